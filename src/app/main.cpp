@@ -1,0 +1,174 @@
+#include "async/task_runner.h"
+#include "base/debug_log.h"
+#include "base/error.h"
+#include "config/command_line.h"
+#include "config/paths.h"
+#include "config/settings.h"
+#include "environment.h"
+#include "links/deep_link_handler.h"
+#include "links/host_channel.h"
+#include "links/instance_channel.h"
+#include "platform/url_scheme.h"
+#include "shell/my_app.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QFileInfo>
+#include <QPointer>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+using namespace kovalin;
+
+namespace {
+
+constexpr auto kCategory = "kovalin.start";
+
+void printLine(FILE *stream, const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fputc('\n', stream);
+}
+
+QString helpText()
+{
+    return QStringLiteral("Usage: kovalin [options] [kovalin://LINK]\n"
+                          "The desktop reading client of the library: its web application online, the borrowed\n"
+                          "books offline.\n\n"
+                          "Options:\n")
+           + hostOptionsHelp()
+           + QStringLiteral("  --screenshot FILE          write a PNG of the window once its first page has settled\n"
+                            "  --quit-after-screenshot    exit after writing the screenshot\n"
+                            "  --version                  print the version\n"
+                            "  --help                     print this help\n");
+}
+
+// The host side of the program: what the operating system hands over (the start link,
+// later starts) reaches the logic through the deep-link channel.
+struct Host {
+    Environment *env = nullptr;
+    HostChannel channel{DeepLinkHandler::kChannelName};
+    std::unique_ptr<Environment> environment;
+    std::unique_ptr<MyApp> window;
+};
+
+QCoro::Task<> startUp(Host &host, EnvironmentOptions options, CommandLine line, DebugLog &log)
+{
+    host.environment = co_await startEnvironment(std::move(options), log);
+    host.env = host.environment.get();
+
+    const QString program = QDir::toNativeSeparators(QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
+    co_await ProtocolHandler::registerProtocol(program, host.env->processEnvironment, log);
+
+    host.window = std::make_unique<MyApp>(*host.env, host.channel);
+    if (!line.screenshotFile.isEmpty()) {
+        QPointer<MyApp> window = host.window.get();
+        QObject::connect(window, &MyApp::settled, window, [window, line, &log] {
+            // Give the first paint a moment to reach the screen before grabbing it.
+            QTimer::singleShot(300, window, [window, line, &log] {
+                const bool saved = window->grab().save(line.screenshotFile, "PNG");
+                log.write(kCategory, saved ? QStringLiteral("Screenshot written to %1").arg(line.screenshotFile)
+                                           : QStringLiteral("Cannot write the screenshot %1").arg(line.screenshotFile));
+                if (line.quitAfterScreenshot)
+                    QCoreApplication::exit(saved ? 0 : 1);
+            });
+        });
+    }
+    host.window->show();
+}
+
+void raiseWindow(QWidget *window)
+{
+    if (!window)
+        return;
+    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
+    window->show();
+    window->raise();
+    window->activateWindow();
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+
+    CommandLine line;
+    Settings settings;
+    Paths paths;
+    SecretStoreChoice secretStore = SecretStoreChoice::Automatic;
+    const QProcessEnvironment processEnvironment = QProcessEnvironment::systemEnvironment();
+    try {
+        line = parseAppCommandLine(arguments);
+        if (line.help) {
+            printLine(stdout, helpText());
+            return 0;
+        }
+        if (line.version) {
+            printLine(stdout, QStringLiteral("kovalin " KOVALIN_VERSION));
+            return 0;
+        }
+        paths = Paths::fromEnvironment(processEnvironment);
+        settings = loadSettings({line.options, processEnvironment, paths.settingsFile()});
+        secretStore = secretStoreChoice(processEnvironment);
+    } catch (const Error &error) {
+        printLine(stderr, QStringLiteral("kovalin: ") + error.message());
+        return 2;
+    }
+
+    // Qt reads options such as -platformpluginpath from its argument list; it gets none.
+    int qtArgc = 1;
+    char *qtArgv[] = {argv[0], nullptr};
+    QApplication app(qtArgc, qtArgv);
+    QApplication::setApplicationName(QStringLiteral("kovalin"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Kovalin Edu"));
+    QApplication::setApplicationVersion(QStringLiteral(KOVALIN_VERSION));
+
+    DebugLog log;
+    const QString logFile = processEnvironment.value(QStringLiteral("KOVALIN_LOG_FILE"));
+    if (!logFile.isEmpty() && !log.setFile(logFile))
+        printLine(stderr, QStringLiteral("kovalin: cannot open the log file %1").arg(logFile));
+
+    std::unique_ptr<InstanceChannel> instance;
+    try {
+        instance = std::make_unique<InstanceChannel>(InstanceChannel::serverName(paths, processEnvironment),
+                                                     paths.dataDir + QStringLiteral("/instance.lock"), log);
+        switch (instance->claimOrForward(InstanceMessage{line.link})) {
+        case InstanceChannel::Role::Forwarded:
+            log.write(kCategory, QStringLiteral("Handed over to the running program"));
+            return 0;
+        case InstanceChannel::Role::Primary:
+        case InstanceChannel::Role::Standalone:
+            break;
+        }
+    } catch (const Error &error) {
+        log.write(kCategory, QStringLiteral("Single-instance check failed: ") + error.text());
+    }
+
+    Host host;
+    host.channel.setHostHandler([link = line.link](QString method, QVariant) -> QCoro::Task<QVariant> {
+        return [](QString method, std::optional<QString> link) -> QCoro::Task<QVariant> {
+            if (method == QLatin1String("getInitialLink") && link)
+                co_return QVariant(*link);
+            co_return QVariant();
+        }(std::move(method), link);
+    });
+    if (instance) {
+        QObject::connect(instance.get(), &InstanceChannel::messageReceived, &app, [&host, &log](const InstanceMessage &message) {
+            if (message.link)
+                startDetached(host.channel.callLogic(QStringLiteral("onDeepLink"), *message.link), log,
+                              QStringLiteral("delivering a link from a later start"));
+            raiseWindow(host.window.get());
+        });
+    }
+
+    EnvironmentOptions options{settings, paths, processEnvironment, secretStore};
+    startDetached(startUp(host, std::move(options), line, log), log, QStringLiteral("start-up"));
+    const int code = app.exec();
+    host.window.reset();
+    return code;
+}

@@ -1,0 +1,25 @@
+#include "async/task_runner.h"
+
+namespace kovalin::detail {
+
+QCoro::Task<> awaitAndReport(QCoro::Task<> task, DebugLog &log, QString what)
+{
+    try {
+        co_await std::move(task);
+    } catch (...) {
+        log.write("kovalin.async", QStringLiteral("Unhandled error in %1: %2").arg(what, errorText(std::current_exception())));
+    }
+}
+
+} // namespace kovalin::detail
+
+#include <QCoroTimer>
+
+namespace kovalin {
+
+QCoro::Task<> nextEventLoopStep()
+{
+    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+}
+
+} // namespace kovalin

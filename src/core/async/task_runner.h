@@ -1,0 +1,83 @@
+#pragma once
+
+#include "base/debug_log.h"
+#include "base/error.h"
+
+#include <QCoroFuture>
+#include <QCoroTask>
+#include <QMetaObject>
+#include <QObject>
+#include <QtConcurrent/QtConcurrentRun>
+
+#include <exception>
+#include <optional>
+#include <type_traits>
+#include <utility>
+#include <variant>
+
+namespace kovalin {
+
+namespace detail {
+QCoro::Task<> awaitAndReport(QCoro::Task<> task, DebugLog &log, QString what);
+template <typename T>
+QCoro::Task<> discardResult(QCoro::Task<T> task)
+{
+    co_await std::move(task);
+}
+} // namespace detail
+
+// The one way to start work that nobody waits for. The task runs on even though the
+// caller keeps no handle; a failure it lets escape is written to the debug log as
+// "Unhandled error in <what>: <error>" instead of vanishing (QCoro drops it silently).
+inline void startDetached(QCoro::Task<> task, DebugLog &log, QString what)
+{
+    // Dropping the wrapper's handle is safe: a QCoro coroutine whose Task is gone
+    // runs to its end and frees itself.
+    (void)detail::awaitAndReport(std::move(task), log, std::move(what));
+}
+
+template <typename T>
+    requires(!std::is_void_v<T>)
+void startDetached(QCoro::Task<T> task, DebugLog &log, QString what)
+{
+    startDetached(detail::discardResult(std::move(task)), log, std::move(what));
+}
+
+// Runs CPU-heavy or large-file work on a pool thread and resumes the caller on its
+// own thread with the result, or with the exception the work threw.
+template <typename Fn>
+QCoro::Task<std::invoke_result_t<Fn>> runOnWorker(Fn fn)
+{
+    using R = std::invoke_result_t<Fn>;
+    using Stored = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
+    auto outcome = co_await QtConcurrent::run([fn = std::move(fn)]() mutable -> std::variant<Stored, std::exception_ptr> {
+        try {
+            if constexpr (std::is_void_v<R>) {
+                fn();
+                return Stored{};
+            } else {
+                return Stored{fn()};
+            }
+        } catch (...) {
+            return std::current_exception();
+        }
+    });
+    if (auto *error = std::get_if<std::exception_ptr>(&outcome))
+        std::rethrow_exception(*error);
+    if constexpr (!std::is_void_v<R>)
+        co_return std::move(std::get<Stored>(outcome));
+}
+
+// Runs fn right after the current step of the event loop, unless context is gone by then.
+template <typename Fn>
+void postMicrotask(QObject *context, Fn fn)
+{
+    QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
+}
+
+} // namespace kovalin
+
+namespace kovalin {
+// Resumes the caller in a later step of the event loop.
+QCoro::Task<> nextEventLoopStep();
+} // namespace kovalin

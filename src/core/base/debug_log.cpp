@@ -1,0 +1,50 @@
+#include "base/debug_log.h"
+
+#include <QDateTime>
+
+#include <cstdio>
+
+namespace kovalin {
+
+void DebugLog::setStderrEnabled(bool enabled)
+{
+    QMutexLocker lock(&m_mutex);
+    m_stderr = enabled;
+}
+
+bool DebugLog::setFile(const QString &path)
+{
+    QMutexLocker lock(&m_mutex);
+    m_file.close();
+    m_file.setFileName(path);
+    return m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+}
+
+void DebugLog::addSink(Sink sink)
+{
+    QMutexLocker lock(&m_mutex);
+    m_sinks.push_back(std::move(sink));
+}
+
+void DebugLog::write(const char *category, const QString &text)
+{
+    const Line line{QString::fromLatin1(category), text};
+    QMutexLocker lock(&m_mutex);
+    if (m_stderr || m_file.isOpen()) {
+        const QByteArray formatted = (QDateTime::currentDateTime().toString(Qt::ISODateWithMs) + u' '
+                                      + line.category + QStringLiteral(": ") + text + u'\n')
+                                         .toUtf8();
+        if (m_stderr) {
+            std::fwrite(formatted.constData(), 1, size_t(formatted.size()), stderr);
+            std::fflush(stderr);
+        }
+        if (m_file.isOpen()) {
+            m_file.write(formatted);
+            m_file.flush();
+        }
+    }
+    for (const auto &sink : m_sinks)
+        sink(line);
+}
+
+} // namespace kovalin

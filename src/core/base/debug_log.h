@@ -1,0 +1,41 @@
+#pragma once
+
+#include <QFile>
+#include <QMutex>
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+namespace kovalin {
+
+// The one sink of the program's debug log: stderr, plus a file when one is named
+// (the Windows build has no console), plus any sinks a test adds. Callers never hand
+// it a token, a book key or a link text.
+class DebugLog {
+public:
+    struct Line {
+        QString category;
+        QString text;
+    };
+    using Sink = std::function<void(const Line &)>;
+
+    DebugLog() = default;
+    DebugLog(const DebugLog &) = delete;
+    DebugLog &operator=(const DebugLog &) = delete;
+
+    void setStderrEnabled(bool enabled);
+    // Appends to the file from now on; returns false (and keeps logging elsewhere) when it cannot be opened.
+    bool setFile(const QString &path);
+    void addSink(Sink sink);
+
+    void write(const char *category, const QString &text);
+
+private:
+    QMutex m_mutex;
+    bool m_stderr = true;
+    QFile m_file;
+    std::vector<Sink> m_sinks;
+};
+
+} // namespace kovalin

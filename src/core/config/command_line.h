@@ -1,0 +1,35 @@
+#pragma once
+
+#include <QMap>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+
+namespace kovalin {
+
+// True for a link of the program's own scheme, in any letter case.
+bool isSchemeLink(const QString &argument);
+
+struct CommandLine {
+    std::optional<QString> link;     // the link the program was started with
+    QMap<QString, QString> options;  // host options: "web-host" -> value
+    QString command;                 // kovalin-cli only: the command word
+    QString screenshotFile;
+    bool quitAfterScreenshot = false;
+    bool help = false;
+    bool version = false;
+};
+
+// The app's command line, without the program name. When the first argument is a
+// kovalin: link, it is the start link and every other argument is ignored: a crafted
+// link must not be able to add options. Throws Error for anything it does not know.
+CommandLine parseAppCommandLine(const QStringList &arguments);
+
+// kovalin-cli's command line: host options, --help, --version and one command word.
+CommandLine parseCliCommandLine(const QStringList &arguments);
+
+// The lines of help describing the host options, shared by both programs.
+QString hostOptionsHelp();
+
+} // namespace kovalin

@@ -1,0 +1,113 @@
+#include "config/settings.h"
+
+#include "base/error.h"
+
+#include <QHostAddress>
+#include <QSettings>
+#include <QUrl>
+
+namespace kovalin {
+
+namespace {
+
+struct HostKey {
+    const char *option;
+    const char *environment;
+    const char *fileKey;
+    HostSetting Settings::*field;
+};
+
+constexpr HostKey kHostKeys[] = {
+    {"web-host", "KOVALIN_WEB_HOST", "web_host", &Settings::webHost},
+    {"reader-host", "KOVALIN_READER_HOST", "reader_host", &Settings::readerHost},
+    {"probe-host", "KOVALIN_PROBE_HOST", "probe_host", &Settings::probeHost},
+};
+
+bool isLoopback(const QString &host)
+{
+    if (host.compare(QLatin1String("localhost"), Qt::CaseInsensitive) == 0)
+        return true;
+    const QHostAddress address(host);
+    return !address.isNull() && address.isLoopback();
+}
+
+[[noreturn]] void refuse(const QString &name, const QString &why)
+{
+    throw Error(QStringLiteral("%1: %2").arg(name, why));
+}
+
+} // namespace
+
+HostSetting parseHostSetting(const QString &name, const QString &value)
+{
+    if (value.trimmed().isEmpty())
+        refuse(name, QStringLiteral("is empty; give host[:port]"));
+    for (const QChar c : value) {
+        if (c.isSpace() || c.category() == QChar::Other_Control)
+            refuse(name, QStringLiteral("must not contain spaces or control characters; give host[:port]"));
+    }
+
+    QString rest = value;
+    QString scheme = QStringLiteral("https");
+    if (rest.startsWith(QLatin1String("http://"), Qt::CaseInsensitive)) {
+        scheme = QStringLiteral("http");
+        rest = rest.mid(7);
+    } else if (rest.contains(QLatin1String("://"))) {
+        refuse(name, QStringLiteral("give host[:port] without a scheme (https is implied); "
+                                    "http://host[:port] is accepted only for a loopback host"));
+    }
+    if (rest.contains(u'/') || rest.contains(u'?') || rest.contains(u'#') || rest.contains(u'@') || rest.contains(u'\\'))
+        refuse(name, QStringLiteral("must be host[:port] alone, without a path, query, fragment or user information"));
+
+    const QUrl url(scheme + QStringLiteral("://") + rest, QUrl::StrictMode);
+    if (!url.isValid() || url.host().isEmpty())
+        refuse(name, QStringLiteral("is not a valid host[:port]"));
+    if (rest.endsWith(u':'))
+        refuse(name, QStringLiteral("has an empty port; give host[:port]"));
+    if (scheme == QLatin1String("http") && !isLoopback(url.host()))
+        refuse(name, QStringLiteral("http:// is accepted only for a loopback host (127.0.0.0/8, ::1, localhost); "
+                                    "give host[:port] for an https host"));
+
+    HostSetting setting;
+    setting.value = value;
+    setting.host = url.host();
+    setting.origin = url.toString(QUrl::FullyEncoded);
+    return setting;
+}
+
+Settings loadSettings(const SettingsSources &sources)
+{
+    const QSettings file(sources.settingsFile, QSettings::IniFormat);
+    Settings settings;
+    for (const HostKey &key : kHostKeys) {
+        const QString option = QString::fromLatin1(key.option);
+        const QString environment = QString::fromLatin1(key.environment);
+        const QString fileKey = QString::fromLatin1(key.fileKey);
+        QString name;
+        QString value;
+        QString source;
+        if (sources.options.contains(option)) {
+            name = QStringLiteral("--") + option;
+            value = sources.options.value(option);
+            source = QStringLiteral("command line");
+        } else if (sources.environment.contains(environment)) {
+            name = environment;
+            value = sources.environment.value(environment);
+            source = QStringLiteral("environment");
+        } else if (file.contains(fileKey)) {
+            name = fileKey + QStringLiteral(" in ") + sources.settingsFile;
+            value = file.value(fileKey).toString();
+            source = sources.settingsFile;
+        } else {
+            throw Error(QStringLiteral("no %1 is set: give --%2, %3 or %4 in %5")
+                            .arg(option.left(option.indexOf(u'-')) + QStringLiteral(" host"), option, environment,
+                                 fileKey, sources.settingsFile));
+        }
+        HostSetting setting = parseHostSetting(name, value);
+        setting.source = source;
+        settings.*key.field = setting;
+    }
+    return settings;
+}
+
+} // namespace kovalin

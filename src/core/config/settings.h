@@ -1,0 +1,42 @@
+#pragma once
+
+#include "config/paths.h"
+
+#include <QMap>
+#include <QProcessEnvironment>
+#include <QString>
+
+namespace kovalin {
+
+// One of the library service's host settings, checked and resolved to an origin.
+struct HostSetting {
+    QString value;  // as given
+    QString host;   // the host name (or address) alone
+    QString origin; // "https://host[:port]", or "http://<loopback>[:port]" for the demo service
+    QString source; // where the value came from, for `kovalin-cli settings`
+
+    // The address of a path below the origin: url("/api25/public/") gives "https://host/api25/public/".
+    QString url(const QString &path) const { return origin + path; }
+};
+
+struct Settings {
+    HostSetting webHost;
+    HostSetting readerHost;
+    HostSetting probeHost;
+};
+
+// Where settings come from, highest first: command-line options, environment, settings file.
+struct SettingsSources {
+    QMap<QString, QString> options; // "web-host" -> value, as given on the command line
+    QProcessEnvironment environment;
+    QString settingsFile;
+};
+
+// Reads and checks the three host settings. Throws Error with one line naming the
+// offending setting when one is missing or not of the form host[:port].
+Settings loadSettings(const SettingsSources &sources);
+
+// Checks one value; `name` is the setting's name as the user gave it, for the message.
+HostSetting parseHostSetting(const QString &name, const QString &value);
+
+} // namespace kovalin

@@ -1,0 +1,45 @@
+#include "environment.h"
+
+#include "base/error.h"
+#include "platform/file_system.h"
+
+namespace kovalin {
+
+namespace {
+constexpr auto kCategory = "kovalin.start";
+
+void reportFailure(DebugLog &log, const char *service)
+{
+    log.write(kCategory, QStringLiteral("Failed to start %1: %2").arg(QString::fromLatin1(service), errorText(std::current_exception())));
+}
+} // namespace
+
+QCoro::Task<std::unique_ptr<Environment>> startEnvironment(EnvironmentOptions options, DebugLog &log)
+{
+    auto env = std::make_unique<Environment>();
+    env->settings = options.settings;
+    env->paths = options.paths;
+    env->processEnvironment = options.processEnvironment;
+    env->log = &log;
+
+    try {
+        ensureDirectory(env->paths.dataDir, true);
+    } catch (...) {
+        reportFailure(log, "data folder");
+    }
+    try {
+        env->secretStore = co_await openSecretStore(options.secretStore, env->paths, log);
+    } catch (...) {
+        reportFailure(log, "secret store");
+    }
+    try {
+        env->preferences = std::make_shared<Preferences>(env->paths.preferencesFile(), log);
+    } catch (...) {
+        reportFailure(log, "preferences");
+    }
+    env->connectivity = std::make_shared<Connectivity>(env->settings.probeHost.host);
+    env->makeNetwork = [] { return std::make_unique<QNetworkAccessManager>(); };
+    co_return env;
+}
+
+} // namespace kovalin

@@ -1,0 +1,44 @@
+#pragma once
+
+#include "base/debug_log.h"
+#include "config/paths.h"
+#include "config/settings.h"
+#include "platform/connectivity.h"
+#include "platform/preferences.h"
+#include "platform/secret_store.h"
+
+#include <QCoroTask>
+#include <QNetworkAccessManager>
+#include <QProcessEnvironment>
+
+#include <functional>
+#include <memory>
+
+namespace kovalin {
+
+// Everything a service needs from the outside world, handed to it instead of globals, so
+// that tests build the whole program on temporary folders.
+struct Environment {
+    Settings settings;
+    Paths paths;
+    QProcessEnvironment processEnvironment;
+    DebugLog *log = nullptr;
+    std::shared_ptr<SecretStore> secretStore;
+    std::shared_ptr<Preferences> preferences;
+    std::shared_ptr<Connectivity> connectivity;
+    // Each API client makes its own network access manager through this.
+    std::function<std::unique_ptr<QNetworkAccessManager>()> makeNetwork;
+};
+
+struct EnvironmentOptions {
+    Settings settings;
+    Paths paths;
+    QProcessEnvironment processEnvironment;
+    SecretStoreChoice secretStore = SecretStoreChoice::Automatic;
+};
+
+// Brings up each platform service on its own: one that fails is logged with its name and
+// the others still start.
+QCoro::Task<std::unique_ptr<Environment>> startEnvironment(EnvironmentOptions options, DebugLog &log);
+
+} // namespace kovalin

@@ -1,0 +1,59 @@
+#include "platform/file_system.h"
+
+#include "base/error.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <filesystem>
+#include <system_error>
+
+namespace kovalin {
+
+namespace {
+std::filesystem::path toPath(const QString &path)
+{
+    return std::filesystem::path(path.toStdU16String());
+}
+} // namespace
+
+void ensureDirectory(const QString &path, bool ownerOnly)
+{
+    const QFileInfo info(path);
+    if (!info.isDir()) {
+        QDir parent = info.absoluteDir();
+        if (!parent.exists() && !QDir().mkpath(parent.absolutePath()))
+            throw Error(QStringLiteral("Cannot create folder %1").arg(parent.absolutePath()));
+        const bool made = ownerOnly ? QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)
+                                    : QDir().mkdir(path);
+        if (!made && !QFileInfo(path).isDir())
+            throw Error(QStringLiteral("Cannot create folder %1").arg(path));
+    }
+    if (ownerOnly && !platform::restrictToOwner(path))
+        throw Error(QStringLiteral("Cannot restrict folder %1 to its owner").arg(path));
+}
+
+void writeFileAtomically(const QString &path, const QByteArray &bytes)
+{
+    // QTemporaryFile creates its file owner-only whatever the umask; QSaveFile would not.
+    QTemporaryFile temp(path + QStringLiteral(".XXXXXX.tmp"));
+    temp.setAutoRemove(true);
+    if (!temp.open())
+        throw Error(QStringLiteral("Cannot write %1: %2").arg(path, temp.errorString()));
+    if (temp.write(bytes) != bytes.size() || !temp.flush() || !platform::flushToDisk(int(temp.handle())))
+        throw Error(QStringLiteral("Cannot write %1: %2").arg(path, temp.errorString()));
+    temp.close();
+    replaceFile(temp.fileName(), path);
+    temp.setAutoRemove(false);
+}
+
+void replaceFile(const QString &from, const QString &to)
+{
+    std::error_code error;
+    std::filesystem::rename(toPath(from), toPath(to), error);
+    if (error)
+        throw Error(QStringLiteral("Cannot replace %1: %2").arg(to, QString::fromStdString(error.message())));
+}
+
+} // namespace kovalin

@@ -1,0 +1,25 @@
+#include "platform/file_system.h"
+
+#include <QFile>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace kovalin::platform {
+
+bool flushToDisk(int fileDescriptor)
+{
+    return ::fsync(fileDescriptor) == 0;
+}
+
+bool restrictToOwner(const QString &path)
+{
+    struct stat info {};
+    const QByteArray native = QFile::encodeName(path);
+    if (::stat(native.constData(), &info) != 0)
+        return false;
+    const mode_t wanted = S_ISDIR(info.st_mode) ? 0700 : 0600;
+    return (info.st_mode & 0777) == wanted || ::chmod(native.constData(), wanted) == 0;
+}
+
+} // namespace kovalin::platform

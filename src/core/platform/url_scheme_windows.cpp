@@ -1,0 +1,33 @@
+#include "platform/url_scheme.h"
+
+#include "base/error.h"
+
+#include <windows.h>
+
+namespace kovalin {
+
+namespace {
+constexpr const char *kCategory = "kovalin.platform";
+
+// The system's own reg.exe, never one found first in the program's or the current folder.
+QString systemRegistryTool()
+{
+    wchar_t folder[MAX_PATH] = {};
+    const UINT length = GetSystemDirectoryW(folder, MAX_PATH);
+    if (length == 0 || length >= MAX_PATH)
+        throw Error(QStringLiteral("Cannot find the Windows system folder"));
+    return QString::fromWCharArray(folder, int(length)) + QStringLiteral("\\reg.exe");
+}
+} // namespace
+
+QCoro::Task<> ProtocolHandler::registerProtocol(QString programPath, QProcessEnvironment environment, DebugLog &log)
+{
+    try {
+        co_await runEach(systemRegistryTool(), windowsRegistryRuns(programPath), environment);
+    } catch (...) {
+        log.write(kCategory,
+                  QStringLiteral("Failed to register Windows protocol handler: ") + errorText(std::current_exception()));
+    }
+}
+
+} // namespace kovalin
