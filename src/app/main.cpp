@@ -8,6 +8,7 @@
 #include "links/deep_link_handler.h"
 #include "links/host_channel.h"
 #include "links/instance_channel.h"
+#include "platform/file_system.h"
 #include "platform/url_scheme.h"
 #include "shell/my_app.h"
 
@@ -135,6 +136,7 @@ int main(int argc, char *argv[])
 
     std::unique_ptr<InstanceChannel> instance;
     try {
+        ensureDirectory(paths.dataDir, true);
         instance = std::make_unique<InstanceChannel>(InstanceChannel::serverName(paths, processEnvironment),
                                                      paths.dataDir + QStringLiteral("/instance.lock"), log);
         switch (instance->claimOrForward(InstanceMessage{line.link})) {

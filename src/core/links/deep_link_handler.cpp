@@ -35,7 +35,6 @@ QUrl parseLink(const QString &text)
     QString message = url.errorString();
     message = message.left(message.indexOf(QLatin1String("; source was")));
     message.remove(QRegularExpression(QStringLiteral(R"(\s*\([^)]*['"][^)]*\))")));
-    message.remove(QRegularExpression(QStringLiteral(R"(['"].*)")));
     throw FormatError(message.trimmed().isEmpty() ? QStringLiteral("Invalid URI") : message.trimmed());
 }
 

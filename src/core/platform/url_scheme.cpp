@@ -2,8 +2,10 @@
 
 #include "base/error.h"
 
-#include <QCoroProcess>
+#include <QCoroFuture>
 #include <QProcess>
+#include <QPromise>
+#include <QTimer>
 
 namespace kovalin {
 
@@ -34,6 +36,31 @@ QString entryValue(QString value)
     value.replace(u'\n', QStringLiteral("\\n"));
     value.replace(u'\r', QStringLiteral("\\r"));
     return value;
+}
+
+enum class RunEnd { Finished, FailedToStart, TimedOut };
+
+// QCoro's process awaiters wait for their whole time limit when a program cannot start.
+QCoro::Task<RunEnd> startAndWait(QProcess &process, const QString &program, const QStringList &arguments)
+{
+    QPromise<RunEnd> end;
+    QFuture<RunEnd> ended = end.future();
+    end.start();
+    const auto settle = [&end](RunEnd how) {
+        if (!end.future().isFinished()) {
+            end.addResult(how);
+            end.finish();
+        }
+    };
+    QObject context;
+    QObject::connect(&process, &QProcess::finished, &context, [settle] { settle(RunEnd::Finished); });
+    QObject::connect(&process, &QProcess::errorOccurred, &context, [settle](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart)
+            settle(RunEnd::FailedToStart);
+    });
+    QTimer::singleShot(kRunLimitMs, &context, [settle] { settle(RunEnd::TimedOut); });
+    process.start(program, arguments);
+    co_return co_await ended;
 }
 
 } // namespace
@@ -82,10 +109,13 @@ QCoro::Task<> runEach(QString program, QList<QStringList> runs, QProcessEnvironm
         process.setStandardOutputFile(QProcess::nullDevice());
         process.setStandardErrorFile(QProcess::nullDevice());
         process.setStandardInputFile(QProcess::nullDevice());
-        if (!co_await qCoro(process).start(program, arguments))
+        switch (co_await startAndWait(process, program, arguments)) {
+        case RunEnd::Finished:
+            break;
+        case RunEnd::FailedToStart:
             throw Error(QStringLiteral("Cannot start %1: %2").arg(program, process.errorString()));
-        // A tool that hangs must not keep the window from ever appearing.
-        if (!co_await qCoro(process).waitForFinished(kRunLimitMs)) {
+        case RunEnd::TimedOut:
+            // A tool that hangs must not keep the window from ever appearing.
             process.kill();
             process.waitForFinished(1000);
             throw Error(QStringLiteral("%1 did not finish within %2 s").arg(program).arg(kRunLimitMs / 1000));

@@ -1,0 +1,99 @@
+#include "process_fixture.h"
+
+#include <QDir>
+#include <QFile>
+#include <QImage>
+
+#include <gtest/gtest.h>
+
+using namespace kovalin;
+using namespace kovalin::test;
+
+namespace {
+
+// True when the picture holds more than one colour.
+bool hasContent(const QImage &image)
+{
+    if (image.isNull())
+        return false;
+    const QRgb first = image.pixel(0, 0);
+    for (int y = 0; y < image.height(); y += 4)
+        for (int x = 0; x < image.width(); x += 4)
+            if (image.pixel(x, y) != first)
+                return true;
+    return false;
+}
+
+} // namespace
+
+TEST(Startup, badOrMissingSettingsPrintOneLineAndExit2)
+{
+    ProgramFixture fixture;
+    struct Case {
+        QStringList arguments;
+        const char *unsetVariable;
+        const char *named;
+    } cases[] = {
+        {{QStringLiteral("--web-host"), QStringLiteral("http://example.org")}, nullptr, "--web-host"},
+        {{QStringLiteral("--probe-host=dns.example/path")}, nullptr, "--probe-host"},
+        {{}, "KOVALIN_READER_HOST", "reader host"},
+        {{QStringLiteral("--bogus")}, nullptr, "--bogus"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.named);
+        ProgramFixture run;
+        if (c.unsetVariable)
+            run.env.remove(QString::fromLatin1(c.unsetVariable));
+        QByteArray out;
+        QByteArray err;
+        EXPECT_EQ(run.run(appPath(), c.arguments, &out, &err), 2);
+        const QStringList lines = QString::fromUtf8(err).split(u'\n', Qt::SkipEmptyParts);
+        ASSERT_EQ(lines.size(), 1) << err.toStdString();
+        EXPECT_TRUE(lines.first().contains(QString::fromUtf8(c.named))) << lines.first().toStdString();
+    }
+}
+
+TEST(Startup, registersTheSchemeAndShowsTheWindow)
+{
+    ProgramFixture fixture;
+    const QString shot = fixture.folders.path(QStringLiteral("shot.png"));
+    ASSERT_EQ(fixture.run(appPath(), {QStringLiteral("--screenshot"), shot, QStringLiteral("--quit-after-screenshot")}), 0)
+        << fixture.log().toStdString();
+    EXPECT_TRUE(hasContent(QImage(shot)));
+
+    QFile entry(fixture.folders.path(QStringLiteral("xdg-data/applications/kovalin.desktop")));
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(entry.readAll()).contains(QStringLiteral("Exec=\"%1\" %u").arg(appPath())));
+    QByteArray out;
+    ASSERT_EQ(fixture.run(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
+                                                       QStringLiteral("x-scheme-handler/kovalin")}, &out),
+              0);
+    EXPECT_EQ(out.trimmed(), QByteArray("kovalin.desktop"));
+    EXPECT_FALSE(fixture.log().contains(QStringLiteral("Failed to")));
+}
+
+TEST(Startup, withoutTheRegistrationToolTheFailureIsLoggedOnceAndTheWindowStillShows)
+{
+    ProgramFixture fixture;
+    const QString emptyBin = fixture.folders.path(QStringLiteral("empty-bin"));
+    QDir().mkpath(emptyBin);
+    fixture.env.insert(QStringLiteral("PATH"), emptyBin);
+    const QString shot = fixture.folders.path(QStringLiteral("shot.png"));
+    ASSERT_EQ(fixture.run(appPath(), {QStringLiteral("--screenshot"), shot, QStringLiteral("--quit-after-screenshot")}), 0);
+    EXPECT_TRUE(hasContent(QImage(shot)));
+    EXPECT_EQ(fixture.log().count(QStringLiteral("Failed to register Linux protocol handler: ")), 1) << fixture.log().toStdString();
+}
+
+TEST(Cli, settingsShowsEveryValueAndItsSourceButNoSecret)
+{
+    ProgramFixture fixture;
+    fixture.env.insert(QStringLiteral("KOVALIN_WEB_HOST"), QStringLiteral("http://127.0.0.1:8123"));
+    QByteArray out;
+    ASSERT_EQ(fixture.run(cliPath(), {QStringLiteral("--probe-host"), QStringLiteral("dns.example"), QStringLiteral("settings")}, &out), 0);
+    const QString text = QString::fromUtf8(out);
+    EXPECT_TRUE(text.contains(QStringLiteral("http://127.0.0.1:8123  (environment)"))) << out.toStdString();
+    EXPECT_TRUE(text.contains(QStringLiteral("https://reader.example  (environment)")));
+    EXPECT_TRUE(text.contains(QStringLiteral("dns.example  (command line)")));
+    EXPECT_TRUE(text.contains(QStringLiteral("secret store   file ") + fixture.folders.paths().secretsFile()));
+    EXPECT_TRUE(text.contains(fixture.folders.paths().documentsDir));
+}

@@ -1,0 +1,55 @@
+#include "base/debug_log.h"
+#include "base/error.h"
+
+#include "test_support.h"
+
+#include <QFile>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+using namespace kovalin;
+
+TEST(ErrorText, namesTheKindBeforeTheMessage)
+{
+    struct Case {
+        std::exception_ptr error;
+        const char *text;
+    } cases[] = {
+        {std::make_exception_ptr(Error(QStringLiteral("Unauthorized access"))), "Exception: Unauthorized access"},
+        {std::make_exception_ptr(FormatError(QStringLiteral("Invalid token"))), "FormatException: Invalid token"},
+        {std::make_exception_ptr(PlatformError(QStringLiteral("E1"), QStringLiteral("denied"))), "PlatformException: denied"},
+        {std::make_exception_ptr(std::runtime_error("disk full")), "Exception: disk full"},
+        {std::make_exception_ptr(42), "Exception: unknown error"},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(errorText(c.error), QString::fromUtf8(c.text));
+}
+
+TEST(DebugLog, appendsEveryLineToTheFileAndTheSinks)
+{
+    test::TempFolders folders;
+    const QString path = folders.path(QStringLiteral("log.txt"));
+    {
+        QFile earlier(path);
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+        earlier.write("earlier run\n");
+    }
+    DebugLog log;
+    log.setStderrEnabled(false);
+    QStringList seen;
+    log.addSink([&](const DebugLog::Line &line) { seen << line.category + u'|' + line.text; });
+    ASSERT_TRUE(log.setFile(path));
+    log.write("kovalin.test", QStringLiteral("first"));
+    log.write("kovalin.test", QStringLiteral("second"));
+
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(file.readAll()).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(lines.size(), 3);
+    EXPECT_EQ(lines[0], QStringLiteral("earlier run"));
+    EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" kovalin.test: first")));
+    EXPECT_TRUE(lines[2].endsWith(QStringLiteral(" kovalin.test: second")));
+    EXPECT_EQ(seen, (QStringList{QStringLiteral("kovalin.test|first"), QStringLiteral("kovalin.test|second")}));
+}

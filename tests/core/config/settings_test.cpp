@@ -1,0 +1,112 @@
+#include "base/error.h"
+#include "config/settings.h"
+
+#include "test_support.h"
+
+#include <QSettings>
+
+#include <gtest/gtest.h>
+
+using namespace kovalin;
+
+TEST(HostSetting, acceptsHostAndPortAndLoopbackHttpOnly)
+{
+    struct Case {
+        const char *value;
+        const char *origin; // nullptr: refused
+    } cases[] = {
+        {"library.example.org", "https://library.example.org"},
+        {"library.example.org:8443", "https://library.example.org:8443"},
+        {"LIBRARY.Example.org", "https://library.example.org"},
+        {"http://127.0.0.1:8080", "http://127.0.0.1:8080"},
+        {"http://127.3.4.5", "http://127.3.4.5"},
+        {"http://localhost:9000", "http://localhost:9000"},
+        {"http://[::1]:9000", "http://[::1]:9000"},
+        {"[::1]", "https://[::1]"},
+        {"http://example.org", nullptr},
+        {"http://10.0.0.1:80", nullptr},
+        {"http://localhost.example.org", nullptr},
+        {"https://example.org", nullptr},
+        {"ftp://example.org", nullptr},
+        {"example.org/webapp", nullptr},
+        {"example.org?x=1", nullptr},
+        {"example.org#top", nullptr},
+        {"user@example.org", nullptr},
+        {"http://user:pw@127.0.0.1", nullptr},
+        {"exa mple.org", nullptr},
+        {" example.org", nullptr},
+        {"example.org:", nullptr},
+        {"example.org:99999", nullptr},
+        {"example.org:http", nullptr},
+        {"", nullptr},
+        {"http://", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value);
+        if (c.origin) {
+            EXPECT_EQ(parseHostSetting(QStringLiteral("--web-host"), QString::fromUtf8(c.value)).origin, QString::fromUtf8(c.origin));
+        } else {
+            try {
+                parseHostSetting(QStringLiteral("--web-host"), QString::fromUtf8(c.value));
+                ADD_FAILURE() << "accepted";
+            } catch (const Error &error) {
+                EXPECT_TRUE(error.message().startsWith(QStringLiteral("--web-host: "))) << error.message().toStdString();
+                EXPECT_FALSE(error.message().contains(u'\n'));
+            }
+        }
+    }
+}
+
+TEST(HostSetting, keepsTheHostAloneForTheProbe)
+{
+    EXPECT_EQ(parseHostSetting(QStringLiteral("p"), QStringLiteral("dns.example.net")).host, QStringLiteral("dns.example.net"));
+    EXPECT_EQ(parseHostSetting(QStringLiteral("p"), QStringLiteral("http://[::1]:80")).host, QStringLiteral("::1"));
+}
+
+TEST(LoadSettings, commandLineBeatsEnvironmentBeatsFile)
+{
+    test::TempFolders folders;
+    const QString file = folders.path(QStringLiteral("settings.ini"));
+    {
+        QSettings ini(file, QSettings::IniFormat);
+        ini.setValue(QStringLiteral("web_host"), QStringLiteral("file-web.example"));
+        ini.setValue(QStringLiteral("reader_host"), QStringLiteral("file-reader.example"));
+        ini.setValue(QStringLiteral("probe_host"), QStringLiteral("file-probe.example"));
+    }
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("KOVALIN_WEB_HOST"), QStringLiteral("env-web.example"));
+    env.insert(QStringLiteral("KOVALIN_READER_HOST"), QStringLiteral("env-reader.example"));
+    const Settings settings = loadSettings({{{QStringLiteral("web-host"), QStringLiteral("cli-web.example")}}, env, file});
+
+    EXPECT_EQ(settings.webHost.origin, QStringLiteral("https://cli-web.example"));
+    EXPECT_EQ(settings.webHost.source, QStringLiteral("command line"));
+    EXPECT_EQ(settings.readerHost.origin, QStringLiteral("https://env-reader.example"));
+    EXPECT_EQ(settings.readerHost.source, QStringLiteral("environment"));
+    EXPECT_EQ(settings.probeHost.host, QStringLiteral("file-probe.example"));
+    EXPECT_EQ(settings.probeHost.source, file);
+    EXPECT_EQ(settings.webHost.url(QStringLiteral("/api25/public/")), QStringLiteral("https://cli-web.example/api25/public/"));
+}
+
+TEST(LoadSettings, refusesAMissingOrBadSettingByName)
+{
+    test::TempFolders folders;
+    const QString file = folders.path(QStringLiteral("absent.ini"));
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("KOVALIN_WEB_HOST"), QStringLiteral("web.example"));
+    env.insert(QStringLiteral("KOVALIN_READER_HOST"), QStringLiteral("reader.example"));
+    try {
+        loadSettings({{}, env, file});
+        FAIL() << "a missing probe host was accepted";
+    } catch (const Error &error) {
+        EXPECT_TRUE(error.message().startsWith(QStringLiteral("no probe host is set"))) << error.message().toStdString();
+    }
+
+    env.insert(QStringLiteral("KOVALIN_PROBE_HOST"), QStringLiteral("probe.example"));
+    env.insert(QStringLiteral("KOVALIN_READER_HOST"), QStringLiteral("http://reader.example"));
+    try {
+        loadSettings({{}, env, file});
+        FAIL() << "http to a remote host was accepted";
+    } catch (const Error &error) {
+        EXPECT_TRUE(error.message().startsWith(QStringLiteral("KOVALIN_READER_HOST: "))) << error.message().toStdString();
+    }
+}

@@ -1,0 +1,164 @@
+#include "platform/json_file_store.h"
+#include "platform/preferences.h"
+
+#include "test_support.h"
+
+#include <QCoreApplication>
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+using namespace kovalin;
+
+namespace {
+
+mode_t modeOf(const QString &path)
+{
+    struct stat info {};
+    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 0777) : 07777;
+}
+
+class UmaskScope {
+public:
+    explicit UmaskScope(mode_t mask) : m_old(::umask(mask)) {}
+    ~UmaskScope() { ::umask(m_old); }
+
+private:
+    mode_t m_old;
+};
+
+} // namespace
+
+TEST(JsonFileStore, fileAndFolderAreOwnerOnlyWhateverTheUmask)
+{
+    for (const mode_t mask : {mode_t(0000), mode_t(0022)}) {
+        SCOPED_TRACE(mask);
+        UmaskScope scope(mask);
+        test::TempFolders folders;
+        const QString path = folders.paths().dataDir + QStringLiteral("/secrets.json");
+        test::LogCapture capture;
+        JsonFileStore store(path, capture.log(), "test");
+        store.update([](auto &values) { values.insert(QStringLiteral("a"), QStringLiteral("1")); });
+        EXPECT_EQ(modeOf(folders.paths().dataDir), mode_t(0700));
+        EXPECT_EQ(modeOf(path), mode_t(0600));
+        store.update([](auto &values) { values.insert(QStringLiteral("b"), QStringLiteral("2")); });
+        EXPECT_EQ(modeOf(path), mode_t(0600));
+        // No temporary file is left beside it.
+        EXPECT_EQ(QDir(folders.paths().dataDir).entryList(QDir::Files), QStringList{QStringLiteral("secrets.json")});
+    }
+}
+
+TEST(JsonFileStore, anExistingOpenFolderIsTightened)
+{
+    test::TempFolders folders;
+    ASSERT_TRUE(QDir().mkpath(folders.paths().dataDir));
+    ::chmod(QFile::encodeName(folders.paths().dataDir).constData(), 0755);
+    test::LogCapture capture;
+    JsonFileStore store(folders.paths().dataDir + QStringLiteral("/p.json"), capture.log(), "test");
+    store.update([](auto &values) { values.insert(QStringLiteral("a"), QStringLiteral("1")); });
+    EXPECT_EQ(modeOf(folders.paths().dataDir), mode_t(0700));
+}
+
+TEST(JsonFileStore, aSecondHandleSeesChangesAndNeitherLosesTheOthersEntries)
+{
+    test::TempFolders folders;
+    const QString path = folders.paths().dataDir + QStringLiteral("/p.json");
+    test::LogCapture capture;
+    JsonFileStore app(path, capture.log(), "test");
+    JsonFileStore cli(path, capture.log(), "test");
+    app.update([](auto &values) { values.insert(QStringLiteral("from_app"), QStringLiteral("1")); });
+    EXPECT_EQ(cli.value(QStringLiteral("from_app")), QStringLiteral("1"));
+    cli.update([](auto &values) { values.insert(QStringLiteral("from_cli"), QStringLiteral("2")); });
+    app.update([](auto &values) { values.insert(QStringLiteral("again"), QStringLiteral("3")); });
+    const auto values = cli.values();
+    EXPECT_EQ(values.size(), 3);
+    EXPECT_EQ(values.value(QStringLiteral("from_cli")), QStringLiteral("2"));
+    app.update([](auto &values) { values.remove(QStringLiteral("from_app")); });
+    EXPECT_FALSE(cli.value(QStringLiteral("from_app")));
+}
+
+// Run as a child process by the test below: writes its share of entries one by one.
+TEST(JsonFileStoreChild, writesEntries)
+{
+    const QString path = qEnvironmentVariable("KOVALIN_STORE_CHILD_PATH");
+    if (path.isEmpty())
+        GTEST_SKIP() << "runs only as the child of concurrentProcessesLoseNothing";
+    const QString prefix = qEnvironmentVariable("KOVALIN_STORE_CHILD_PREFIX");
+    test::LogCapture capture;
+    JsonFileStore store(path, capture.log(), "test");
+    for (int i = 0; i < 40; ++i)
+        store.update([&](auto &values) { values.insert(prefix + QString::number(i), QString::number(i)); });
+}
+
+TEST(JsonFileStore, concurrentProcessesLoseNothing)
+{
+    test::TempFolders folders;
+    const QString path = folders.paths().dataDir + QStringLiteral("/p.json");
+    std::vector<std::unique_ptr<QProcess>> children;
+    for (const char *prefix : {"a", "b", "c"}) {
+        auto child = std::make_unique<QProcess>();
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("KOVALIN_STORE_CHILD_PATH"), path);
+        env.insert(QStringLiteral("KOVALIN_STORE_CHILD_PREFIX"), QString::fromLatin1(prefix));
+        child->setProcessEnvironment(env);
+        child->start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=JsonFileStoreChild.*")});
+        children.push_back(std::move(child));
+    }
+    for (auto &child : children) {
+        ASSERT_TRUE(child->waitForFinished(60'000));
+        EXPECT_EQ(child->exitCode(), 0) << child->readAllStandardOutput().toStdString();
+    }
+    test::LogCapture capture;
+    JsonFileStore store(path, capture.log(), "test");
+    EXPECT_EQ(store.values().size(), 120);
+}
+
+TEST(Preferences, anUnreadableFileIsMovedAsideAndTheStoreStartsEmpty)
+{
+    test::TempFolders folders;
+    ASSERT_TRUE(QDir().mkpath(folders.paths().dataDir));
+    const QString path = folders.paths().preferencesFile();
+    for (const QByteArray &content : {QByteArray("{not json"), QByteArray("[\"an array\"]"), QByteArray("{\"n\": 1}")}) {
+        SCOPED_TRACE(content.toStdString());
+        QDir(folders.paths().dataDir).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folders.paths().dataDir));
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(content);
+        }
+        test::LogCapture capture;
+        Preferences preferences(path, capture.log());
+        EXPECT_FALSE(test::waitFor(preferences.getString(QStringLiteral("n"))));
+        const QStringList aside = QDir(folders.paths().dataDir).entryList({QStringLiteral("preferences.json.corrupt-*")});
+        ASSERT_EQ(aside.size(), 1);
+        QFile kept(folders.paths().dataDir + u'/' + aside.first());
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), content);
+        EXPECT_EQ(capture.count(QStringLiteral("moved aside")), 1);
+
+        test::waitFor(preferences.setString(QStringLiteral("k"), QStringLiteral("v")));
+        EXPECT_EQ(test::waitFor(preferences.getString(QStringLiteral("k"))), QStringLiteral("v"));
+    }
+}
+
+TEST(Preferences, valuesSurviveANewProcessAndRemoveIsQuietForAbsentKeys)
+{
+    test::TempFolders folders;
+    test::LogCapture capture;
+    {
+        Preferences preferences(folders.paths().preferencesFile(), capture.log());
+        test::waitFor(preferences.setString(QStringLiteral("downloaded_books_data"), QStringLiteral("[{\"a\":\"é\"}]")));
+        test::waitFor(preferences.remove(QStringLiteral("never_set")));
+    }
+    Preferences again(folders.paths().preferencesFile(), capture.log());
+    EXPECT_EQ(test::waitFor(again.getString(QStringLiteral("downloaded_books_data"))), QStringLiteral("[{\"a\":\"é\"}]"));
+    test::waitFor(again.remove(QStringLiteral("downloaded_books_data")));
+    EXPECT_FALSE(test::waitFor(again.getString(QStringLiteral("downloaded_books_data"))));
+    EXPECT_TRUE(capture.lines().isEmpty());
+}

@@ -1,0 +1,91 @@
+#pragma once
+
+#include "base/debug_log.h"
+#include "config/paths.h"
+
+#include <QCoroTask>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QEventLoop>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+
+namespace kovalin::test {
+
+namespace detail {
+template <typename T>
+struct Outcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool done = false;
+};
+// The outcome is shared: a task that outlives a timed-out wait must not write to a dead frame.
+template <typename T>
+QCoro::Task<> capture(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome)
+{
+    try {
+        outcome->value = co_await std::move(task);
+    } catch (...) {
+        outcome->error = std::current_exception();
+    }
+    outcome->done = true;
+}
+bool spinUntil(const bool &done, std::chrono::milliseconds limit);
+} // namespace detail
+
+// Runs the event loop until the task ends and gives its result, or rethrows its failure
+// (QCoro::waitFor alone never returns when the task throws). Throws when it takes too long.
+template <typename T>
+T waitFor(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(30))
+{
+    auto outcome = std::make_shared<detail::Outcome<T>>();
+    detail::capture(std::move(task), outcome);
+    if (!detail::spinUntil(outcome->done, limit))
+        throw std::runtime_error("the task did not finish in time");
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+    return std::move(*outcome->value);
+}
+void waitFor(QCoro::Task<> task, std::chrono::milliseconds limit = std::chrono::seconds(30));
+
+// Runs the event loop until the condition holds; false when the limit ran out first.
+bool waitUntil(const std::function<bool()> &condition, std::chrono::milliseconds limit = std::chrono::seconds(10));
+// Runs the event loop for the given time (to show that something does NOT happen).
+void spinFor(std::chrono::milliseconds time);
+
+// Collects what a debug log writes, without printing it.
+class LogCapture {
+public:
+    LogCapture();
+    DebugLog &log() { return m_log; }
+    QStringList lines() const { return m_lines; }
+    QString all() const { return m_lines.join(u'\n'); }
+    int count(const QString &text) const;
+
+private:
+    DebugLog m_log;
+    QStringList m_lines;
+};
+
+// Temporary documents and data folders, removed with the object.
+class TempFolders {
+public:
+    TempFolders();
+    const Paths &paths() const { return m_paths; }
+    QString path(const QString &name) const { return m_dir.filePath(name); }
+
+private:
+    QTemporaryDir m_dir;
+    Paths m_paths;
+};
+
+} // namespace kovalin::test
