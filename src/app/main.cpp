@@ -49,7 +49,6 @@ QString helpText()
 // The host side of the program: what the operating system hands over (the start link,
 // later starts) reaches the logic through the deep-link channel.
 struct Host {
-    Environment *env = nullptr;
     HostChannel channel{DeepLinkHandler::kChannelName};
     std::unique_ptr<Environment> environment;
     std::unique_ptr<MyApp> window;
@@ -58,12 +57,12 @@ struct Host {
 QCoro::Task<> startUp(Host &host, EnvironmentOptions options, CommandLine line, DebugLog &log)
 {
     host.environment = co_await startEnvironment(std::move(options), log);
-    host.env = host.environment.get();
+    Environment &env = *host.environment;
 
     const QString program = QDir::toNativeSeparators(QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
-    co_await ProtocolHandler::registerProtocol(program, host.env->processEnvironment, log);
+    co_await ProtocolHandler::registerProtocol(program, env.processEnvironment, log);
 
-    host.window = std::make_unique<MyApp>(*host.env, host.channel);
+    host.window = std::make_unique<MyApp>(env, host.channel);
     if (!line.screenshotFile.isEmpty()) {
         QPointer<MyApp> window = host.window.get();
         QObject::connect(window, &MyApp::settled, window, [window, line, &log] {

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <cstring>
 
 #include <sys/socket.h>
@@ -121,15 +122,15 @@ TEST_F(Instance, anotherUserCannotDeliverALink)
         std::memcpy(address.sun_path, path.constData(), size_t(path.size()));
         if (::connect(fd, reinterpret_cast<sockaddr *>(&address), sizeof(address)) != 0)
             _exit(11);
-        if (::write(fd, frame.constData(), size_t(frame.size())) != frame.size())
-            _exit(12);
+        ::signal(SIGPIPE, SIG_IGN); // the program may hang up before the write
+        (void)::write(fd, frame.constData(), size_t(frame.size()));
         char ack = 0;
         _exit(::read(fd, &ack, 1) == 1 ? 13 : 0);
     }
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
-    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no user switch, 11: no connection, 12: no write, 13: acknowledged";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no user switch, 11: no connection, 13: acknowledged";
     EXPECT_TRUE(waitUntil([&] { return fixture.log().contains(QStringLiteral("Rejected a connection from another user")); }, 5s));
     spinFor(200ms);
     EXPECT_FALSE(fixture.log().contains(QStringLiteral("Deep link received")));

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -70,6 +71,15 @@ TEST(Startup, registersTheSchemeAndShowsTheWindow)
               0);
     EXPECT_EQ(out.trimmed(), QByteArray("kovalin.desktop"));
     EXPECT_FALSE(fixture.log().contains(QStringLiteral("Failed to")));
+
+    // A start from another folder points the scheme at the program file that runs now.
+    const QString moved = fixture.folders.path(QStringLiteral("other folder/kovalin"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(moved).absolutePath()));
+    ASSERT_TRUE(QFile::copy(appPath(), moved));
+    ASSERT_EQ(fixture.run(moved, {QStringLiteral("--screenshot"), shot, QStringLiteral("--quit-after-screenshot")}), 0);
+    entry.close();
+    ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(QString::fromUtf8(entry.readAll()).contains(QStringLiteral("Exec=\"%1\" %u").arg(moved)));
 }
 
 TEST(Startup, withoutTheRegistrationToolTheFailureIsLoggedOnceAndTheWindowStillShows)

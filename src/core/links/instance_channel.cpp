@@ -76,14 +76,15 @@ bool InstanceChannel::forward(const InstanceMessage &message)
     QLocalSocket socket;
     socket.connectToServer(m_serverName);
     if (!socket.waitForConnected(kConnectMs))
-        return false;
+        return false; // nobody listens (or only a stale socket file is left)
     socket.write(encodeInstanceMessage(message));
-    if (!socket.waitForBytesWritten(kReplyMs))
-        return false;
-    // The acknowledgement tells that the running program has taken the message.
-    const bool taken = socket.waitForReadyRead(kReplyMs) && socket.read(1) == QByteArray(1, kAck);
+    socket.waitForBytesWritten(kReplyMs);
+    // Once connected, the running program reads the message even when it is too busy to
+    // confirm it now; taking its socket over then would cut it off from every later start.
+    if (!socket.waitForReadyRead(kReplyMs) || socket.read(1) != QByteArray(1, kAck))
+        m_log.write(kCategory, QStringLiteral("The running program did not confirm the hand-over in time"));
     socket.disconnectFromServer();
-    return taken;
+    return true;
 }
 
 bool InstanceChannel::listen()

@@ -41,7 +41,7 @@ void writeFileAtomically(const QString &path, const QByteArray &bytes)
     temp.setAutoRemove(true);
     if (!temp.open())
         throw Error(QStringLiteral("Cannot write %1: %2").arg(path, temp.errorString()));
-    if (temp.write(bytes) != bytes.size() || !temp.flush() || !platform::flushToDisk(int(temp.handle())))
+    if (temp.write(bytes) != bytes.size() || !temp.flush() || !platform::flushToDisk(int(temp.handle()), temp.fileName()))
         throw Error(QStringLiteral("Cannot write %1: %2").arg(path, temp.errorString()));
     temp.close();
     replaceFile(temp.fileName(), path);

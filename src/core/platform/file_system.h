@@ -20,7 +20,8 @@ void replaceFile(const QString &from, const QString &to);
 
 namespace platform {
 // OS parts, in sibling files per platform.
-bool flushToDisk(int fileDescriptor);
+// Makes the written content of the open file durable; path names the same file.
+bool flushToDisk(int fileDescriptor, const QString &path);
 bool restrictToOwner(const QString &path);
 } // namespace platform
 

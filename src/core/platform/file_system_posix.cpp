@@ -7,7 +7,7 @@
 
 namespace kovalin::platform {
 
-bool flushToDisk(int fileDescriptor)
+bool flushToDisk(int fileDescriptor, const QString &)
 {
     return ::fsync(fileDescriptor) == 0;
 }

@@ -1,14 +1,21 @@
 #include "platform/file_system.h"
 
-#include <io.h>
 #include <windows.h>
 
 namespace kovalin::platform {
 
-bool flushToDisk(int fileDescriptor)
+bool flushToDisk(int, const QString &path)
 {
-    const auto handle = reinterpret_cast<HANDLE>(_get_osfhandle(fileDescriptor));
-    return handle != INVALID_HANDLE_VALUE && FlushFileBuffers(handle);
+    // Qt opens files with native handles and offers no descriptor here; flushing a second
+    // handle to the same file writes out the file's cached data all the same.
+    const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t *>(path.utf16()), GENERIC_WRITE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (handle == INVALID_HANDLE_VALUE)
+        return false;
+    const bool flushed = FlushFileBuffers(handle);
+    CloseHandle(handle);
+    return flushed;
 }
 
 bool restrictToOwner(const QString &)
