@@ -3,6 +3,8 @@
 #include "platform/file_secret_store.h"
 #include "platform/keychain_secret_store.h"
 
+#include "base/error.h"
+
 #include "test_support.h"
 
 #include <QUuid>
@@ -82,4 +84,33 @@ TYPED_TEST(SecretStoreContract, everyHandleReachesTheSameEntries)
     EXPECT_EQ(test::waitFor(other->read(QStringLiteral("encrypt_iv_B"))), QStringLiteral("iv"));
     test::waitFor(other->remove(QStringLiteral("encrypt_iv_B")));
     EXPECT_FALSE(test::waitFor(this->store->containsKey(QStringLiteral("encrypt_iv_B"))));
+}
+
+TEST(SecretStoreSelection, theKeychainWhenItAnswersOtherwiseTheFileAndTheLogSaysWhich)
+{
+    test::TempFolders folders;
+    test::LogCapture capture;
+    const bool keyring = qEnvironmentVariableIsSet("KOVALIN_TEST_KEYCHAIN");
+    if (!keyring) // never reach a real user's session bus from a test
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kovalin-test-bus");
+    const auto automatic = test::waitFor(openSecretStore(SecretStoreChoice::Automatic, folders.paths(), capture.log()));
+    EXPECT_EQ(automatic->describe(), keyring ? QStringLiteral("keychain") : QStringLiteral("file ") + folders.paths().secretsFile());
+    const auto file = test::waitFor(openSecretStore(SecretStoreChoice::File, folders.paths(), capture.log()));
+    EXPECT_EQ(file->describe(), QStringLiteral("file ") + folders.paths().secretsFile());
+    ASSERT_EQ(capture.lines().size(), 2);
+    EXPECT_EQ(capture.lines()[0], keyring ? QStringLiteral("Secret store: keychain")
+                                          : QStringLiteral("Secret store: file %1 (no keychain answered)").arg(folders.paths().secretsFile()));
+    EXPECT_EQ(capture.lines()[1], QStringLiteral("Secret store: file %1 (chosen by KOVALIN_SECRET_STORE)").arg(folders.paths().secretsFile()));
+}
+
+TEST(SecretStoreSelection, onlyKnownChoicesAreAccepted)
+{
+    QProcessEnvironment env;
+    EXPECT_EQ(secretStoreChoice(env), SecretStoreChoice::Automatic);
+    env.insert(QStringLiteral("KOVALIN_SECRET_STORE"), QStringLiteral("Keychain"));
+    EXPECT_EQ(secretStoreChoice(env), SecretStoreChoice::Keychain);
+    env.insert(QStringLiteral("KOVALIN_SECRET_STORE"), QStringLiteral("file"));
+    EXPECT_EQ(secretStoreChoice(env), SecretStoreChoice::File);
+    env.insert(QStringLiteral("KOVALIN_SECRET_STORE"), QStringLiteral("plaintext"));
+    EXPECT_THROW(secretStoreChoice(env), Error);
 }
