@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -104,6 +105,7 @@ TEST(Cli, settingsShowsEveryValueAndItsSourceButNoSecret)
     EXPECT_TRUE(text.contains(QStringLiteral("http://127.0.0.1:8123  (environment)"))) << out.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("https://reader.example  (environment)")));
     EXPECT_TRUE(text.contains(QStringLiteral("dns.example  (command line)")));
-    EXPECT_TRUE(text.contains(QStringLiteral("secret store   file ") + fixture.folders.paths().secretsFile()));
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("secret store +file ") + QRegularExpression::escape(fixture.folders.paths().secretsFile()))))
+        << out.toStdString();
     EXPECT_TRUE(text.contains(fixture.folders.paths().documentsDir));
 }

@@ -68,3 +68,22 @@ TempFolders::TempFolders()
 }
 
 } // namespace kovalin::test
+
+#include "platform/file_secret_store.h"
+
+namespace kovalin::test {
+
+TestEnvironment::TestEnvironment(const QString &libraryOrigin)
+{
+    m_env.paths = m_folders.paths();
+    m_env.settings.webHost = parseHostSetting(QStringLiteral("web host"), libraryOrigin);
+    m_env.settings.readerHost = m_env.settings.webHost;
+    m_env.settings.probeHost = parseHostSetting(QStringLiteral("probe host"), QStringLiteral("localhost"));
+    m_env.log = &m_capture.log();
+    m_env.secretStore = std::make_shared<FileSecretStore>(m_env.paths.secretsFile(), m_capture.log());
+    m_env.preferences = std::make_shared<Preferences>(m_env.paths.preferencesFile(), m_capture.log());
+    m_env.connectivity = std::make_shared<Connectivity>(QStringLiteral("localhost"));
+    m_env.makeNetwork = [] { return std::make_unique<QNetworkAccessManager>(); };
+}
+
+} // namespace kovalin::test

@@ -17,7 +17,14 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <stdexcept>
+
+// Readable QString values in GoogleTest's failure messages.
+inline void PrintTo(const QString &text, std::ostream *out)
+{
+    *out << '"' << text.toStdString() << '"';
+}
 
 namespace kovalin::test {
 
@@ -86,6 +93,28 @@ public:
 private:
     QTemporaryDir m_dir;
     Paths m_paths;
+};
+
+} // namespace kovalin::test
+
+#include "environment.h"
+
+namespace kovalin::test {
+
+// A whole environment on temporary folders: file secret store, preferences, a log that is
+// captured, and the library at the given origin (web and reader host).
+class TestEnvironment {
+public:
+    explicit TestEnvironment(const QString &libraryOrigin = QStringLiteral("http://127.0.0.1:9"));
+    Environment &env() { return m_env; }
+    Environment *operator->() { return &m_env; }
+    LogCapture &capture() { return m_capture; }
+    const TempFolders &folders() const { return m_folders; }
+
+private:
+    TempFolders m_folders;
+    LogCapture m_capture;
+    Environment m_env;
 };
 
 } // namespace kovalin::test

@@ -107,6 +107,19 @@ Settings loadSettings(const SettingsSources &sources)
         setting.source = source;
         settings.*key.field = setting;
     }
+
+    const QString timeoutVariable = QStringLiteral("KOVALIN_INACTIVITY_TIMEOUT");
+    const QString timeoutKey = QStringLiteral("inactivity_timeout");
+    const bool fromEnvironment = sources.environment.contains(timeoutVariable);
+    if (fromEnvironment || file.contains(timeoutKey)) {
+        const QString value = fromEnvironment ? sources.environment.value(timeoutVariable) : file.value(timeoutKey).toString();
+        bool ok = false;
+        const int seconds = value.trimmed().toInt(&ok);
+        if (!ok || seconds <= 0)
+            throw Error(QStringLiteral("%1: give a whole number of seconds above 0")
+                            .arg(fromEnvironment ? timeoutVariable : timeoutKey + QStringLiteral(" in ") + sources.settingsFile));
+        settings.inactivityLimit = std::chrono::seconds(seconds);
+    }
     return settings;
 }
 

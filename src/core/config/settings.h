@@ -6,6 +6,8 @@
 #include <QProcessEnvironment>
 #include <QString>
 
+#include <chrono>
+
 namespace kovalin {
 
 // One of the library service's host settings, checked and resolved to an origin.
@@ -23,6 +25,12 @@ struct Settings {
     HostSetting webHost;
     HostSetting readerHost;
     HostSetting probeHost;
+    // A transfer that moves no data for this long fails (KOVALIN_INACTIVITY_TIMEOUT or
+    // inactivity_timeout in the settings file, in seconds).
+    std::chrono::seconds inactivityLimit{60};
+
+    // The library API's base address; every endpoint is appended to it.
+    QString apiBase() const { return webHost.url(QStringLiteral("/api25/public/")); }
 };
 
 // Where settings come from, highest first: command-line options, environment, settings file.

@@ -1,0 +1,66 @@
+#pragma once
+
+#include <QList>
+#include <QString>
+
+#include <nlohmann/json.hpp>
+
+#include <optional>
+#include <string>
+
+namespace kovalin {
+
+using Json = nlohmann::ordered_json;
+
+// One borrowed book, as the borrow list sends it and as the downloaded-book record keeps it.
+// The fields follow the order of the JSON keys, which the stored form keeps.
+struct BorrowItem {
+    QString contentCode;
+    QString loanDate;
+    QString returningDate;
+    QString loanDateFormatted;
+    QString returningDateFormatted;
+    QString cover;
+    QString title;
+    QString synopsis;
+    qint64 year = 0;
+    QString isbn;
+    std::optional<QString> eisbn;
+    QString typeCode;
+    QString subTypeCode;
+    QString categoryCode;
+    QString subCategoryCode;
+    QString authorCode;
+    QString publisherCode;
+    QString author;
+    QString publisher;
+    QString type;
+    QString subType;
+    QString category;
+    QString subCategory;
+
+    bool operator==(const BorrowItem &) const = default;
+
+    // Throws FormatError naming the offending key (prefixed by `where`, e.g. "borrow_list[2]").
+    static BorrowItem fromJson(const Json &object, const std::string &where = {});
+    // Exactly the 23 keys, in order; an absent eisbn is written as null.
+    Json toJson() const;
+};
+
+struct BorrowData {
+    QList<BorrowItem> borrowList;
+    bool operator==(const BorrowData &) const = default;
+    static BorrowData fromJson(const Json &object, const std::string &where = {});
+};
+
+// The borrow list's envelope: "code" and "message" are checked but not kept.
+struct BorrowResponse {
+    BorrowData data;
+    bool operator==(const BorrowResponse &) const = default;
+    static BorrowResponse fromJson(const Json &object);
+};
+
+// The downloaded-book record: a compact JSON array of stored items.
+std::string encodeBorrowItems(const QList<BorrowItem> &items);
+
+} // namespace kovalin

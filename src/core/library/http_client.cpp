@@ -1,0 +1,279 @@
+#include "library/http_client.h"
+
+#include <QCoroNetworkReply>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QPointer>
+
+namespace kovalin {
+
+namespace {
+
+constexpr auto kCategory = "kovalin.http";
+const QString kMask = QStringLiteral("***");
+
+struct LaterDeleter {
+    void operator()(QObject *object) const { object->deleteLater(); }
+};
+
+bool isRedirect(int status)
+{
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool isStatusError(QNetworkReply::NetworkError error)
+{
+    // Qt's content (4xx) and server (5xx) errors: the answer itself is complete.
+    return (error >= QNetworkReply::ContentAccessDenied && error <= QNetworkReply::UnknownContentError)
+           || (error >= QNetworkReply::InternalServerError && error <= QNetworkReply::UnknownServerError);
+}
+
+// Qt's own error strings quote the address; these never do.
+QString transportMessage(QNetworkReply::NetworkError error, std::chrono::milliseconds inactivityLimit)
+{
+    switch (error) {
+    case QNetworkReply::ConnectionRefusedError: return QStringLiteral("The connection was refused");
+    case QNetworkReply::RemoteHostClosedError: return QStringLiteral("The server closed the connection before the answer was complete");
+    case QNetworkReply::HostNotFoundError: return QStringLiteral("The server's name could not be resolved");
+    case QNetworkReply::TimeoutError: return QStringLiteral("The connection timed out");
+    case QNetworkReply::OperationCanceledError:
+        return QStringLiteral("No data arrived for %1 s; the transfer was stopped")
+            .arg(std::chrono::duration_cast<std::chrono::seconds>(inactivityLimit).count());
+    case QNetworkReply::SslHandshakeFailedError: return QStringLiteral("The secure connection could not be established");
+    case QNetworkReply::TemporaryNetworkFailureError:
+    case QNetworkReply::NetworkSessionFailedError: return QStringLiteral("The network is not available");
+    case QNetworkReply::TooManyRedirectsError: return QStringLiteral("Too many redirects");
+    case QNetworkReply::InsecureRedirectError: return QStringLiteral("An insecure redirect was refused");
+    case QNetworkReply::ProtocolFailure: return QStringLiteral("The server's answer could not be understood");
+    default: return QStringLiteral("The request failed (network error %1)").arg(int(error));
+    }
+}
+
+bool isJsonContentType(const QByteArray &contentType)
+{
+    const QByteArray mime = contentType.split(';').first().trimmed().toLower();
+    return mime == "application/json" || mime == "text/json" || mime.endsWith("+json");
+}
+
+void decodeJsonBody(HttpResponse &response)
+{
+    response.isJson = isJsonContentType(response.header("content-type"));
+    if (!response.isJson) {
+        response.text = QString::fromUtf8(response.bytes);
+        return;
+    }
+    if (response.bytes.isEmpty()) {
+        response.json = nullptr;
+        return;
+    }
+    try {
+        response.json = Json::parse(response.bytes.constBegin(), response.bytes.constEnd());
+    } catch (const Json::parse_error &error) {
+        throw FormatError(QStringLiteral("The answer is not valid JSON (at byte %1)").arg(error.byte));
+    }
+}
+
+} // namespace
+
+QByteArray HttpResponse::header(const QByteArray &name) const
+{
+    for (const auto &[key, value] : headers) {
+        if (key.compare(name, Qt::CaseInsensitive) == 0)
+            return value;
+    }
+    return {};
+}
+
+bool sameOrigin(const QUrl &a, const QUrl &b)
+{
+    const auto port = [](const QUrl &url) { return url.port(url.scheme() == QLatin1String("https") ? 443 : 80); };
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
+           && port(a) == port(b);
+}
+
+HttpClient::HttpClient(std::unique_ptr<QNetworkAccessManager> network, DebugLog &log, QUrl credentialOrigin,
+                       std::chrono::milliseconds inactivityLimit, QObject *parent)
+    : QObject(parent), m_network(std::move(network)), m_log(log), m_credentialOrigin(std::move(credentialOrigin)),
+      m_inactivityLimit(inactivityLimit)
+{
+}
+
+void HttpClient::setHeader(const QByteArray &name, const QByteArray &value)
+{
+    for (auto &entry : m_headers) {
+        if (entry.first == name) {
+            entry.second = value;
+            return;
+        }
+    }
+    m_headers.append({name, value});
+}
+
+bool HttpClient::isCredentialOrigin(const QUrl &url) const
+{
+    return sameOrigin(url, m_credentialOrigin);
+}
+
+QStringList HttpClient::secretsFor(const RequestOptions &options) const
+{
+    QStringList secrets = options.secrets;
+    for (const auto &[name, value] : m_headers) {
+        if (name.compare("Authorization", Qt::CaseInsensitive) == 0 && value.startsWith("Bearer ") && value.size() > 7)
+            secrets << QString::fromUtf8(value.mid(7));
+    }
+    return secrets;
+}
+
+QCoro::Task<HttpResponse> HttpClient::get(QUrl url, RequestOptions options)
+{
+    QPointer<HttpClient> self(this);
+    const QStringList secrets = secretsFor(options);
+    // The headers stand as they were when the request was composed.
+    const HeaderList defaults = m_headers;
+    const HeaderList firstHop = isCredentialOrigin(url) ? defaults : HeaderList{};
+    logRequest(url, options, firstHop, secrets);
+
+    HttpResponse response;
+    response.url = url;
+    QUrl current = url;
+    try {
+        for (int redirects = 0;; ++redirects) {
+            QNetworkRequest request(current);
+            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+            request.setTransferTimeout(int(m_inactivityLimit.count()));
+            // Credentials go to the library's own origin only, on every hop.
+            if (isCredentialOrigin(current)) {
+                for (const auto &[name, value] : defaults)
+                    request.setRawHeader(name, value);
+            }
+            std::unique_ptr<QNetworkReply, LaterDeleter> reply(m_network->get(request));
+            co_await reply.get();
+            if (!self)
+                throw Error(QStringLiteral("The library client was closed during the request"));
+
+            const QNetworkReply::NetworkError error = reply->error();
+            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+            if (error != QNetworkReply::NoError && !(status.isValid() && isStatusError(error)))
+                throw HttpError(transportMessage(error, m_inactivityLimit));
+
+            response.finalUrl = current;
+            response.statusCode = status.toInt();
+            response.headers = reply->rawHeaderPairs();
+            response.bytes = reply->readAll();
+
+            if (isRedirect(response.statusCode) && reply->hasRawHeader("Location")) {
+                if (redirects == kMaxRedirects)
+                    throw HttpError(QStringLiteral("Too many redirects (more than %1)").arg(kMaxRedirects), response);
+                current = current.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
+                if (!current.isValid() || (current.scheme() != QLatin1String("https") && current.scheme() != QLatin1String("http")))
+                    throw HttpError(QStringLiteral("The server redirected to an unusable address"), response);
+                continue;
+            }
+            if (response.statusCode < 200 || response.statusCode > 299)
+                throw HttpError(QStringLiteral("The library service answered with HTTP status %1").arg(response.statusCode),
+                                response);
+            break;
+        }
+        if (options.kind == ResponseKind::Json)
+            decodeJsonBody(response);
+    } catch (const HttpError &error) {
+        if (self)
+            logFailure(url, error.text(), error.response(), secrets);
+        throw;
+    } catch (const Error &error) {
+        if (self)
+            logFailure(url, error.text(), response.statusCode ? std::optional(response) : std::nullopt, secrets);
+        throw;
+    }
+
+    QStringList allSecrets = secrets;
+    if (options.secretsInResponse)
+        allSecrets << options.secretsInResponse(response);
+    m_log.write(kCategory, QStringLiteral("*** Response ***"));
+    logResponseBlock(response, allSecrets);
+    co_return response;
+}
+
+void HttpClient::writeLine(const QString &line, const QStringList &secrets)
+{
+    QString masked = line;
+    for (const QString &secret : secrets) {
+        if (secret.isEmpty())
+            continue;
+        masked.replace(secret, kMask);
+        masked.replace(QString::fromLatin1(QUrl::toPercentEncoding(secret)), kMask);
+    }
+    m_log.write(kCategory, masked);
+}
+
+void HttpClient::logRequest(const QUrl &url, const RequestOptions &options, const HeaderList &sent, const QStringList &secrets)
+{
+    const QStringList lines = {
+        QStringLiteral("*** Request ***"),
+        QStringLiteral("uri: ") + url.toString(QUrl::FullyEncoded),
+        QStringLiteral("method: GET"),
+        QStringLiteral("responseType: ") + (options.kind == ResponseKind::Json ? QStringLiteral("json") : QStringLiteral("bytes")),
+        QStringLiteral("followRedirects: true"),
+        QStringLiteral("persistentConnection: true"),
+        QStringLiteral("connectTimeout: null"),
+        QStringLiteral("sendTimeout: null"),
+        QStringLiteral("receiveTimeout: null"),
+        QStringLiteral("receiveDataWhenStatusError: true"),
+        QStringLiteral("extra: {}"),
+        QStringLiteral("headers:"),
+    };
+    for (const QString &line : lines)
+        writeLine(line, secrets);
+    for (const auto &[name, value] : sent) {
+        const bool credential = name.compare("Authorization", Qt::CaseInsensitive) == 0;
+        writeLine(QStringLiteral(" %1: %2").arg(QString::fromLatin1(name), credential ? kMask : QString::fromUtf8(value)), secrets);
+    }
+    writeLine(QStringLiteral("data:"), secrets);
+    writeLine(QStringLiteral("null"), secrets);
+    writeLine(QString(), secrets);
+}
+
+void HttpClient::logResponseBlock(const HttpResponse &response, const QStringList &secrets)
+{
+    writeLine(QStringLiteral("uri: ") + response.url.toString(QUrl::FullyEncoded), secrets);
+    writeLine(QStringLiteral("statusCode: %1").arg(response.statusCode), secrets);
+    if (response.redirected())
+        writeLine(QStringLiteral("redirect: ") + response.finalUrl.toString(QUrl::FullyEncoded), secrets);
+    writeLine(QStringLiteral("headers:"), secrets);
+    for (const auto &[name, value] : response.headers) {
+        QString values = QString::fromUtf8(value);
+        values.replace(u'\n', QStringLiteral("\r\n\t"));
+        writeLine(QStringLiteral(" %1: %2").arg(QString::fromLatin1(name), values), secrets);
+    }
+    writeLine(QStringLiteral("Response Text:"), secrets);
+    QString body;
+    if (response.isJson)
+        body = QString::fromStdString(response.json.dump());
+    else if (!response.text.isNull() || response.bytes.isEmpty())
+        body = response.text;
+    else
+        // A book's or a cover's bytes would put the book itself, unencrypted, into the log.
+        body = QStringLiteral("<%1 bytes>").arg(response.bytes.size());
+    for (const QString &line : body.split(u'\n'))
+        writeLine(line, secrets);
+    writeLine(QString(), secrets);
+}
+
+void HttpClient::logFailure(const QUrl &url, const QString &errorText, const std::optional<HttpResponse> &response,
+                            const QStringList &secrets)
+{
+    writeLine(QStringLiteral("*** Request failed ***"), secrets);
+    writeLine(QStringLiteral("uri: ") + url.toString(QUrl::FullyEncoded), secrets);
+    for (const QString &line : errorText.split(u'\n'))
+        writeLine(line, secrets);
+    if (response) {
+        HttpResponse shown = *response;
+        // Error bodies are shown as text whatever their kind; they are small.
+        shown.isJson = false;
+        shown.text = QString::fromUtf8(shown.bytes);
+        logResponseBlock(shown, secrets);
+    }
+    writeLine(QString(), secrets);
+}
+
+} // namespace kovalin

@@ -1,0 +1,101 @@
+#pragma once
+
+#include "base/debug_log.h"
+#include "base/error.h"
+#include "library/borrow_records.h"
+
+#include <QByteArray>
+#include <QCoroTask>
+#include <QList>
+#include <QNetworkAccessManager>
+#include <QObject>
+#include <QStringList>
+#include <QUrl>
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace kovalin {
+
+using HeaderList = QList<std::pair<QByteArray, QByteArray>>;
+
+enum class ResponseKind { Json, Bytes };
+
+struct HttpResponse {
+    QUrl url;      // as requested
+    QUrl finalUrl; // after redirects
+    int statusCode = 0;
+    HeaderList headers;
+    QByteArray bytes;
+    // The JSON kind: the decoded body when the content type is JSON (null for an empty body),
+    // otherwise the body as text.
+    bool isJson = false;
+    Json json;
+    QString text;
+
+    bool redirected() const { return finalUrl != url; }
+    // The first value of a header, whatever the letter case of its name.
+    QByteArray header(const QByteArray &name) const;
+};
+
+// A failed request: a status outside 200-299 (with the response) or a transport failure
+// (without one). Its message never quotes the address, which may carry a read token.
+class HttpError : public Error {
+public:
+    explicit HttpError(QString message, std::optional<HttpResponse> response = std::nullopt)
+        : Error(std::move(message), QStringLiteral("HttpException")), m_response(std::move(response))
+    {
+    }
+    const std::optional<HttpResponse> &response() const { return m_response; }
+    int statusCode() const { return m_response ? m_response->statusCode : 0; }
+
+private:
+    std::optional<HttpResponse> m_response;
+};
+
+struct RequestOptions {
+    ResponseKind kind = ResponseKind::Json;
+    // Texts masked wherever the log would show them (a read token in the address).
+    QStringList secrets;
+    // Further texts to mask, found in the response itself (a read token in the body).
+    std::function<QStringList(const HttpResponse &)> secretsInResponse;
+};
+
+// The library service's HTTP client: default headers on every request to the library's own
+// origin (and on no other), redirects followed by hand so that credentials never follow one
+// to another origin, an inactivity limit, and the HTTP log.
+class HttpClient : public QObject {
+public:
+    HttpClient(std::unique_ptr<QNetworkAccessManager> network, DebugLog &log, QUrl credentialOrigin,
+               std::chrono::milliseconds inactivityLimit, QObject *parent = nullptr);
+
+    static constexpr int kMaxRedirects = 5;
+
+    // Replaces the value of a default header, keeping its place; a new one goes last.
+    void setHeader(const QByteArray &name, const QByteArray &value);
+    const HeaderList &headers() const { return m_headers; }
+
+    QCoro::Task<HttpResponse> get(QUrl url, RequestOptions options);
+
+private:
+    bool isCredentialOrigin(const QUrl &url) const;
+    QStringList secretsFor(const RequestOptions &options) const;
+    void logRequest(const QUrl &url, const RequestOptions &options, const HeaderList &sent, const QStringList &secrets);
+    void logResponseBlock(const HttpResponse &response, const QStringList &secrets);
+    void logFailure(const QUrl &url, const QString &errorText, const std::optional<HttpResponse> &response,
+                    const QStringList &secrets);
+    void writeLine(const QString &line, const QStringList &secrets);
+
+    std::unique_ptr<QNetworkAccessManager> m_network;
+    DebugLog &m_log;
+    QUrl m_credentialOrigin;
+    std::chrono::milliseconds m_inactivityLimit;
+    HeaderList m_headers;
+};
+
+// The same origin: scheme, host and port (default ports filled in).
+bool sameOrigin(const QUrl &a, const QUrl &b);
+
+} // namespace kovalin

@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace kovalin {
+
+// Reads the user code from an auth token's payload ("data" → "user" → "code"). The token's
+// signature and expiry are the library service's business and are never checked here.
+class JwtService {
+public:
+    // Throws FormatError "Invalid token" when the token has not exactly three segments or the
+    // claim is missing or null, and the failing decoder's own FormatError otherwise. No error
+    // message quotes the token or any part of it.
+    static QString decode(const QString &token);
+};
+
+// A user is signed in when a token is stored and it is not the empty text.
+inline bool isSignedIn(const std::optional<QString> &storedToken)
+{
+    return storedToken && !storedToken->isEmpty();
+}
+
+} // namespace kovalin
