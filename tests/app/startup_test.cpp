@@ -4,6 +4,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QProcess>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -108,4 +109,42 @@ TEST(Cli, settingsShowsEveryValueAndItsSourceButNoSecret)
     EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("secret store +file ") + QRegularExpression::escape(fixture.folders.paths().secretsFile()))))
         << out.toStdString();
     EXPECT_TRUE(text.contains(fixture.folders.paths().documentsDir));
+}
+
+TEST(Cli, loginReadsTheTokenFromStandardInputAndWhoamiReadsItsUserCode)
+{
+    ProgramFixture fixture;
+    QByteArray out;
+    QByteArray err;
+    EXPECT_EQ(fixture.run(cliPath(), {QStringLiteral("whoami")}, &out, &err), 1);
+    EXPECT_EQ(err.trimmed(), QByteArray("not signed in"));
+
+    const QByteArray payload = QByteArray("{\"data\":{\"user\":{\"code\":4711}}}").toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QByteArray token = "hdr." + payload + ".S1GNATURE";
+    QProcess login;
+    login.setProcessEnvironment(fixture.env);
+    login.start(cliPath(), {QStringLiteral("login")});
+    login.write(token + "\n");
+    login.closeWriteChannel();
+    ASSERT_TRUE(login.waitForFinished(30'000));
+    EXPECT_EQ(login.exitCode(), 0);
+    EXPECT_EQ(login.readAllStandardOutput().trimmed(), QByteArray("signed in as user 4711"));
+
+    EXPECT_EQ(fixture.run(cliPath(), {QStringLiteral("whoami")}, &out, &err), 0);
+    EXPECT_EQ(out.trimmed(), QByteArray("4711"));
+
+    QProcess bad;
+    bad.setProcessEnvironment(fixture.env);
+    bad.start(cliPath(), {QStringLiteral("login")});
+    bad.write("only.two\n");
+    bad.closeWriteChannel();
+    ASSERT_TRUE(bad.waitForFinished(30'000));
+    EXPECT_EQ(fixture.run(cliPath(), {QStringLiteral("whoami")}, &out, &err), 1);
+    EXPECT_EQ(err.trimmed(), QByteArray("FormatException: Invalid token"));
+
+    // The token was stored in the secret store only; no log or other file holds it.
+    QFile secrets(fixture.folders.paths().secretsFile());
+    ASSERT_TRUE(secrets.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(secrets.readAll().contains("only.two"));
+    EXPECT_FALSE(fixture.log().contains(QStringLiteral("S1GNATURE")));
 }
