@@ -27,12 +27,6 @@ namespace {
 
 constexpr auto kCategory = "kovalin.start";
 
-void printLine(FILE *stream, const QString &text)
-{
-    std::fputs(text.toLocal8Bit().constData(), stream);
-    std::fputc('\n', stream);
-}
-
 QString helpText()
 {
     return QStringLiteral("Usage: kovalin [options] [kovalin://LINK]\n"

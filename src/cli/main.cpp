@@ -21,12 +21,6 @@ using namespace kovalin;
 
 namespace {
 
-void printLine(FILE *stream, const QString &text)
-{
-    std::fputs(text.toLocal8Bit().constData(), stream);
-    std::fputc('\n', stream);
-}
-
 QString helpText()
 {
     return QStringLiteral("Usage: kovalin-cli [options] COMMAND\n"

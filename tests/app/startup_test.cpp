@@ -1,3 +1,4 @@
+#include "demo_library.h"
 #include "process_fixture.h"
 
 #include <QDir>
@@ -147,4 +148,28 @@ TEST(Cli, loginReadsTheTokenFromStandardInputAndWhoamiReadsItsUserCode)
     ASSERT_TRUE(secrets.open(QIODevice::ReadOnly));
     EXPECT_TRUE(secrets.readAll().contains("only.two"));
     EXPECT_FALSE(fixture.log().contains(QStringLiteral("S1GNATURE")));
+}
+
+TEST(Cli, borrowedPrintsTheLoansAsATable)
+{
+    DemoLibrary demo;
+    ProgramFixture fixture;
+    fixture.env.insert(QStringLiteral("KOVALIN_WEB_HOST"), demo.origin());
+    QByteArray out;
+    QByteArray err;
+    EXPECT_EQ(fixture.run(cliPath(), {QStringLiteral("borrowed")}, &out, &err), 1);
+    EXPECT_TRUE(err.startsWith("Exception: Unauthorized access")) << err.toStdString();
+
+    QProcess login;
+    login.setProcessEnvironment(fixture.env);
+    login.start(cliPath(), {QStringLiteral("login")});
+    login.write(demo.login().toUtf8() + "\n");
+    login.closeWriteChannel();
+    ASSERT_TRUE(login.waitForFinished(30'000));
+
+    ASSERT_EQ(fixture.run(cliPath(), {QStringLiteral("borrowed")}, &out, &err), 0) << err.toStdString();
+    const QStringList lines = QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_GE(lines.size(), 2);
+    EXPECT_TRUE(lines.first().startsWith(QStringLiteral("CONTENT CODE")));
+    EXPECT_TRUE(lines.first().contains(QStringLiteral("RETURNING DATE")));
 }

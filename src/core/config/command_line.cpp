@@ -109,4 +109,10 @@ QString hostOptionsHelp()
         "  Hosts are reached over https; http://HOST[:PORT] is accepted for a loopback host only.\n");
 }
 
+void printLine(FILE *stream, const QString &text)
+{
+    std::fputs(text.toLocal8Bit().constData(), stream);
+    std::fputc('\n', stream);
+}
+
 } // namespace kovalin

@@ -4,6 +4,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <cstdio>
 #include <optional>
 
 namespace kovalin {
@@ -31,5 +32,8 @@ CommandLine parseCliCommandLine(const QStringList &arguments);
 
 // The lines of help describing the host options, shared by both programs.
 QString hostOptionsHelp();
+
+// Writes one line to a console stream in the local encoding.
+void printLine(FILE *stream, const QString &text);
 
 } // namespace kovalin

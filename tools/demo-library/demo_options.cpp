@@ -1,0 +1,91 @@
+#include "demo_options.h"
+
+#include <limits>
+#include <optional>
+
+namespace kovalin::demo {
+
+namespace {
+
+std::uint64_t number(const QString &name, const QString &value, std::uint64_t lowest, std::uint64_t highest)
+{
+    bool ok = false;
+    const qulonglong parsed = value.toULongLong(&ok);
+    if (!ok || parsed < lowest || parsed > highest)
+        throw OptionError(QStringLiteral("%1 needs a whole number from %2 to %3").arg(name).arg(lowest).arg(highest).toStdString());
+    return parsed;
+}
+
+} // namespace
+
+DemoOptions parseDemoOptions(const QStringList &arguments)
+{
+    DemoOptions options;
+    for (qsizetype i = 0; i < arguments.size(); ++i) {
+        QString name = arguments.at(i);
+        std::optional<QString> inlineValue;
+        if (const qsizetype equals = name.indexOf(u'='); name.startsWith(QLatin1String("--")) && equals > 0) {
+            inlineValue = name.mid(equals + 1);
+            name.truncate(equals);
+        }
+        if (name == QLatin1String("--help")) {
+            if (inlineValue)
+                throw OptionError("--help takes no value");
+            options.help = true;
+            continue;
+        }
+        const auto value = [&]() -> QString {
+            if (inlineValue)
+                return *inlineValue;
+            if (i + 1 >= arguments.size())
+                throw OptionError(QStringLiteral("%1 needs a value").arg(name).toStdString());
+            return arguments.at(++i);
+        };
+        if (name == QLatin1String("--port"))
+            options.port = int(number(name, value(), 0, 65535));
+        else if (name == QLatin1String("--users"))
+            options.users = int(number(name, value(), 1, 8999));
+        else if (name == QLatin1String("--books"))
+            options.books = int(number(name, value(), 0, 9999));
+        else if (name == QLatin1String("--book-size"))
+            options.largeBookSize = number(name, value(), 0, std::numeric_limits<std::int64_t>::max());
+        else if (name == QLatin1String("--data")) {
+            options.dataDir = value();
+            if (options.dataDir.isEmpty())
+                throw OptionError("--data needs a folder");
+        } else
+            throw OptionError(QStringLiteral("unknown option %1; see --help").arg(name.left(40)).toStdString());
+    }
+    return options;
+}
+
+QString demoHelpText()
+{
+    return QStringLiteral(
+        "Usage: kovalin-demo-library [options]\n"
+        "A stand-in for the lending library's online service, on 127.0.0.1, for running and testing\n"
+        "Kovalin Edu without the real one. The first line on stdout is the address it listens on.\n\n"
+        "Options:\n"
+        "  --port N          the port to listen on; 0 (the default) picks a free one\n"
+        "  --users N         demo users, with user codes 1001, 1002, ... (default 2)\n"
+        "  --books N         books in the catalogue, codes BK-0001, BK-0002, ... (default 6);\n"
+        "                    each user starts with the first three borrowed\n"
+        "  --book-size BYTES also serve BK-LARGE, a valid PDF of exactly BYTES (at least a few\n"
+        "                    hundred) padded with random data, borrowed by every user from the start\n"
+        "  --data DIR        where the PDFs and covers go; files already there are reused\n"
+        "                    (default: a temporary folder removed at exit)\n"
+        "  --help            print this help\n\n"
+        "Routes:\n"
+        "  POST   /demo/api/login                      {\"user\":\"1001\"} -> {\"token\":JWT}\n"
+        "  GET    /api25/public/api/borrow-list        the user's loans\n"
+        "  GET    /api25/public/api/read-content/CODE  a read token for a borrowed book\n"
+        "  GET    /api25/public/api/get-content/TOKEN  the book's PDF\n"
+        "  GET    /covers/CODE.jpg                     a cover, without authentication\n"
+        "  POST   /demo/api/borrow, /demo/api/return   {\"content_code\":CODE}\n"
+        "  GET    /demo/api/catalogue                  every book (loan fields empty)\n"
+        "  GET    /demo/api/journal                    the last 500 requests with their headers\n"
+        "  DELETE /demo/api/journal                    forget them\n"
+        "Authenticated routes take \"Authorization: Bearer JWT\". SIGINT or SIGTERM stops it.\n");
+}
+
+} // namespace kovalin::demo
