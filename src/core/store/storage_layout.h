@@ -1,0 +1,30 @@
+#pragma once
+
+#include "config/paths.h"
+
+#include <QString>
+
+namespace kovalin {
+
+// Where the offline books live. Paths are plain text joined with "/" on every platform and
+// never normalised, so each content code can only ever name one file in one folder.
+namespace storage {
+
+// Throws Error unless the code is usable as one plain file name: not empty, and without "/",
+// "\", ":" (a Windows drive or stream name), NUL or any other control character.
+void checkContentCode(const QString &contentCode);
+
+QString directoryPath(const Paths &paths);
+// Resolves the storage folder, making it (and its parents) when missing. Throws Error.
+QString getStorageDirectory(const Paths &paths);
+
+inline QString bookFile(const QString &storage, const QString &code) { return storage + u'/' + code + QStringLiteral(".enc"); }
+inline QString decryptedFile(const QString &storage, const QString &code) { return storage + u'/' + code + QStringLiteral(".pdf"); }
+inline QString coverFolder(const QString &storage) { return storage + QStringLiteral("/covers"); }
+inline QString coverFile(const QString &storage, const QString &code) { return coverFolder(storage) + u'/' + code + QStringLiteral(".jpg"); }
+
+inline QString keyEntry(const QString &code) { return QStringLiteral("encrypt_key_") + code; }
+inline QString ivEntry(const QString &code) { return QStringLiteral("encrypt_iv_") + code; }
+
+} // namespace storage
+} // namespace kovalin
