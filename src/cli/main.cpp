@@ -7,8 +7,11 @@
 #include "environment.h"
 #include "library/book_service.h"
 #include "library/jwt_service.h"
+#include "platform/file_system.h"
+#include "store/book_download_manager.h"
 
 #include <QCoreApplication>
+#include <QFile>
 #include <QCoroTask>
 #include <QTextStream>
 #include <QTimer>
@@ -30,7 +33,12 @@ QString helpText()
                           "                             locations and the secret store in use (never a secret)\n"
                           "  login                      read an auth token from standard input and store it\n"
                           "  whoami                     the user code of the stored token\n"
-                          "  borrowed                   the borrow list: content code, title, author, returning date\n\n"
+                          "  borrowed                   the borrow list: content code, title, author, returning date\n"
+                          "  sync                       bring the offline books in line with the borrow list\n"
+                          "  list                       the downloaded books: content code, title, author\n"
+                          "  open CODE [--output FILE]  decrypt a downloaded book and print the PDF's path\n"
+                          "  clear                      delete every downloaded book\n"
+                          "  logout                     forget the auth token, then delete every downloaded book\n\n"
                           "Options:\n")
            + hostOptionsHelp()
            + QStringLiteral("  --version                  print the version\n"
@@ -41,10 +49,25 @@ QString helpText()
 struct Command {
     const char *name;
     bool needsHosts;
-    QCoro::Task<int> (*run)(Environment &env);
+    int arguments;
+    QCoro::Task<int> (*run)(Environment &env, CommandLine line);
 };
 
-QCoro::Task<int> showSettings(Environment &env)
+void printTable(QList<QStringList> rows)
+{
+    QList<qsizetype> widths(rows.first().size(), 0);
+    for (const QStringList &row : rows)
+        for (qsizetype i = 0; i < row.size(); ++i)
+            widths[i] = std::max(widths[i], row[i].size());
+    for (const QStringList &row : rows) {
+        QString line;
+        for (qsizetype i = 0; i < row.size(); ++i)
+            line += i + 1 < row.size() ? row[i].leftJustified(widths[i] + 2) : row[i];
+        printLine(stdout, line);
+    }
+}
+
+QCoro::Task<int> showSettings(Environment &env, CommandLine)
 {
     const auto row = [](const char *name, const QString &value) {
         printLine(stdout, QStringLiteral("%1 %2").arg(QString::fromLatin1(name).leftJustified(18), value));
@@ -62,7 +85,7 @@ QCoro::Task<int> showSettings(Environment &env)
     co_return 0;
 }
 
-QCoro::Task<int> login(Environment &env)
+QCoro::Task<int> login(Environment &env, CommandLine)
 {
     // From standard input only: a token on the command line would show in the process list
     // and the shell's history.
@@ -82,7 +105,7 @@ QCoro::Task<int> login(Environment &env)
     co_return 0;
 }
 
-QCoro::Task<int> whoami(Environment &env)
+QCoro::Task<int> whoami(Environment &env, CommandLine)
 {
     const std::optional<QString> token = co_await env.secretStore->read(QStringLiteral("auth_token"));
     if (!isSignedIn(token)) {
@@ -98,41 +121,104 @@ QCoro::Task<int> whoami(Environment &env)
     co_return 0;
 }
 
-QCoro::Task<int> borrowed(Environment &env)
+QCoro::Task<int> borrowed(Environment &env, CommandLine)
 {
     BookService service(env);
     const BorrowResponse response = co_await service.getBorrowList();
-    const QStringList header = {QStringLiteral("CONTENT CODE"), QStringLiteral("TITLE"), QStringLiteral("AUTHOR"),
-                                QStringLiteral("RETURNING DATE")};
-    QList<QStringList> rows{header};
+    QList<QStringList> rows{{QStringLiteral("CONTENT CODE"), QStringLiteral("TITLE"), QStringLiteral("AUTHOR"),
+                             QStringLiteral("RETURNING DATE")}};
     for (const BorrowItem &item : response.data.borrowList)
         rows.append({item.contentCode, item.title, item.author, item.returningDate});
-    QList<qsizetype> widths(header.size(), 0);
-    for (const QStringList &row : rows)
-        for (qsizetype i = 0; i < row.size(); ++i)
-            widths[i] = std::max(widths[i], row[i].size());
-    for (const QStringList &row : rows) {
-        QString line;
-        for (qsizetype i = 0; i < row.size(); ++i)
-            line += i + 1 < row.size() ? row[i].leftJustified(widths[i] + 2) : row[i];
-        printLine(stdout, line);
+    printTable(rows);
+    co_return 0;
+}
+
+QCoro::Task<int> sync(Environment &env, CommandLine)
+{
+    BookDownloadManager manager(env);
+    const bool terminal = platform::isTerminal(stdout);
+    QObject::connect(&manager, &BookDownloadManager::progress, &manager,
+                     [terminal](int index, int count, const QString &code, qint64 received, qint64 total) {
+                         const QString size = total > 0 ? QStringLiteral("%1 of %2 MiB").arg(received / 1048576.0, 0, 'f', 1).arg(total / 1048576.0, 0, 'f', 1)
+                                                         : QStringLiteral("%1 MiB").arg(received / 1048576.0, 0, 'f', 1);
+                         const QString line = QStringLiteral("book %1 of %2  %3  %4").arg(index).arg(count).arg(code, size);
+                         if (!terminal) {
+                             if (received == 0 || received == total)
+                                 printLine(stdout, line);
+                             return;
+                         }
+                         const int width = 30;
+                         const int filled = total > 0 ? int(width * received / total) : 0;
+                         std::fputs(QStringLiteral("\r[%1%2] %3").arg(QString(filled, u'#'), QString(width - filled, u' '), line).leftJustified(100).toLocal8Bit().constData(), stdout);
+                         std::fflush(stdout);
+                     });
+    co_await manager.startInitialDownload();
+    if (terminal)
+        std::fputc('\n', stdout);
+    if (!manager.lastRunFailure().isEmpty()) {
+        printLine(stderr, manager.lastRunFailure());
+        co_return 1;
     }
+    const QList<BorrowItem> books = co_await manager.getDownloadedBooks();
+    printLine(stdout, QStringLiteral("%1 books on the device").arg(books.size()));
+    co_return 0;
+}
+
+QCoro::Task<int> list(Environment &env, CommandLine)
+{
+    BookDownloadManager manager(env);
+    QList<QStringList> rows{{QStringLiteral("CONTENT CODE"), QStringLiteral("TITLE"), QStringLiteral("AUTHOR")}};
+    for (const BorrowItem &item : co_await manager.getDownloadedBooks())
+        rows.append({item.contentCode, item.title, item.author});
+    printTable(rows);
+    co_return 0;
+}
+
+QCoro::Task<int> open(Environment &env, CommandLine line)
+{
+    BookService service(env);
+    const QString pdf = co_await service.decryptPdf(line.arguments.first());
+    if (line.outputFile.isEmpty()) {
+        printLine(stdout, pdf);
+        co_return 0;
+    }
+    if (QFile::exists(line.outputFile))
+        QFile::remove(line.outputFile);
+    if (!QFile::copy(pdf, line.outputFile)) {
+        printLine(stderr, QStringLiteral("Cannot write %1").arg(line.outputFile));
+        co_return 1;
+    }
+    printLine(stdout, line.outputFile);
+    co_return 0;
+}
+
+QCoro::Task<int> clear(Environment &env, CommandLine)
+{
+    BookDownloadManager manager(env);
+    co_await manager.clearAllBooks();
+    co_return 0;
+}
+
+QCoro::Task<int> logout(Environment &env, CommandLine)
+{
+    co_await env.secretStore->remove(QStringLiteral("auth_token"));
+    BookDownloadManager manager(env);
+    co_await manager.clearAllBooks();
     co_return 0;
 }
 
 constexpr Command kCommands[] = {
-    {"settings", true, &showSettings},
-    {"login", false, &login},
-    {"whoami", false, &whoami},
-    {"borrowed", true, &borrowed},
+    {"settings", true, 0, &showSettings}, {"login", false, 0, &login}, {"whoami", false, 0, &whoami},
+    {"borrowed", true, 0, &borrowed},     {"sync", true, 0, &sync},    {"list", false, 0, &list},
+    {"open", false, 1, &open},            {"clear", false, 0, &clear}, {"logout", false, 0, &logout},
 };
 
-QCoro::Task<int> runCommand(const Command *command, EnvironmentOptions options, DebugLog &log)
+QCoro::Task<int> runCommand(const Command *command, EnvironmentOptions options, CommandLine line, DebugLog &log)
 {
     std::unique_ptr<Environment> env = co_await startEnvironment(std::move(options), log);
     if (!env->secretStore)
         throw Error(QStringLiteral("the secret store is not available"));
-    co_return co_await command->run(*env);
+    co_return co_await command->run(*env, std::move(line));
 }
 
 } // namespace
@@ -147,8 +233,9 @@ int main(int argc, char *argv[])
     const QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
     EnvironmentOptions options;
     const Command *command = nullptr;
+    CommandLine line;
     try {
-        const CommandLine line = parseCliCommandLine(arguments);
+        line = parseCliCommandLine(arguments);
         if (line.help) {
             printLine(stdout, helpText());
             return 0;
@@ -164,6 +251,8 @@ int main(int argc, char *argv[])
         if (!command)
             throw Error(line.command.isEmpty() ? QStringLiteral("no command given; see --help")
                                                : QStringLiteral("unknown command %1; see --help").arg(line.command));
+        if (line.arguments.size() != command->arguments)
+            throw Error(QStringLiteral("%1 takes %2 argument(s); see --help").arg(line.command).arg(command->arguments));
         options.paths = Paths::fromEnvironment(environment);
         options.processEnvironment = environment;
         options.secretStore = secretStoreChoice(environment);
@@ -182,7 +271,7 @@ int main(int argc, char *argv[])
 
     int code = 1;
     QTimer::singleShot(0, &app, [&] {
-        runCommand(command, options, log).then(
+        runCommand(command, options, line, log).then(
             [&](int result) {
                 code = result;
                 QCoreApplication::quit();

@@ -13,13 +13,21 @@ QCoro::Task<> awaitAndReport(QCoro::Task<> task, DebugLog &log, QString what)
 
 } // namespace kovalin::detail
 
+#include <QCoreApplication>
 #include <QCoroTimer>
+#include <QEventLoop>
 
 namespace kovalin {
 
 QCoro::Task<> nextEventLoopStep()
 {
     co_await QCoro::sleepFor(std::chrono::milliseconds(0));
+}
+
+void detail::spinUntilDone(const bool &done)
+{
+    while (!done)
+        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
 }
 
 } // namespace kovalin

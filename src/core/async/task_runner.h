@@ -10,6 +10,7 @@
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>
+#include <memory>
 #include <optional>
 #include <type_traits>
 #include <utility>
@@ -50,7 +51,8 @@ QCoro::Task<std::invoke_result_t<Fn>> runOnWorker(Fn fn)
 {
     using R = std::invoke_result_t<Fn>;
     using Stored = std::conditional_t<std::is_void_v<R>, std::monostate, R>;
-    auto outcome = co_await QtConcurrent::run([fn = std::move(fn)]() mutable -> std::variant<Stored, std::exception_ptr> {
+    // Kept out of the co_await expression: g++ 12 destroys temporaries there twice.
+    auto future = QtConcurrent::run([fn = std::move(fn)]() mutable -> std::variant<Stored, std::exception_ptr> {
         try {
             if constexpr (std::is_void_v<R>) {
                 fn();
@@ -62,6 +64,7 @@ QCoro::Task<std::invoke_result_t<Fn>> runOnWorker(Fn fn)
             return std::current_exception();
         }
     });
+    auto outcome = co_await future;
     if (auto *error = std::get_if<std::exception_ptr>(&outcome))
         std::rethrow_exception(*error);
     if constexpr (!std::is_void_v<R>)
@@ -80,4 +83,38 @@ void postMicrotask(QObject *context, Fn fn)
 namespace kovalin {
 // Resumes the caller in a later step of the event loop.
 QCoro::Task<> nextEventLoopStep();
+
+namespace detail {
+template <typename T>
+struct BlockingOutcome {
+    std::optional<T> value;
+    std::exception_ptr error;
+    bool done = false;
+};
+template <typename T>
+QCoro::Task<> settle(QCoro::Task<T> task, std::shared_ptr<BlockingOutcome<T>> outcome)
+{
+    try {
+        outcome->value = co_await std::move(task);
+    } catch (...) {
+        outcome->error = std::current_exception();
+    }
+    outcome->done = true;
+}
+void spinUntilDone(const bool &done);
+} // namespace detail
+
+// Runs the calling thread's own event loop until the task ends, then gives its result or
+// rethrows its failure. For worker threads only (network work inside runOnWorker): the UI
+// thread awaits instead.
+template <typename T>
+T runToCompletion(QCoro::Task<T> task)
+{
+    auto outcome = std::make_shared<detail::BlockingOutcome<T>>();
+    detail::settle(std::move(task), outcome);
+    detail::spinUntilDone(outcome->done);
+    if (outcome->error)
+        std::rethrow_exception(outcome->error);
+    return std::move(*outcome->value);
+}
 } // namespace kovalin

@@ -85,7 +85,7 @@ CommandLine parseCliCommandLine(const QStringList &arguments)
     CommandLine line;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments[i];
-        if (takeHostOption(arguments, i, line))
+        if (takeHostOption(arguments, i, line) || takeValueOption(arguments, i, QStringLiteral("output"), line.outputFile))
             continue;
         if (argument == QLatin1String("--help") || argument == QLatin1String("-h"))
             line.help = true;
@@ -93,6 +93,8 @@ CommandLine parseCliCommandLine(const QStringList &arguments)
             line.version = true;
         else if (!argument.startsWith(u'-') && line.command.isEmpty())
             line.command = argument;
+        else if (!argument.startsWith(u'-'))
+            line.arguments.append(argument);
         else
             unknown(argument);
     }

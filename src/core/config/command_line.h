@@ -16,6 +16,8 @@ struct CommandLine {
     std::optional<QString> link;     // the link the program was started with
     QMap<QString, QString> options;  // host options: "web-host" -> value
     QString command;                 // kovalin-cli only: the command word
+    QStringList arguments;           // kovalin-cli only: words after the command
+    QString outputFile;              // kovalin-cli only: --output FILE
     QString screenshotFile;
     bool quitAfterScreenshot = false;
     bool help = false;
@@ -27,7 +29,8 @@ struct CommandLine {
 // link must not be able to add options. Throws Error for anything it does not know.
 CommandLine parseAppCommandLine(const QStringList &arguments);
 
-// kovalin-cli's command line: host options, --help, --version and one command word.
+// kovalin-cli's command line: host options, --help, --version, --output FILE, a command
+// word and its arguments.
 CommandLine parseCliCommandLine(const QStringList &arguments);
 
 // The lines of help describing the host options, shared by both programs.

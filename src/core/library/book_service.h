@@ -12,6 +12,7 @@ namespace kovalin {
 // The client of the library's HTTP API. Each holder makes its own: every instance has its
 // own HTTP client, header values and log hook.
 class BookService : public QObject {
+    Q_OBJECT
 public:
     explicit BookService(Environment &env, QObject *parent = nullptr);
 
@@ -23,8 +24,24 @@ public:
     QCoro::Task<QString> getReadToken(QString contentCode);
     QCoro::Task<QByteArray> downloadFile(QString url);
 
+    // The offline copy of a book: its file encrypted with its own key and IV, which live in
+    // the secret store. A book is downloaded when both entries and the file exist.
+    QCoro::Task<bool> isBookDownloaded(QString contentCode);
+    // Does nothing for a downloaded book. Every failure, and a process killed at any point,
+    // leaves either the earlier complete book or none.
+    QCoro::Task<> downloadAndEncryptPdf(QString readToken, QString contentCode);
+    // Writes <storage>/<code>.pdf and gives its path; nothing of it is written unless the
+    // whole book decrypted correctly.
+    QCoro::Task<QString> decryptPdf(QString contentCode);
+
+    QString _getStorageDirectory() const;
+
     const QString baseUrl;
     HttpClient &httpClient() { return *_httpClient; }
+
+Q_SIGNALS:
+    // Bytes of the book being downloaded so far, and the announced total (-1 when unknown).
+    void downloadProgress(const QString &contentCode, qint64 received, qint64 total);
 
 protected:
     Environment &m_env;

@@ -10,6 +10,7 @@ namespace kovalin {
 namespace {
 
 constexpr auto kCategory = "kovalin.http";
+constexpr qint64 kStreamPiece = 1 << 20;
 const QString kMask = QStringLiteral("***");
 
 struct LaterDeleter {
@@ -147,9 +148,39 @@ QCoro::Task<HttpResponse> HttpClient::get(QUrl url, RequestOptions options)
                     request.setRawHeader(name, value);
             }
             std::unique_ptr<QNetworkReply, LaterDeleter> reply(m_network->get(request));
+            std::exception_ptr sinkError;
+            qint64 streamed = 0;
+            const auto drain = [&options, &sinkError, &streamed](QNetworkReply *r) {
+                const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+                if (status < 200 || status > 299 || sinkError)
+                    return;
+                const qint64 total = r->header(QNetworkRequest::ContentLengthHeader).isValid()
+                                         ? r->header(QNetworkRequest::ContentLengthHeader).toLongLong()
+                                         : -1;
+                try {
+                    while (r->bytesAvailable() > 0) {
+                        const QByteArray piece = r->read(kStreamPiece);
+                        streamed += piece.size();
+                        options.onData(piece, total);
+                    }
+                } catch (...) {
+                    sinkError = std::current_exception();
+                    r->abort();
+                }
+            };
+            if (options.onData) {
+                // Bounded memory whatever the body's size: Qt buffers at most this much.
+                reply->setReadBufferSize(kStreamPiece * 4);
+                QNetworkReply *raw = reply.get();
+                connect(raw, &QNetworkReply::readyRead, raw, [drain, raw] { drain(raw); });
+            }
             co_await reply.get();
             if (!self)
                 throw Error(QStringLiteral("The library client was closed during the request"));
+            if (options.onData)
+                drain(reply.get());
+            if (sinkError)
+                std::rethrow_exception(sinkError);
 
             const QNetworkReply::NetworkError error = reply->error();
             const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -160,6 +191,7 @@ QCoro::Task<HttpResponse> HttpClient::get(QUrl url, RequestOptions options)
             response.statusCode = status.toInt();
             response.headers = reply->rawHeaderPairs();
             response.bytes = reply->readAll();
+            response.streamedBytes = streamed;
 
             if (isRedirect(response.statusCode) && reply->hasRawHeader("Location")) {
                 if (redirects == kMaxRedirects)
@@ -249,11 +281,11 @@ void HttpClient::logResponseBlock(const HttpResponse &response, const QStringLis
     QString body;
     if (response.isJson)
         body = QString::fromStdString(response.json.dump());
-    else if (!response.text.isNull() || response.bytes.isEmpty())
+    else if (!response.text.isNull() || (response.bytes.isEmpty() && response.streamedBytes == 0))
         body = response.text;
     else
         // A book's or a cover's bytes would put the book itself, unencrypted, into the log.
-        body = QStringLiteral("<%1 bytes>").arg(response.bytes.size());
+        body = QStringLiteral("<%1 bytes>").arg(response.bytes.size() + response.streamedBytes);
     for (const QString &line : body.split(u'\n'))
         writeLine(line, secrets);
     writeLine(QString(), secrets);

@@ -29,6 +29,7 @@ struct HttpResponse {
     int statusCode = 0;
     HeaderList headers;
     QByteArray bytes;
+    qint64 streamedBytes = 0; // the body's size when it went to RequestOptions::onData
     // The JSON kind: the decoded body when the content type is JSON (null for an empty body),
     // otherwise the body as text.
     bool isJson = false;
@@ -61,6 +62,10 @@ struct RequestOptions {
     QStringList secrets;
     // Further texts to mask, found in the response itself (a read token in the body).
     std::function<QStringList(const HttpResponse &)> secretsInResponse;
+    // When set, a successful answer's body goes here piece by piece as it arrives (with the
+    // announced total, or -1) instead of into the response; an exception from it stops the
+    // transfer and fails the request.
+    std::function<void(QByteArrayView piece, qint64 total)> onData;
 };
 
 // The library service's HTTP client: default headers on every request to the library's own

@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+#include <cstdio>
+
 namespace kovalin {
 
 // Creates the folder and its parents. With ownerOnly the folder itself is made, or
@@ -23,6 +25,8 @@ namespace platform {
 // Makes the written content of the open file durable; path names the same file.
 bool flushToDisk(int fileDescriptor, const QString &path);
 bool restrictToOwner(const QString &path);
+// True when the stream is a console a person watches (progress bars), not a file or pipe.
+bool isTerminal(FILE *stream);
 } // namespace platform
 
 } // namespace kovalin

@@ -22,4 +22,9 @@ bool restrictToOwner(const QString &path)
     return (info.st_mode & 0777) == wanted || ::chmod(native.constData(), wanted) == 0;
 }
 
+bool isTerminal(FILE *stream)
+{
+    return ::isatty(::fileno(stream)) == 1;
+}
+
 } // namespace kovalin::platform

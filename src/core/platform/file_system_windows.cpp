@@ -1,5 +1,6 @@
 #include "platform/file_system.h"
 
+#include <io.h>
 #include <windows.h>
 
 namespace kovalin::platform {
@@ -22,6 +23,11 @@ bool restrictToOwner(const QString &)
 {
     // Per-user folders under the profile already inherit owner-only access lists.
     return true;
+}
+
+bool isTerminal(FILE *stream)
+{
+    return _isatty(_fileno(stream)) != 0;
 }
 
 } // namespace kovalin::platform

@@ -59,5 +59,10 @@ TEST(CliCommandLine, takesOneCommandWord)
     const CommandLine line = parseCliCommandLine({QStringLiteral("--probe-host=p.example"), QStringLiteral("settings")});
     EXPECT_EQ(line.command, QStringLiteral("settings"));
     EXPECT_EQ(line.options.value(QStringLiteral("probe-host")), QStringLiteral("p.example"));
-    EXPECT_THROW(parseCliCommandLine({QStringLiteral("settings"), QStringLiteral("extra")}), Error);
+    const CommandLine open = parseCliCommandLine({QStringLiteral("open"), QStringLiteral("BK-1"), QStringLiteral("--output"),
+                                                  QStringLiteral("/tmp/b.pdf")});
+    EXPECT_EQ(open.command, QStringLiteral("open"));
+    EXPECT_EQ(open.arguments, QStringList{QStringLiteral("BK-1")});
+    EXPECT_EQ(open.outputFile, QStringLiteral("/tmp/b.pdf"));
+    EXPECT_THROW(parseCliCommandLine({QStringLiteral("sync"), QStringLiteral("--bogus")}), Error);
 }

@@ -1,0 +1,272 @@
+#include "store/book_download_manager.h"
+
+#include "base/error.h"
+#include "library/jwt_service.h"
+#include "platform/file_system.h"
+#include "store/storage_layout.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QHash>
+#include <QPointer>
+
+namespace kovalin {
+
+namespace {
+
+constexpr auto kCategory = "kovalin.sync";
+
+// The record as a map that keeps the order in which codes were first added.
+class RecordedBooks {
+public:
+    void set(const QString &code, const BorrowItem &item)
+    {
+        if (!m_items.contains(code))
+            m_order.append(code);
+        m_items.insert(code, item);
+    }
+    void remove(const QString &code)
+    {
+        if (m_items.remove(code))
+            m_order.removeOne(code);
+    }
+    const QStringList &codes() const { return m_order; }
+    QList<BorrowItem> values() const
+    {
+        QList<BorrowItem> list;
+        for (const QString &code : m_order)
+            list.append(m_items.value(code));
+        return list;
+    }
+
+private:
+    QStringList m_order;
+    QHash<QString, BorrowItem> m_items;
+};
+
+Json parseRecordArray(const QString &text)
+{
+    Json record;
+    try {
+        record = Json::parse(text.toStdString());
+    } catch (const Json::parse_error &error) {
+        throw FormatError(QStringLiteral("The record of downloaded books is not valid JSON (at byte %1)").arg(error.byte));
+    }
+    if (!record.is_array())
+        throw FormatError(QStringLiteral("The record of downloaded books is not a JSON array"));
+    return record;
+}
+
+QString codeOf(const Json &element, std::size_t index)
+{
+    if (!element.is_object())
+        throw FormatError(QStringLiteral("[%1]: expected an object").arg(index));
+    const auto it = element.find("content_code");
+    if (it == element.end() || it->is_null())
+        return {};
+    if (!it->is_string())
+        throw FormatError(QStringLiteral("[%1].content_code: expected a string").arg(index));
+    return QString::fromStdString(it->get<std::string>());
+}
+
+} // namespace
+
+BookDownloadManager::BookDownloadManager(Environment &env, QObject *parent)
+    : QObject(parent), m_env(env), _bookService(std::make_unique<BookService>(env)), _storage(env.secretStore)
+{
+    connect(_bookService.get(), &BookService::downloadProgress, this,
+            [this](const QString &code, qint64 received, qint64 total) {
+                Q_EMIT progress(m_index, m_count, code, received, total);
+            });
+}
+
+BookDownloadManager::~BookDownloadManager() = default;
+
+QCoro::Task<bool> BookDownloadManager::_isLoggedIn()
+{
+    co_return isSignedIn(co_await _storage->read(QStringLiteral("auth_token")));
+}
+
+QString BookDownloadManager::_getStorageDirectory() const
+{
+    return storage::getStorageDirectory(m_env.paths);
+}
+
+QCoro::Task<> BookDownloadManager::startInitialDownload()
+{
+    if (_isDownloading)
+        co_return;
+    _isDownloading = true;
+    QPointer<BookDownloadManager> self(this);
+    bool signedIn = false;
+    try {
+        signedIn = co_await _isLoggedIn();
+    } catch (...) {
+        if (self)
+            _isDownloading = false;
+        throw;
+    }
+    if (!self)
+        co_return;
+    if (!signedIn) {
+        _isDownloading = false;
+        co_return;
+    }
+    DebugLog &log = *m_env.log;
+    try {
+        co_await run();
+        if (self)
+            m_lastRunFailure.clear();
+    } catch (...) {
+        const QString text = errorText(std::current_exception());
+        log.write(kCategory, QStringLiteral("DEBUG__Error in download manager: ") + text);
+        if (self)
+            m_lastRunFailure = text;
+    }
+    if (self)
+        _isDownloading = false;
+}
+
+QCoro::Task<> BookDownloadManager::run()
+{
+    QPointer<BookDownloadManager> self(this);
+    DebugLog &log = *m_env.log;
+    const auto alive = [&self] {
+        if (!self)
+            throw Error(QStringLiteral("The download manager was closed"));
+    };
+
+    const std::optional<QString> stored = co_await m_env.preferences->getString(_downloadedBooksKey);
+    alive();
+    RecordedBooks recorded;
+    if (stored) {
+        const Json record = parseRecordArray(*stored);
+        for (std::size_t i = 0; i < record.size(); ++i) {
+            const QString code = codeOf(record[i], i);
+            recorded.set(code, BorrowItem::fromJson(record[i], '[' + std::to_string(i) + ']'));
+        }
+    }
+
+    log.write(kCategory, QStringLiteral("DEBUG__get borrw response"));
+    const BorrowResponse response = co_await _bookService->getBorrowList();
+    alive();
+    const QList<BorrowItem> &borrowed = response.data.borrowList;
+
+    QSet<QString> current;
+    for (const BorrowItem &item : borrowed)
+        current.insert(item.contentCode);
+    QStringList stale;
+    for (const QString &code : recorded.codes()) {
+        if (!current.contains(code))
+            stale.append(code);
+    }
+    if (!stale.isEmpty()) {
+        co_await _removeOldBooks(stale);
+        alive();
+        for (const QString &code : stale)
+            recorded.remove(code);
+    }
+
+    m_count = int(borrowed.size());
+    for (int i = 0; i < borrowed.size(); ++i) {
+        const BorrowItem &item = borrowed[i];
+        m_index = i + 1;
+        Q_EMIT progress(m_index, m_count, item.contentCode, 0, -1);
+        try {
+            storage::checkContentCode(item.contentCode);
+            const bool cover = QFileInfo(storage::coverFile(_getStorageDirectory(), item.contentCode)).isFile();
+            const bool book = co_await _bookService->isBookDownloaded(item.contentCode);
+            alive();
+            log.write(kCategory, QStringLiteral("cover exist: ") + (cover ? QStringLiteral("true") : QStringLiteral("false")));
+            log.write(kCategory, QStringLiteral("book downloaded: ") + (book ? QStringLiteral("true") : QStringLiteral("false")));
+            if (!cover || !book) {
+                const QString readToken = co_await _bookService->getReadToken(item.contentCode);
+                alive();
+                co_await _bookService->downloadAndEncryptPdf(readToken, item.contentCode);
+                alive();
+                co_await _downloadCoverImage(item.cover, item.contentCode);
+                alive();
+            }
+            recorded.set(item.contentCode, item);
+        } catch (...) {
+            if (!self)
+                throw;
+            log.write(kCategory, QStringLiteral("DEBUG__Error downloading book %1: %2").arg(item.contentCode, errorText(std::current_exception())));
+        }
+    }
+
+    co_await m_env.preferences->setString(_downloadedBooksKey, QString::fromStdString(encodeBorrowItems(recorded.values())));
+}
+
+QCoro::Task<> BookDownloadManager::_removeOldBooks(QStringList contentCodes)
+{
+    const QString directory = _getStorageDirectory();
+    for (const QString &code : contentCodes) {
+        try {
+            storage::checkContentCode(code);
+            for (const QString &path : {storage::bookFile(directory, code), storage::coverFile(directory, code)}) {
+                if (QFileInfo::exists(path) && !QFile::remove(path))
+                    throw Error(QStringLiteral("Cannot delete %1").arg(path));
+            }
+            co_await _storage->remove(storage::keyEntry(code));
+            co_await _storage->remove(storage::ivEntry(code));
+        } catch (...) {
+            m_env.log->write(kCategory, QStringLiteral("DEBUG__Error removing book %1: %2").arg(code, errorText(std::current_exception())));
+        }
+    }
+}
+
+QCoro::Task<> BookDownloadManager::clearAllBooks()
+{
+    const std::optional<QString> stored = co_await m_env.preferences->getString(_downloadedBooksKey);
+    if (stored) {
+        const Json record = parseRecordArray(*stored);
+        QStringList codes;
+        for (std::size_t i = 0; i < record.size(); ++i)
+            codes.append(codeOf(record[i], i));
+        co_await _removeOldBooks(codes);
+    }
+    co_await m_env.preferences->remove(_downloadedBooksKey);
+}
+
+QCoro::Task<QList<BorrowItem>> BookDownloadManager::getDownloadedBooks()
+{
+    if (!co_await _isLoggedIn())
+        co_return {};
+    const std::optional<QString> stored = co_await m_env.preferences->getString(_downloadedBooksKey);
+    if (!stored)
+        co_return {};
+    const Json record = parseRecordArray(*stored);
+    QList<BorrowItem> books;
+    for (std::size_t i = 0; i < record.size(); ++i)
+        books.append(BorrowItem::fromJson(record[i], '[' + std::to_string(i) + ']'));
+    co_return books;
+}
+
+QCoro::Task<std::optional<QString>> BookDownloadManager::getLocalCoverFile(QString contentCode)
+{
+    storage::checkContentCode(contentCode);
+    const QString path = storage::coverFile(_getStorageDirectory(), contentCode);
+    co_return QFileInfo(path).isFile() ? std::optional<QString>(path) : std::nullopt;
+}
+
+QCoro::Task<> BookDownloadManager::_downloadCoverImage(QString coverUrl, QString contentCode)
+{
+    storage::checkContentCode(contentCode);
+    const QString directory = _getStorageDirectory();
+    const QString folder = storage::coverFolder(directory);
+    if (!QDir().mkpath(folder))
+        throw Error(QStringLiteral("Cannot create the cover folder %1").arg(folder));
+    const QString path = storage::coverFile(directory, contentCode);
+    if (QFileInfo::exists(path))
+        co_return;
+    try {
+        const QByteArray bytes = co_await _bookService->downloadFile(coverUrl);
+        writeFileAtomically(path, bytes);
+    } catch (...) {
+        m_env.log->write(kCategory, QStringLiteral("DEBUG__Error downloading cover %1: %2").arg(contentCode, errorText(std::current_exception())));
+    }
+}
+
+} // namespace kovalin
