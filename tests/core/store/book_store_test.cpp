@@ -1,0 +1,328 @@
+// The offline store against a library whose answers each test controls.
+#include "store/book_download_manager.h"
+#include "store/book_cipher.h"
+#include "store/storage_layout.h"
+
+#include "base/error.h"
+
+#include "http_test_server.h"
+#include "test_support.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+#include <mutex>
+#include <thread>
+
+using namespace kovalin;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString makeToken()
+{
+    return QStringLiteral("h.%1.s").arg(QString::fromLatin1(
+        QByteArray("{\"data\":{\"user\":{\"code\":1}}}").toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)));
+}
+
+QByteArray contentOf(const std::string &code)
+{
+    QByteArray bytes = "%PDF-1.4 " + QByteArray::fromStdString(code) + ' ';
+    for (int i = 0; i < 3000; ++i)
+        bytes.append(char((i * 37 + int(code.size())) & 0xFF));
+    return bytes;
+}
+
+// A library whose borrow list, failing books and delays the test sets.
+class FakeLibrary : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        auto &s = server.server();
+        s.Get("/api25/public/api/borrow-list", [this](const httplib::Request &, httplib::Response &res) {
+            std::lock_guard lock(mutex);
+            Json list = Json::array();
+            for (const auto &code : borrowed)
+                list.push_back(Json{{"content_code", code}, {"title", "Title " + code}, {"author", "A"},
+                                    {"cover", origin + "/covers/" + code + ".jpg"}, {"year", 2020}});
+            res.set_content(Json{{"code", 200}, {"message", "ok"}, {"data", {{"borrow_list", list}}}}.dump(), "application/json");
+        });
+        s.Get(R"(/api25/public/api/read-content/(.+))", [this](const httplib::Request &req, httplib::Response &res) {
+            std::lock_guard lock(mutex);
+            const std::string code = req.matches[1];
+            if (failing.count(code)) {
+                res.status = 500;
+                return;
+            }
+            res.set_content(Json{{"data", {{"token", "rt-" + code}}}}.dump(), "application/json");
+        });
+        s.Get(R"(/api25/public/api/get-content/rt-(.+))", [this](const httplib::Request &req, httplib::Response &res) {
+            const std::string code = req.matches[1];
+            ++contentRequests;
+            std::this_thread::sleep_for(contentDelay);
+            std::lock_guard lock(mutex);
+            if (contentFailing.count(code)) {
+                res.status = 503;
+                return;
+            }
+            const QByteArray body = emptyContent ? QByteArray() : contentOf(code);
+            res.set_content(body.toStdString(), "application/pdf");
+        });
+        s.Get(R"(/covers/(.+)\.jpg)", [](const httplib::Request &req, httplib::Response &res) {
+            res.set_content("\xff\xd8 cover " + std::string(req.matches[1]), "image/jpeg");
+        });
+        server.start();
+        origin = server.origin().toStdString();
+        env = std::make_unique<test::TestEnvironment>(server.origin());
+        test::waitFor((*env)->secretStore->write(QStringLiteral("auth_token"), makeToken()));
+    }
+
+    QString storageDir() const { return storage::directoryPath((*env).env().paths); }
+    bool fileExists(const QString &name) const { return QFileInfo::exists(storageDir() + u'/' + name); }
+    std::optional<QString> secret(const QString &name) { return test::waitFor((*env)->secretStore->read(name)); }
+    QString record() { return test::waitFor((*env)->preferences->getString(BookDownloadManager::kDownloadedBooksKey)).value_or(QStringLiteral("<none>")); }
+    QStringList recordedCodes()
+    {
+        QStringList codes;
+        if (const auto text = test::waitFor((*env)->preferences->getString(BookDownloadManager::kDownloadedBooksKey)))
+            for (const auto &element : Json::parse(text->toStdString()))
+                codes << QString::fromStdString(element["content_code"].get<std::string>());
+        return codes;
+    }
+    void sync()
+    {
+        BookDownloadManager manager(env->env());
+        test::waitFor(manager.startInitialDownload(), 60s);
+    }
+    // The stored book decrypts, with its own key and IV, to exactly the served bytes.
+    void expectIntact(const std::string &code)
+    {
+        SCOPED_TRACE(code);
+        const QString name = QString::fromStdString(code);
+        const auto key = secret(storage::keyEntry(name));
+        const auto iv = secret(storage::ivEntry(name));
+        ASSERT_TRUE(key && iv);
+        QFile file(storage::bookFile(storageDir(), name));
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        EXPECT_EQ(decryptBook(file.readAll(), QByteArray::fromBase64(key->toLatin1()), QByteArray::fromBase64(iv->toLatin1())),
+                  contentOf(code));
+    }
+
+    test::HttpTestServer server;
+    std::string origin;
+    std::unique_ptr<test::TestEnvironment> env;
+    std::mutex mutex;
+    std::vector<std::string> borrowed{"B1", "B2", "B3"};
+    std::set<std::string> failing;
+    std::set<std::string> contentFailing;
+    bool emptyContent = false;
+    std::chrono::milliseconds contentDelay{0};
+    std::atomic<int> contentRequests{0};
+};
+
+} // namespace
+
+TEST_F(FakeLibrary, aRunStoresEveryBookEncryptedAndRecordsThemInOrder)
+{
+    sync();
+    for (const std::string code : {"B1", "B2", "B3"})
+        expectIntact(code);
+    EXPECT_EQ(recordedCodes(), (QStringList{"B1", "B2", "B3"}));
+    EXPECT_TRUE(record().startsWith(QStringLiteral("[{\"content_code\":\"B1\",\"loan_date\":\"\",")));
+    EXPECT_TRUE(fileExists(QStringLiteral("covers/B2.jpg")));
+    EXPECT_EQ(secret(storage::keyEntry(QStringLiteral("B1")))->size(), 44);
+    // Nothing but the finished files is left in the folder.
+    EXPECT_EQ(QDir(storageDir()).entryList(QDir::Files | QDir::Hidden), (QStringList{"B1.enc", "B2.enc", "B3.enc"}));
+
+    // A run with everything present asks for the list only.
+    const auto before = server.received().size();
+    sync();
+    EXPECT_EQ(server.received().size(), before + 1);
+    EXPECT_EQ(server.received().back().path, "/api25/public/api/borrow-list");
+}
+
+TEST_F(FakeLibrary, booksNoLongerBorrowedGoButTheirDecryptedCopiesStay)
+{
+    sync();
+    BookService service(env->env());
+    const QString pdf = test::waitFor(service.decryptPdf(QStringLiteral("B2")));
+    borrowed = {"B3", "B1"};
+    sync();
+    EXPECT_FALSE(fileExists(QStringLiteral("B2.enc")));
+    EXPECT_FALSE(fileExists(QStringLiteral("covers/B2.jpg")));
+    EXPECT_FALSE(secret(storage::keyEntry(QStringLiteral("B2"))));
+    EXPECT_FALSE(secret(storage::ivEntry(QStringLiteral("B2"))));
+    EXPECT_TRUE(QFileInfo::exists(pdf));
+    // Earlier books keep their place.
+    EXPECT_EQ(recordedCodes(), (QStringList{"B1", "B3"}));
+
+    borrowed = {};
+    sync();
+    EXPECT_EQ(record(), QStringLiteral("[]"));
+    EXPECT_FALSE(fileExists(QStringLiteral("B1.enc")));
+}
+
+TEST_F(FakeLibrary, oneFailingBookLeavesTheOthersAndKeepsItsEarlierRecord)
+{
+    failing = {"B2"};
+    sync();
+    EXPECT_EQ(recordedCodes(), (QStringList{"B1", "B3"}));
+    EXPECT_EQ(env->capture().count(QStringLiteral("DEBUG__Error downloading book B2: HttpException: ")), 1);
+
+    // Recorded before: a later failure keeps the old record at its place.
+    failing.clear();
+    sync();
+    EXPECT_EQ(recordedCodes(), (QStringList{"B1", "B3", "B2"}));
+    QFile::remove(storageDir() + QStringLiteral("/covers/B1.jpg"));
+    failing = {"B1"};
+    sync();
+    EXPECT_EQ(recordedCodes(), (QStringList{"B1", "B3", "B2"}));
+}
+
+TEST_F(FakeLibrary, aDuplicateCodeIsProcessedTwiceAndRecordedOnce)
+{
+    borrowed = {"B1", "B2", "B1"};
+    sync();
+    EXPECT_EQ(recordedCodes(), (QStringList{"B1", "B2"}));
+    EXPECT_EQ(env->capture().count(QStringLiteral("book downloaded: ")), 3);
+    EXPECT_EQ(contentRequests.load(), 2);
+}
+
+TEST_F(FakeLibrary, aFailedDownloadBesideAnOldBookLeavesNoBookThatCannotBeDecrypted)
+{
+    sync();
+    // The book's IV entry went missing: the next run downloads the book again, and that fails.
+    test::waitFor((*env)->secretStore->remove(storage::ivEntry(QStringLiteral("B1"))));
+    contentFailing = {"B1"};
+    sync();
+    BookService service(env->env());
+    EXPECT_FALSE(test::waitFor(service.isBookDownloaded(QStringLiteral("B1"))));
+
+    for (const bool empty : {true, false}) {
+        emptyContent = empty;
+        contentFailing.clear();
+        sync();
+        EXPECT_EQ(test::waitFor(service.isBookDownloaded(QStringLiteral("B1"))), !empty);
+    }
+    expectIntact("B1");
+    EXPECT_EQ(env->capture().count(QStringLiteral("DEBUG__Error downloading book B1: Exception: The book has no content")), 1);
+}
+
+TEST_F(FakeLibrary, twoManagersDownloadingOneBookAtOnceFetchItOnce)
+{
+    borrowed = {"B1"};
+    contentDelay = 300ms;
+    BookDownloadManager first(env->env());
+    BookDownloadManager second(env->env());
+    auto a = first.startInitialDownload();
+    auto b = second.startInitialDownload();
+    auto again = first.startInitialDownload(); // the same manager: returns at once
+    EXPECT_TRUE(again.isReady());
+    test::waitFor(std::move(a), 30s);
+    test::waitFor(std::move(b), 30s);
+    EXPECT_EQ(contentRequests.load(), 1);
+    expectIntact("B1");
+}
+
+TEST_F(FakeLibrary, decryptionErrorsLeaveNoNewPdf)
+{
+    sync();
+    BookService service(env->env());
+    const QString pdf = test::waitFor(service.decryptPdf(QStringLiteral("B1")));
+    QFile written(pdf);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), contentOf("B1"));
+    written.close();
+
+    // A corrupt book file never replaces the good PDF, nor leaves a partial one.
+    QFile book(storage::bookFile(storageDir(), QStringLiteral("B1")));
+    ASSERT_TRUE(book.open(QIODevice::ReadWrite));
+    book.seek(book.size() - 1);
+    const char last = book.read(1).at(0);
+    book.seek(book.size() - 1);
+    book.write(QByteArray(1, char(last ^ 0x40)));
+    book.close();
+    struct Case {
+        QString code;
+        std::function<void()> prepare;
+        QString error;
+    } cases[] = {
+        {QStringLiteral("B1"), [] {}, QStringLiteral("Exception: Invalid or corrupted pad block")},
+        {QStringLiteral("B2"), [&] { book.setFileName(storage::bookFile(storageDir(), QStringLiteral("B2"))); book.open(QIODevice::ReadWrite); book.resize(book.size() - 3); book.close(); },
+         QStringLiteral("Exception: Input data length must be a multiple of cipher's block size")},
+        {QStringLiteral("B3"), [&] { test::waitFor((*env)->secretStore->remove(storage::ivEntry(QStringLiteral("B3")))); },
+         QStringLiteral("Exception: Encryption keys not found for file: B3")},
+        {QStringLiteral("a/b"), [] {}, QStringLiteral("Exception: The content code cannot name a file")},
+    };
+    for (Case &c : cases) {
+        SCOPED_TRACE(c.code.toStdString());
+        c.prepare();
+        try {
+            test::waitFor(service.decryptPdf(c.code));
+            ADD_FAILURE() << "decrypted";
+        } catch (const Error &error) {
+            EXPECT_TRUE(error.text().startsWith(c.error)) << error.text().toStdString();
+        }
+    }
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    EXPECT_EQ(written.readAll(), contentOf("B1"));
+    EXPECT_FALSE(fileExists(QStringLiteral("B2.pdf")));
+    EXPECT_FALSE(fileExists(QStringLiteral("B3.pdf")));
+    for (const QString &name : QDir(storageDir()).entryList(QDir::Files | QDir::Hidden))
+        EXPECT_FALSE(name.endsWith(QLatin1String(".part"))) << name.toStdString();
+}
+
+TEST_F(FakeLibrary, aContentCodeThatIsNoFileNameFailsThatBookOnly)
+{
+    borrowed = {"../escape", "B1", "C:x"};
+    sync();
+    EXPECT_EQ(recordedCodes(), QStringList{"B1"});
+    EXPECT_EQ(env->capture().count(QStringLiteral("DEBUG__Error downloading book ")), 2);
+    EXPECT_FALSE(QFileInfo::exists(QFileInfo(storageDir()).absolutePath() + QStringLiteral("/escape.enc")));
+    EXPECT_EQ(contentRequests.load(), 1);
+}
+
+TEST_F(FakeLibrary, clearingAndListingFollowTheRecordAndTheSignedInRule)
+{
+    sync();
+    BookDownloadManager manager(env->env());
+    EXPECT_EQ(test::waitFor(manager.getDownloadedBooks()).size(), 3);
+    EXPECT_EQ(test::waitFor(manager.getLocalCoverFile(QStringLiteral("B1"))), storageDir() + QStringLiteral("/covers/B1.jpg"));
+    EXPECT_FALSE(test::waitFor(manager.getLocalCoverFile(QStringLiteral("B9"))));
+
+    test::waitFor((*env)->secretStore->write(QStringLiteral("auth_token"), QString()));
+    EXPECT_TRUE(test::waitFor(manager.getDownloadedBooks()).isEmpty());
+    test::waitFor(manager.startInitialDownload()); // not signed in: nothing happens
+    EXPECT_EQ(recordedCodes().size(), 3);
+
+    test::waitFor(manager.clearAllBooks());
+    EXPECT_EQ(record(), QStringLiteral("<none>"));
+    EXPECT_EQ(QDir(storageDir()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+    EXPECT_TRUE(QDir(storageDir() + QStringLiteral("/covers")).isEmpty());
+    for (const QString &code : {QStringLiteral("B1"), QStringLiteral("B2"), QStringLiteral("B3")})
+        EXPECT_FALSE(secret(storage::keyEntry(code)));
+    EXPECT_NO_THROW(test::waitFor(manager.clearAllBooks()));
+}
+
+TEST_F(FakeLibrary, aFailedRunKeepsThePreviousRecord)
+{
+    sync();
+    const QString before = record();
+    test::waitFor((*env)->secretStore->write(QStringLiteral("auth_token"), QStringLiteral("not-a-token")));
+    BookDownloadManager manager(env->env());
+    test::waitFor(manager.startInitialDownload());
+    EXPECT_EQ(record(), before);
+    EXPECT_EQ(manager.lastRunFailure(), QStringLiteral("FormatException: Invalid token"));
+    EXPECT_EQ(env->capture().count(QStringLiteral("DEBUG__Error in download manager: FormatException: Invalid token")), 1);
+
+    test::waitFor((*env)->preferences->setString(BookDownloadManager::kDownloadedBooksKey, QStringLiteral("{\"not\":\"an array\"}")));
+    test::waitFor((*env)->secretStore->write(QStringLiteral("auth_token"), makeToken()));
+    const auto requests = server.received().size();
+    test::waitFor(manager.startInitialDownload());
+    EXPECT_EQ(server.received().size(), requests) << "a malformed record must end the run before any request";
+}
