@@ -136,6 +136,10 @@ QCoro::Task<int> borrowed(Environment &env, CommandLine)
 QCoro::Task<int> sync(Environment &env, CommandLine)
 {
     BookDownloadManager manager(env);
+    if (!co_await manager._isLoggedIn()) {
+        printLine(stderr, QStringLiteral("not signed in"));
+        co_return 1;
+    }
     const bool terminal = platform::isTerminal(stdout);
     QObject::connect(&manager, &BookDownloadManager::progress, &manager,
                      [terminal](int index, int count, const QString &code, qint64 received, qint64 total) {

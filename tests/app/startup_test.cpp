@@ -1,6 +1,8 @@
 #include "demo_library.h"
 #include "process_fixture.h"
 
+#include "library/borrow_records.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -172,4 +174,54 @@ TEST(Cli, borrowedPrintsTheLoansAsATable)
     ASSERT_GE(lines.size(), 2);
     EXPECT_TRUE(lines.first().startsWith(QStringLiteral("CONTENT CODE")));
     EXPECT_TRUE(lines.first().contains(QStringLiteral("RETURNING DATE")));
+}
+
+TEST(Cli, syncListOpenAndLogoutWorkOnTheRealStore)
+{
+    DemoLibrary demo;
+    ProgramFixture fixture;
+    fixture.env.insert(QStringLiteral("KOVALIN_WEB_HOST"), demo.origin());
+    QByteArray out;
+    QByteArray err;
+    EXPECT_EQ(fixture.run(cliPath(), {QStringLiteral("sync")}, &out, &err), 1);
+    EXPECT_EQ(err.trimmed(), QByteArray("not signed in"));
+
+    const QString token = demo.login();
+    QProcess login;
+    login.setProcessEnvironment(fixture.env);
+    login.start(cliPath(), {QStringLiteral("login")});
+    login.write(token.toUtf8() + "\n");
+    login.closeWriteChannel();
+    ASSERT_TRUE(login.waitForFinished(30'000));
+
+    ASSERT_EQ(fixture.run(cliPath(), {QStringLiteral("sync")}, &out, &err), 0) << err.toStdString();
+    EXPECT_TRUE(out.contains("3 books on the device")) << out.toStdString();
+    ASSERT_EQ(fixture.run(cliPath(), {QStringLiteral("list")}, &out, &err), 0);
+    const QStringList rows = QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
+    ASSERT_EQ(rows.size(), 4);
+    const QString code = rows[1].section(u' ', 0, 0);
+
+    // The decrypted book is exactly what the service serves.
+    QByteArray readAnswer;
+    ASSERT_EQ(demo.request("GET", QStringLiteral("/api25/public/api/read-content/") + code, {}, token, &readAnswer), 200);
+    const QString readToken = QString::fromStdString(Json::parse(readAnswer.toStdString())["data"]["token"].get<std::string>());
+    QByteArray served;
+    ASSERT_EQ(demo.request("GET", QStringLiteral("/api25/public/api/get-content/") + readToken, {}, token, &served), 200);
+    const QString output = fixture.folders.path(QStringLiteral("out.pdf"));
+    ASSERT_EQ(fixture.run(cliPath(), {QStringLiteral("open"), code, QStringLiteral("--output"), output}, &out, &err), 0) << err.toStdString();
+    QFile pdf(output);
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    EXPECT_EQ(pdf.readAll(), served);
+
+    ASSERT_EQ(fixture.run(cliPath(), {QStringLiteral("logout")}, &out, &err), 0);
+    EXPECT_EQ(fixture.run(cliPath(), {QStringLiteral("whoami")}, &out, &err), 1);
+    const QDir store(fixture.folders.paths().documentsDir + QStringLiteral("/KovalinEdu"));
+    EXPECT_TRUE(store.entryList({QStringLiteral("*.enc")}, QDir::Files).isEmpty());
+    EXPECT_EQ(store.entryList({QStringLiteral("*.pdf")}, QDir::Files).size(), 1) << "the decrypted copy stays";
+    QFile secrets(fixture.folders.paths().secretsFile());
+    ASSERT_TRUE(secrets.open(QIODevice::ReadOnly));
+    EXPECT_EQ(QString::fromUtf8(secrets.readAll()), QStringLiteral("{}"));
+    // Neither the token nor the read tokens reached the log.
+    EXPECT_FALSE(fixture.log().contains(token));
+    EXPECT_FALSE(fixture.log().contains(token.section(u'.', 2)));
 }
