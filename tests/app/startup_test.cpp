@@ -2,13 +2,17 @@
 #include "process_fixture.h"
 
 #include "library/borrow_records.h"
+#include "platform/file_secret_store.h"
+#include "store/book_cipher.h"
 
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
 #include <QProcess>
+#include <QRandomGenerator>
 #include <QRegularExpression>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
@@ -224,4 +228,55 @@ TEST(Cli, syncListOpenAndLogoutWorkOnTheRealStore)
     // Neither the token nor the read tokens reached the log.
     EXPECT_FALSE(fixture.log().contains(token));
     EXPECT_FALSE(fixture.log().contains(token.section(u'.', 2)));
+}
+
+TEST(Cli, syncKilledAtAnyPointLeavesOnlyBooksThatDecrypt)
+{
+    DemoLibrary demo({QStringLiteral("--book-size"), QStringLiteral("8388608")});
+    ProgramFixture fixture;
+    fixture.env.insert(QStringLiteral("KOVALIN_WEB_HOST"), demo.origin());
+    QProcess login;
+    login.setProcessEnvironment(fixture.env);
+    login.start(cliPath(), {QStringLiteral("login")});
+    login.write(demo.login().toUtf8() + "\n");
+    login.closeWriteChannel();
+    ASSERT_TRUE(login.waitForFinished(30'000));
+
+    const QString store = fixture.folders.paths().documentsDir + QStringLiteral("/KovalinEdu");
+    const auto checkStore = [&] {
+        test::LogCapture capture;
+        FileSecretStore secrets(fixture.folders.paths().secretsFile(), capture.log());
+        for (const QString &name : QDir(store).entryList({QStringLiteral("*.enc")}, QDir::Files)) {
+            const QString code = name.chopped(4);
+            const auto key = test::waitFor(secrets.read(QStringLiteral("encrypt_key_") + code));
+            const auto iv = test::waitFor(secrets.read(QStringLiteral("encrypt_iv_") + code));
+            if (!key || !iv)
+                continue; // counts as not downloaded: the next run fetches it again
+            QFile file(store + u'/' + name);
+            ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+            QByteArray content;
+            ASSERT_NO_THROW(content = decryptBook(file.readAll(), QByteArray::fromBase64(key->toLatin1()),
+                                                  QByteArray::fromBase64(iv->toLatin1())))
+                << code.toStdString();
+            EXPECT_TRUE(content.startsWith("%PDF")) << code.toStdString();
+        }
+    };
+    QRandomGenerator random(20261215);
+    for (int round = 0; round < 12; ++round) {
+        QDir(store).removeRecursively(); // start over so that kills land in every phase
+        QProcess sync;
+        sync.setProcessEnvironment(fixture.env);
+        sync.start(cliPath(), {QStringLiteral("sync")});
+        ASSERT_TRUE(sync.waitForStarted());
+        QThread::msleep(random.bounded(20, 400));
+        sync.kill();
+        sync.waitForFinished(5000);
+        SCOPED_TRACE(round);
+        checkStore();
+    }
+    QByteArray out;
+    QByteArray err;
+    ASSERT_EQ(fixture.run(cliPath(), {QStringLiteral("sync")}, &out, &err), 0) << err.toStdString();
+    EXPECT_TRUE(out.contains("4 books on the device")) << out.toStdString();
+    checkStore();
 }
