@@ -73,8 +73,14 @@ protected:
             const QByteArray body = emptyContent ? QByteArray() : contentOf(code);
             res.set_content(body.toStdString(), "application/pdf");
         });
-        s.Get(R"(/covers/(.+)\.jpg)", [](const httplib::Request &req, httplib::Response &res) {
-            res.set_content("\xff\xd8 cover " + std::string(req.matches[1]), "image/jpeg");
+        s.Get(R"(/covers/(.+)\.jpg)", [this](const httplib::Request &req, httplib::Response &res) {
+            std::lock_guard lock(mutex);
+            if (coverFailing.count(req.matches[1])) {
+                res.status = 404;
+                return;
+            }
+            // Whatever the image format, the bytes are kept as they came.
+            res.set_content("\x89PNG cover " + std::string(req.matches[1]), "image/png");
         });
         server.start();
         origin = server.origin().toStdString();
@@ -120,6 +126,7 @@ protected:
     std::vector<std::string> borrowed{"B1", "B2", "B3"};
     std::set<std::string> failing;
     std::set<std::string> contentFailing;
+    std::set<std::string> coverFailing;
     bool emptyContent = false;
     std::chrono::milliseconds contentDelay{0};
     std::atomic<int> contentRequests{0};
@@ -182,6 +189,25 @@ TEST_F(FakeLibrary, oneFailingBookLeavesTheOthersAndKeepsItsEarlierRecord)
     failing = {"B1"};
     sync();
     EXPECT_EQ(recordedCodes(), (QStringList{"B1", "B3", "B2"}));
+}
+
+TEST_F(FakeLibrary, aCoverThatCannotBeFetchedDoesNotFailItsBook)
+{
+    coverFailing = {"B2"};
+    sync();
+    EXPECT_EQ(recordedCodes(), (QStringList{"B1", "B2", "B3"}));
+    EXPECT_FALSE(fileExists(QStringLiteral("covers/B2.jpg")));
+    EXPECT_EQ(env->capture().count(QStringLiteral("DEBUG__Error downloading cover B2: HttpException: ")), 1);
+    QFile cover(storageDir() + QStringLiteral("/covers/B1.jpg"));
+    ASSERT_TRUE(cover.open(QIODevice::ReadOnly));
+    EXPECT_EQ(cover.readAll(), QByteArray("\x89PNG cover B1"));
+
+    coverFailing.clear();
+    const auto before = server.received().size();
+    sync();
+    EXPECT_TRUE(fileExists(QStringLiteral("covers/B2.jpg")));
+    // Only the book whose cover was missing costs requests: list, read token, cover.
+    EXPECT_EQ(server.received().size(), before + 3);
 }
 
 TEST_F(FakeLibrary, aDuplicateCodeIsProcessedTwiceAndRecordedOnce)
