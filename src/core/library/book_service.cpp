@@ -1,8 +1,17 @@
 #include "library/book_service.h"
 
+#include "async/task_runner.h"
 #include "library/jwt_service.h"
+#include "platform/file_system.h"
+#include "store/book_cipher.h"
+#include "store/book_lock.h"
+#include "store/storage_layout.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QPointer>
+#include <QTemporaryFile>
 #include <QUuid>
 
 namespace kovalin {
@@ -44,14 +53,16 @@ QCoro::Task<BorrowResponse> BookService::getBorrowList()
     HttpResponse response;
     const QUrl address(baseUrl + QStringLiteral("api/borrow-list"));
     const RequestOptions options;
+    bool unauthorized = false;
     try {
         response = co_await _httpClient->get(address, options);
     } catch (const HttpError &error) {
         if (error.statusCode() != 401)
             throw;
+        unauthorized = true;
     }
-    if (response.statusCode == 0) {
-        // Answered 401: the token is no longer good.
+    if (unauthorized) {
+        // The service no longer takes the token: forget it.
         if (self)
             co_await _storage->remove(QStringLiteral("auth_token"));
         throw Error(QStringLiteral("Unauthorized access"));
@@ -104,20 +115,6 @@ QCoro::Task<QByteArray> BookService::downloadFile(QString url)
     co_return response.bytes;
 }
 
-} // namespace kovalin
-
-#include "async/task_runner.h"
-#include "platform/file_system.h"
-#include "store/book_cipher.h"
-#include "store/book_lock.h"
-#include "store/storage_layout.h"
-
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-#include <QTemporaryFile>
-
-namespace kovalin {
 
 namespace {
 
