@@ -1,29 +1,26 @@
 #include "shell/my_app.h"
 
-#include <QLabel>
+#include "async/task_runner.h"
+#include "library/jwt_service.h"
+#include "shell/theme.h"
+
+#include <QLocale>
 #include <QTimer>
-#include <QVBoxLayout>
 
 namespace kovalin {
 
 MyApp::MyApp(Environment &env, HostChannel &channel, QWidget *parent)
-    : QMainWindow(parent), m_env(env), _deepLinkHandler(std::make_unique<DeepLinkHandler>(channel, *env.log))
+    : QMainWindow(parent), m_env(env), _downloadManager(std::make_unique<BookDownloadManager>(env)),
+      _storage(env.secretStore), _deepLinkHandler(std::make_unique<DeepLinkHandler>(channel, *env.log)),
+      m_router(env, *_downloadManager, [this](QString address) { setLinkUrl(address); }), m_stack(new NavigationStack(this))
 {
     setWindowTitle(QStringLiteral("Kovalin Edu"));
     resize(1100, 760);
-
-    auto *page = new QWidget(this);
-    auto *layout = new QVBoxLayout(page);
-    auto *title = new QLabel(QStringLiteral("Kovalin Edu"), page);
-    QFont font = title->font();
-    font.setPointSize(font.pointSize() * 2);
-    font.setBold(true);
-    title->setFont(font);
-    title->setAlignment(Qt::AlignCenter);
-    layout->addStretch();
-    layout->addWidget(title);
-    layout->addStretch();
-    setCentralWidget(page);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    Theme::apply(this, Theme::fromSeed(), false);
+    setCentralWidget(m_stack);
+    m_home = new MyHomePage(env, _linkUrl);
+    m_stack->pushRemovingAll(m_home);
 }
 
 MyApp::~MyApp()
@@ -32,22 +29,52 @@ MyApp::~MyApp()
     _deepLinkHandler->dispose();
 }
 
+MyHomePage *MyApp::homePage() const
+{
+    return m_home && m_stack->indexOf(m_home) == 0 ? m_home.data() : nullptr;
+}
+
 void MyApp::showEvent(QShowEvent *event)
 {
     QMainWindow::showEvent(event);
     if (m_shown)
         return;
     m_shown = true;
+    startDetached(_startDownload(), *m_env.log, QStringLiteral("the start-up synchronisation"));
     _initDeepLinkHandling();
     QTimer::singleShot(0, this, &MyApp::settled);
 }
 
+QCoro::Task<> MyApp::_startDownload()
+{
+    QPointer<MyApp> self(this);
+    const std::optional<QString> token = co_await _storage->read(QStringLiteral("auth_token"));
+    if (self && isSignedIn(token))
+        startDetached(_downloadManager->startInitialDownload(), *m_env.log, QStringLiteral("the synchronisation"));
+}
+
 void MyApp::_initDeepLinkHandling()
 {
-    _linkSubscription = _deepLinkHandler->deepLinkStream().subscribe([this](const QUrl &) {
+    _linkSubscription = _deepLinkHandler->deepLinkStream().subscribe([this](const QUrl &link) {
         // The link itself is never logged: it may carry a token.
         m_env.log->write("kovalin.links", QStringLiteral("Deep link received"));
+        startDetached(m_router._handleDeepLink(link), *m_env.log, QStringLiteral("the routing of a link"));
     });
+}
+
+void MyApp::setLinkUrl(const QString &address)
+{
+    _linkUrl = address;
+    redraw();
+    Q_EMIT linkUrlChanged();
+}
+
+void MyApp::redraw()
+{
+    // Pages on top hide the change until they close; a home screen of the shelf or the viewer
+    // that took the first place gets no routed address at all.
+    if (MyHomePage *home = homePage())
+        home->updateInitialUrl(_linkUrl);
 }
 
 } // namespace kovalin

@@ -3,17 +3,25 @@
 #include "async/broadcast_source.h"
 #include "environment.h"
 #include "links/deep_link_handler.h"
+#include "links/deep_link_router.h"
 #include "links/host_channel.h"
+#include "shell/my_home_page.h"
+#include "shell/navigation_stack.h"
+#include "store/book_download_manager.h"
 
 #include <QMainWindow>
+#include <QPointer>
 #include <QUrl>
 
 #include <memory>
+#include <optional>
 
 namespace kovalin {
 
-// The root window. It lives as long as the program and owns the long-lived objects of
-// the shell, among them the only deep-link handler.
+// The root window. It lives as long as the program and owns the long-lived objects of the
+// shell: one download manager and the only deep-link handler. Its navigation stack starts
+// with the home screen, which gets the address of every routed link for as long as it is the
+// first page.
 class MyApp : public QMainWindow {
     Q_OBJECT
 public:
@@ -21,20 +29,36 @@ public:
     ~MyApp() override;
 
     DeepLinkHandler &deepLinkHandler() { return *_deepLinkHandler; }
+    NavigationStack &navigation() { return *m_stack; }
+    const std::optional<QString> &linkUrl() const { return _linkUrl; }
+    // The root's own home screen while it is the first page; null once replaced.
+    MyHomePage *homePage() const;
+
+    QCoro::Task<> _startDownload();
 
 Q_SIGNALS:
     // The first page has been shown and laid out; a screenshot now shows what a user sees.
     void settled();
+    // A routed link changed the address handed to the home screen.
+    void linkUrlChanged();
 
 protected:
     void showEvent(QShowEvent *event) override;
 
 private:
     void _initDeepLinkHandling();
+    void setLinkUrl(const QString &address);
+    void redraw();
 
     Environment &m_env;
+    std::unique_ptr<BookDownloadManager> _downloadManager;
+    std::shared_ptr<SecretStore> _storage;
     std::unique_ptr<DeepLinkHandler> _deepLinkHandler;
     BroadcastSource<QUrl>::Subscription _linkSubscription;
+    std::optional<QString> _linkUrl;
+    DeepLinkRouter m_router;
+    NavigationStack *m_stack;
+    QPointer<MyHomePage> m_home;
     bool m_shown = false;
 };
 

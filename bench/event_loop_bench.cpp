@@ -1,0 +1,129 @@
+// Runs one sync of a demo user's borrow list on the main thread's event loop, as the app
+// does, while a 5 ms timer records the largest gap between its ticks: a gap far above 5 ms
+// is a stretch during which the loop could not paint a window or answer a click.
+//
+//   event_loop_bench ORIGIN      ORIGIN: the demo library service, http://127.0.0.1:PORT
+#include "bench_row.h"
+#include "environment.h"
+#include "platform/file_secret_store.h"
+#include "store/book_download_manager.h"
+
+#include <QCoreApplication>
+#include <QCoroNetworkReply>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkReply>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <cstdio>
+#include <memory>
+
+using namespace kovalin;
+
+namespace {
+
+constexpr int kTickMs = 5;
+constexpr qint64 kTargetGapMs = 50;
+
+QCoro::Task<QString> demoLogin(QString origin)
+{
+    QNetworkAccessManager network;
+    QNetworkRequest request(QUrl(origin + QStringLiteral("/demo/api/login")));
+    request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/json"));
+    const std::unique_ptr<QNetworkReply> reply(network.post(request, QByteArrayLiteral(R"({"user":"1001"})")));
+    co_await reply.get();
+    const QString token = QJsonDocument::fromJson(reply->readAll()).object().value(QStringLiteral("token")).toString();
+    if (reply->error() != QNetworkReply::NoError || token.isEmpty())
+        throw Error(QStringLiteral("the demo service refused the login"));
+    co_return token;
+}
+
+QCoro::Task<int> measure(QString origin)
+{
+    QTemporaryDir folder;
+    if (!folder.isValid())
+        throw Error(QStringLiteral("cannot make a temporary folder"));
+    DebugLog log;
+    log.setStderrEnabled(false);
+    log.setFile(folder.filePath(QStringLiteral("log.txt")));
+    Environment env;
+    env.paths.documentsDir = folder.filePath(QStringLiteral("documents"));
+    env.paths.dataDir = folder.filePath(QStringLiteral("data"));
+    env.settings.webHost = parseHostSetting(QStringLiteral("web host"), origin);
+    env.settings.readerHost = env.settings.webHost;
+    env.settings.probeHost = parseHostSetting(QStringLiteral("probe host"), QStringLiteral("localhost"));
+    env.log = &log;
+    env.secretStore = std::make_shared<FileSecretStore>(env.paths.secretsFile(), log);
+    env.preferences = std::make_shared<Preferences>(env.paths.preferencesFile(), log);
+    env.connectivity = std::make_shared<Connectivity>(QStringLiteral("localhost"));
+    env.makeNetwork = [] { return std::make_unique<QNetworkAccessManager>(); };
+    const QString token = co_await demoLogin(origin);
+    co_await env.secretStore->write(QStringLiteral("auth_token"), token);
+
+    BookDownloadManager manager(env);
+    qint64 bytes = 0;
+    QObject::connect(&manager, &BookDownloadManager::progress, &manager,
+                     [&bytes](int, int, const QString &, qint64 received, qint64 total) {
+                         if (received == total)
+                             bytes += total;
+                     });
+    QElapsedTimer sinceTick;
+    qint64 largestGapNs = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(kTickMs);
+    QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] { largestGapNs = std::max(largestGapNs, sinceTick.restart()); });
+
+    QElapsedTimer syncTime;
+    syncTime.start();
+    sinceTick.start();
+    ticker.start();
+    co_await manager.startInitialDownload();
+    ticker.stop();
+    largestGapNs = std::max(largestGapNs, sinceTick.nsecsElapsed());
+    const double seconds = double(syncTime.nsecsElapsed()) / 1e9;
+
+    const int books = int((co_await manager.getDownloadedBooks()).size());
+    const bool synced = manager.lastRunFailure().isEmpty() && books > 0;
+    if (!synced)
+        std::fprintf(stderr, "event_loop_bench: the sync failed: %s\n", qPrintable(manager.lastRunFailure()));
+    const double gapMs = double(largestGapNs) / 1e6;
+    bench::printRow(QStringLiteral("event-loop stall during a sync of %1 MiB (%2 books, in %3)")
+                        .arg(bytes >> 20)
+                        .arg(books)
+                        .arg(bench::seconds(seconds)),
+                    QStringLiteral("%1 ms").arg(gapMs, 0, 'f', 1), QStringLiteral("%1 ms timer").arg(kTickMs),
+                    QStringLiteral("max gap %1 ms").arg(gapMs, 0, 'f', 1), QStringLiteral("<= %1 ms").arg(kTargetGapMs),
+                    synced && gapMs <= double(kTargetGapMs));
+    co_return synced ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    const QStringList arguments = QCoreApplication::arguments();
+    if (arguments.size() != 2) {
+        std::fputs("usage: event_loop_bench ORIGIN\n", stderr);
+        return 2;
+    }
+    int code = 1;
+    QTimer::singleShot(0, &app, [&] {
+        measure(arguments.at(1)).then(
+            [&](int result) {
+                code = result;
+                QCoreApplication::quit();
+            },
+            [&](const std::exception &error) {
+                std::fprintf(stderr, "event_loop_bench: %s\n", error.what());
+                QCoreApplication::quit();
+            });
+    });
+    app.exec();
+    return code;
+}

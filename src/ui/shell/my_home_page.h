@@ -1,0 +1,62 @@
+#pragma once
+
+#include "environment.h"
+#include "shell/navigation_stack.h"
+
+#include <QCoroTask>
+#include <QPointer>
+
+#include <optional>
+
+class QLabel;
+
+namespace kovalin {
+
+// The first page: settles the start address of online mode, probes the network, and shows the
+// browser screen (online) or the offline shelf.
+class MyHomePage : public Page {
+    Q_OBJECT
+public:
+    MyHomePage(Environment &env, std::optional<QString> initialUrl, QWidget *parent = nullptr);
+
+    // The root hands in a new initial address; only a different one rebuilds and probes again.
+    void updateInitialUrl(const std::optional<QString> &initialUrl);
+
+    const QString &url() const { return m_url; }
+    bool isOnline() const { return _isOnline; }
+    // What the page shows now: the browser screen or the shelf.
+    QWidget *content() const { return m_content; }
+
+Q_SIGNALS:
+    void redrawn();
+
+private:
+    void _initializeUrl();
+    void redraw();
+    static QCoro::Task<> probe(QPointer<MyHomePage> page, std::shared_ptr<Connectivity> connectivity);
+
+    Environment &m_env;
+    std::optional<QString> m_initialUrl;
+    QString m_url;
+    bool _isOnline = true;
+    QWidget *m_content = nullptr;
+};
+
+// Stand-ins for the browser screen and the shelf until those screens exist.
+class BrowserStandIn : public QWidget {
+public:
+    explicit BrowserStandIn(QWidget *parent = nullptr);
+    void load(const QString &url);
+    const QString &address() const { return m_url; }
+
+private:
+    QLabel *m_label;
+    QString m_url;
+};
+
+class ShelfStandIn : public QWidget {
+public:
+    explicit ShelfStandIn(QWidget *parent = nullptr);
+};
+
+} // namespace kovalin

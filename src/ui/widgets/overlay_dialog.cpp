@@ -1,0 +1,146 @@
+#include "widgets/overlay_dialog.h"
+
+#include <QCoroSignal>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QPointer>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+namespace kovalin {
+
+namespace {
+const char *const kDialogProperty = "kovalinOverlayDialog";
+}
+
+OverlayDialog::OverlayDialog(QWidget *window, const QString &title, const QString &text, const QStringList &buttons,
+                             bool dismissible)
+    : QWidget(window), m_card(new QWidget(this)), m_dismissible(dismissible)
+{
+    setObjectName(QStringLiteral("overlayDialog"));
+    setAttribute(Qt::WA_StyledBackground, false);
+    setFocusPolicy(Qt::StrongFocus);
+    m_card->setObjectName(QStringLiteral("dialogCard"));
+    m_card->setAttribute(Qt::WA_StyledBackground, true);
+    m_card->setAutoFillBackground(true);
+    m_card->setStyleSheet(QStringLiteral("#dialogCard { background: palette(window); border-radius: 24px; }"));
+    auto *layout = new QVBoxLayout(m_card);
+    layout->setContentsMargins(24, 24, 24, 16);
+    layout->setSpacing(16);
+    auto *heading = new QLabel(title, m_card);
+    QFont font = heading->font();
+    font.setPointSizeF(font.pointSizeF() * 1.4);
+    heading->setFont(font);
+    heading->setObjectName(QStringLiteral("dialogTitle"));
+    auto *body = new QLabel(text, m_card);
+    body->setWordWrap(true);
+    body->setObjectName(QStringLiteral("dialogText"));
+    layout->addWidget(heading);
+    layout->addWidget(body);
+    auto *row = new QHBoxLayout;
+    row->addStretch();
+    for (int i = 0; i < buttons.size(); ++i) {
+        auto *button = new QPushButton(buttons[i], m_card);
+        button->setFlat(true);
+        button->setCursor(Qt::PointingHandCursor);
+        connect(button, &QPushButton::clicked, this, [this, i] { choose(i); });
+        row->addWidget(button);
+    }
+    layout->addLayout(row);
+    m_card->setMinimumWidth(320);
+    m_card->setMaximumWidth(480);
+
+    window->installEventFilter(this);
+    window->setProperty(kDialogProperty, QVariant::fromValue(static_cast<QObject *>(this)));
+    setGeometry(window->rect());
+    raise();
+    show();
+    setFocus();
+}
+
+OverlayDialog::~OverlayDialog()
+{
+    // A window closed under an open dialog still ends whoever awaits it.
+    if (!m_done) {
+        m_done = true;
+        Q_EMIT finished(kDismissed);
+    }
+}
+
+bool OverlayDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+        setGeometry(parentWidget()->rect());
+        m_card->adjustSize();
+        m_card->move((width() - m_card->width()) / 2, (height() - m_card->height()) / 2);
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void OverlayDialog::paintEvent(QPaintEvent *)
+{
+    QPainter painter(this);
+    painter.fillRect(rect(), QColor(0, 0, 0, 110));
+    m_card->adjustSize();
+    m_card->move((width() - m_card->width()) / 2, (height() - m_card->height()) / 2);
+}
+
+void OverlayDialog::mousePressEvent(QMouseEvent *event)
+{
+    if (m_dismissible && !m_card->geometry().contains(event->position().toPoint()))
+        choose(kDismissed);
+}
+
+void OverlayDialog::keyPressEvent(QKeyEvent *event)
+{
+    if (event->key() == Qt::Key_Escape) {
+        if (m_dismissible)
+            choose(kDismissed);
+        return;
+    }
+    QWidget::keyPressEvent(event);
+}
+
+void OverlayDialog::choose(int index)
+{
+    if (m_done)
+        return;
+    m_done = true;
+    if (parentWidget())
+        parentWidget()->setProperty(kDialogProperty, QVariant());
+    hide();
+    Q_EMIT finished(index);
+    deleteLater();
+}
+
+OverlayDialog *OverlayDialog::current(QWidget *window)
+{
+    return qobject_cast<OverlayDialog *>(window->property(kDialogProperty).value<QObject *>());
+}
+
+QCoro::Task<int> OverlayDialog::ask(QWidget *host, QString title, QString text, QStringList buttons, bool dismissible)
+{
+    QPointer<OverlayDialog> dialog = new OverlayDialog(host->window(), title, text, buttons, dismissible);
+    const int choice = co_await qCoro(dialog.data(), &OverlayDialog::finished);
+    co_return choice;
+}
+
+void showMessage(QWidget *host, const QString &text, std::chrono::milliseconds duration)
+{
+    QWidget *window = host->window();
+    auto *message = new QLabel(text, window);
+    message->setObjectName(QStringLiteral("snackbar"));
+    message->setWordWrap(true);
+    message->setStyleSheet(QStringLiteral("#snackbar { background: #313033; color: #f4eff4; border-radius: 4px; padding: 14px 16px; }"));
+    message->setMaximumWidth(std::min(560, window->width() - 32));
+    message->adjustSize();
+    message->move((window->width() - message->width()) / 2, window->height() - message->height() - 16);
+    message->raise();
+    message->show();
+    QTimer::singleShot(duration, message, &QObject::deleteLater);
+}
+
+} // namespace kovalin
