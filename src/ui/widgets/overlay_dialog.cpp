@@ -72,11 +72,8 @@ OverlayDialog::~OverlayDialog()
 
 bool OverlayDialog::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == parentWidget() && event->type() == QEvent::Resize) {
+    if (watched == parentWidget() && event->type() == QEvent::Resize)
         setGeometry(parentWidget()->rect());
-        m_card->adjustSize();
-        m_card->move((width() - m_card->width()) / 2, (height() - m_card->height()) / 2);
-    }
     return QWidget::eventFilter(watched, event);
 }
 
@@ -84,6 +81,11 @@ void OverlayDialog::paintEvent(QPaintEvent *)
 {
     QPainter painter(this);
     painter.fillRect(rect(), QColor(0, 0, 0, 110));
+}
+
+void OverlayDialog::resizeEvent(QResizeEvent *event)
+{
+    QWidget::resizeEvent(event);
     m_card->adjustSize();
     m_card->move((width() - m_card->width()) / 2, (height() - m_card->height()) / 2);
 }

@@ -1,0 +1,209 @@
+// The shell's screen logic on the offscreen platform, with a probe whose answers the test
+// gives and a fake host on the deep-link channel.
+#include "shell/my_app.h"
+#include "shell/my_home_page.h"
+#include "shell/navigation_stack.h"
+#include "widgets/overlay_dialog.h"
+
+#include "test_support.h"
+
+#include <QCoroFuture>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QPromise>
+#include <QRegularExpression>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <deque>
+
+using namespace kovalin;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Each probe waits until the test answers it.
+class ControlledProbe : public Connectivity {
+public:
+    ControlledProbe() : Connectivity(QStringLiteral("probe.example")) {}
+    QCoro::Task<bool> checkInternetConnection() override
+    {
+        auto promise = std::make_shared<QPromise<bool>>();
+        QFuture<bool> answer = promise->future();
+        promise->start();
+        pending.push_back(promise);
+        ++calls;
+        co_return co_await answer;
+    }
+    void answer(std::size_t index, bool online)
+    {
+        pending.at(index)->addResult(online);
+        pending.at(index)->finish();
+    }
+    std::vector<std::shared_ptr<QPromise<bool>>> pending;
+    int calls = 0;
+};
+
+struct Shell : ::testing::Test {
+    Shell() : env(QStringLiteral("http://127.0.0.1:9"))
+    {
+        env->connectivity = probe;
+        env->settings.readerHost = parseHostSetting(QStringLiteral("reader"), QStringLiteral("reader.example"));
+    }
+    ~Shell() override
+    {
+        for (std::size_t i = 0; i < probe->pending.size(); ++i)
+            if (!probe->pending[i]->future().isFinished())
+                probe->answer(i, true);
+        test::spinFor(20ms);
+    }
+    std::shared_ptr<ControlledProbe> probe = std::make_shared<ControlledProbe>();
+    test::TestEnvironment env;
+};
+
+QString browserAddress(MyHomePage &home)
+{
+    auto *browser = dynamic_cast<BrowserStandIn *>(home.content());
+    return browser ? browser->address() : QString();
+}
+
+} // namespace
+
+TEST_F(Shell, theHomeScreenStartsOnlineAndTheLastProbeToCompleteDecides)
+{
+    MyHomePage home(env.env(), std::nullopt);
+    EXPECT_EQ(home.url(), QStringLiteral("http://127.0.0.1:9/webapp/public/?os=windows&platform=desktop"));
+    EXPECT_EQ(browserAddress(home), home.url()) << "the browser shows before the first probe answers";
+    ASSERT_EQ(probe->calls, 1);
+
+    home.updateInitialUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/login?key=K"));
+    ASSERT_EQ(probe->calls, 2);
+    EXPECT_EQ(home.url(), QStringLiteral("http://127.0.0.1:9/webapp/public/login?key=K&platform=desktop&os=windows"));
+    home.updateInitialUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/login?key=K"));
+    EXPECT_EQ(probe->calls, 2) << "the same address again rebuilds nothing";
+
+    probe->answer(1, false);
+    ASSERT_TRUE(test::waitUntil([&] { return !home.isOnline(); }));
+    EXPECT_NE(dynamic_cast<ShelfStandIn *>(home.content()), nullptr);
+    probe->answer(0, true); // the older probe completes last: its answer stands
+    ASSERT_TRUE(test::waitUntil([&] { return home.isOnline(); }));
+    EXPECT_EQ(browserAddress(home), home.url());
+}
+
+TEST_F(Shell, aProbeCompletingAfterDisposalChangesNothing)
+{
+    auto *home = new MyHomePage(env.env(), std::nullopt);
+    delete home;
+    probe->answer(0, false);
+    test::spinFor(30ms);
+    EXPECT_TRUE(env.capture().lines().isEmpty()) << env.capture().all().toStdString();
+}
+
+TEST_F(Shell, routedLinksReachTheFirstHomeScreenOnlyWhileItIsOnTheStack)
+{
+    HostChannel channel(DeepLinkHandler::kChannelName);
+    channel.setHostHandler([](QString, QVariant) -> QCoro::Task<QVariant> { return []() -> QCoro::Task<QVariant> { co_return QVariant(); }(); });
+    MyApp app(env.env(), channel);
+    app.show();
+    MyHomePage *home = app.homePage();
+    ASSERT_NE(home, nullptr);
+
+    const auto send = [&](const QString &link) {
+        const auto before = app.linkUrl();
+        test::waitFor(channel.callLogic(QStringLiteral("onDeepLink"), link));
+        return test::waitUntil([&] { return app.linkUrl() != before; });
+    };
+    ASSERT_TRUE(send(QStringLiteral("kovalin://baca?content=B1")));
+    EXPECT_TRUE(QRegularExpression(QStringLiteral("^http://127.0.0.1:9/webapp/public/login\\?key=[0-9a-f-]{36}&platform=desktop&os=windows$"))
+                    .match(home->url()).hasMatch()) << home->url().toStdString();
+    const QString first = home->url();
+    ASSERT_TRUE(send(QStringLiteral("kovalin://baca?content=B1")));
+    EXPECT_NE(home->url(), first) << "every routed link carries a fresh key";
+
+    // A page on top hides the change; the first page is updated beneath it.
+    auto *onTop = new Page;
+    auto closed = app.navigation().push(onTop);
+    ASSERT_TRUE(send(QStringLiteral("kovalin://baca?content=B2")));
+    EXPECT_TRUE(home->url().contains(QStringLiteral("login?key=")));
+    EXPECT_EQ(app.navigation().top(), onTop);
+
+    // Once another home screen took the first place, links change the root's address only.
+    app.navigation().pushRemovingAll(new MyHomePage(env.env(), std::nullopt));
+    test::waitFor(std::move(closed));
+    EXPECT_EQ(app.homePage(), nullptr);
+    auto *replacement = qobject_cast<MyHomePage *>(app.navigation().top());
+    ASSERT_TRUE(send(QStringLiteral("kovalin://baca?content=B3")));
+    EXPECT_EQ(replacement->url(), QStringLiteral("http://127.0.0.1:9/webapp/public/?os=windows&platform=desktop"));
+}
+
+TEST_F(Shell, theStartSynchronisesOnlyForASignedInUser)
+{
+    HostChannel channel(DeepLinkHandler::kChannelName);
+    for (const bool signedIn : {false, true}) {
+        SCOPED_TRACE(signedIn);
+        if (signedIn)
+            test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), QStringLiteral("h.e30.s")));
+        MyApp app(env.env(), channel);
+        test::waitFor(app._startDownload());
+        test::spinFor(50ms);
+        EXPECT_EQ(env.capture().count(QStringLiteral("DEBUG__get borrw response")), signedIn ? 1 : 0);
+    }
+}
+
+TEST(NavigationStack, pushWaitsForTheResultAndRefusingPagesAreTold)
+{
+    QWidget window;
+    auto *stack = new NavigationStack(&window);
+    window.resize(400, 300);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    stack->pushRemovingAll(new Page);
+
+    struct Refusing : Page {
+        bool allowsBack() const override { return false; }
+        void backRefused() override { ++refused; }
+        int refused = 0;
+    };
+    auto *refusing = new Refusing;
+    auto result = stack->push(refusing);
+    QTest::keyClick(&window, Qt::Key_Left, Qt::AltModifier);
+    EXPECT_EQ(refusing->refused, 1);
+    EXPECT_EQ(stack->depth(), 2);
+
+    auto *plain = new Page;
+    auto plainResult = stack->push(plain);
+    QMouseEvent back(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::BackButton, Qt::NoButton, Qt::NoModifier);
+    QApplication::sendEvent(plain, &back);
+    EXPECT_FALSE(test::waitFor(std::move(plainResult)).isValid());
+    EXPECT_EQ(stack->top(), refusing);
+
+    stack->pop(QStringLiteral("done"));
+    EXPECT_EQ(test::waitFor(std::move(result)), QVariant(QStringLiteral("done")));
+    EXPECT_FALSE(stack->pop()) << "the first page never leaves by a back request";
+}
+
+TEST(OverlayDialog, aClickOutsideDismissesOnlyWhenAllowed)
+{
+    QWidget window;
+    window.resize(600, 400);
+    window.show();
+    for (const bool dismissible : {true, false}) {
+        SCOPED_TRACE(dismissible);
+        auto answer = OverlayDialog::ask(&window, QStringLiteral("Keluar"), QStringLiteral("Anda yakin ingin keluar?"),
+                                         {QStringLiteral("Tidak"), QStringLiteral("Ya")}, dismissible);
+        OverlayDialog *dialog = OverlayDialog::current(&window);
+        ASSERT_NE(dialog, nullptr);
+        QTest::mouseClick(dialog, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
+        test::spinFor(10ms);
+        EXPECT_EQ(answer.isReady(), dismissible);
+        if (dismissible) {
+            EXPECT_EQ(test::waitFor(std::move(answer)), OverlayDialog::kDismissed);
+        } else {
+            dialog->choose(1);
+            EXPECT_EQ(test::waitFor(std::move(answer)), 1);
+        }
+        EXPECT_EQ(OverlayDialog::current(&window), nullptr);
+    }
+}
