@@ -1,0 +1,161 @@
+#include "browser/navigation_hooks.h"
+
+#include "async/task_runner.h"
+#include "base/error.h"
+#include "links/link_addresses.h"
+#include "store/book_download_manager.h"
+
+namespace kovalin {
+
+namespace {
+
+constexpr auto kCategory = "kovalin.browser";
+
+// Form encoding: every character but letters, digits and - _ . ! ~ * ' ( ) is percent-encoded
+// as UTF-8, a space becomes "+".
+QString formEncode(const QString &text)
+{
+    return QString::fromLatin1(text.toUtf8().toPercentEncoding(" -_.!~*'()", QByteArray())).replace(u' ', u'+');
+}
+
+std::optional<QUrl> parse(const QString &address)
+{
+    const QUrl url(address, QUrl::StrictMode);
+    if (!url.isValid())
+        return std::nullopt;
+    return url;
+}
+
+QueryMap queryOf(const QUrl &url)
+{
+    return QueryMap::parse(url.query(QUrl::FullyEncoded));
+}
+
+} // namespace
+
+NavigationHooks::NavigationHooks(Environment &env, BookDownloadManager &downloadManager)
+    : m_env(env), m_downloadManager(downloadManager)
+{
+}
+
+void NavigationHooks::startHandler(QCoro::Task<> task, const char *name)
+{
+    startDetached(std::move(task), *m_env.log, QString::fromLatin1(name));
+}
+
+bool NavigationHooks::onNavigationRequest(const QString &address)
+{
+    if (!address.isEmpty()) {
+        startHandler(_handleUrl(address), "_handleUrl");
+        startHandler(_handleToken(address), "_handleToken");
+        startHandler(_handleLogout(address), "_handleLogout");
+    }
+    return true;
+}
+
+QString NavigationHooks::withoutToken(const QString &address)
+{
+    QUrl url(address);
+    if (!url.isValid() || !url.hasQuery())
+        return address;
+    QStringList kept;
+    for (const QString &piece : url.query(QUrl::FullyEncoded).split(u'&')) {
+        const QString name = QString::fromUtf8(QByteArray::fromPercentEncoding(piece.section(u'=', 0, 0).replace(u'+', u' ').toUtf8()));
+        if (name != QLatin1String("token"))
+            kept << piece;
+    }
+    if (kept.isEmpty())
+        url.setQuery(QString());
+    else
+        url.setQuery(kept.join(u'&'), QUrl::StrictMode);
+    return url.toString(QUrl::FullyEncoded);
+}
+
+QString NavigationHooks::withDownloadedBooks(const QUrl &address, const QStringList &contentCodes)
+{
+    QueryMap query = queryOf(address);
+    query.set(QStringLiteral("downloaded_books"), contentCodes.join(u','));
+    QStringList pieces;
+    for (const auto &[name, value] : query.entries())
+        pieces << (value.isEmpty() ? formEncode(name) : formEncode(name) + u'=' + formEncode(value));
+    QUrl rebuilt = address;
+    rebuilt.setQuery(pieces.join(u'&'), QUrl::StrictMode);
+    return rebuilt.toString(QUrl::FullyEncoded);
+}
+
+QCoro::Task<> NavigationHooks::_handleUrl(QString address)
+{
+    DebugLog &log = *m_env.log;
+    log.write(kCategory, QStringLiteral("handle url: ") + withoutToken(address));
+    const std::optional<QUrl> url = parse(address);
+    if (!url)
+        co_return;
+    const bool bookshelf = url->path().endsWith(QLatin1String("/bookshelf"));
+    const std::optional<QString> downloaded = queryOf(*url).value(QStringLiteral("downloaded_books"));
+    log.write(kCategory, QStringLiteral("uri.path.endsWith('/bookshelf') ") + (bookshelf ? QStringLiteral("true") : QStringLiteral("false")));
+    log.write(kCategory, QStringLiteral("uri.queryParameters['downloaded_books'] ") + downloaded.value_or(QStringLiteral("null")));
+    if (!bookshelf || downloaded) {
+        log.write(kCategory, QStringLiteral("handle url: not bookshelf or already have downloaded_books"));
+        co_return;
+    }
+    try {
+        // A manager of its own that only reads the list.
+        BookDownloadManager reader(m_env);
+        const QList<BorrowItem> books = co_await reader.getDownloadedBooks();
+        QStringList codes;
+        for (const BorrowItem &book : books)
+            codes << book.contentCode;
+        if (codes.isEmpty()) {
+            log.write(kCategory, QStringLiteral("handle url: downloaded books empty"));
+            co_return;
+        }
+        const QString reloaded = withDownloadedBooks(*url, codes);
+        log.write(kCategory, QStringLiteral("Redirecting to bookshelf with downloaded books: ") + withoutToken(reloaded));
+        const Loader loader = m_loader;
+        if (loader)
+            co_await loader(QUrl(reloaded, QUrl::StrictMode));
+    } catch (...) {
+        log.write(kCategory, QStringLiteral("Error adding downloaded books parameter: ") + errorText(std::current_exception()));
+    }
+}
+
+QCoro::Task<> NavigationHooks::_handleToken(QString address)
+{
+    const std::optional<QUrl> url = parse(address);
+    if (!url)
+        co_return;
+    const std::optional<QString> token = queryOf(*url).value(QStringLiteral("token"));
+    if (!token)
+        co_return;
+    Environment &env = m_env;
+    BookDownloadManager &manager = m_downloadManager;
+    try {
+        co_await env.secretStore->write(QStringLiteral("auth_token"), *token);
+    } catch (...) {
+        env.log->write(kCategory, QStringLiteral("Error storing token: ") + errorText(std::current_exception()));
+        co_return;
+    }
+    startDetached(manager.startInitialDownload(), *env.log, QStringLiteral("the synchronisation after a sign-in"));
+}
+
+QCoro::Task<> NavigationHooks::_handleLogout(QString address)
+{
+    const QUrl url(address);
+    if (!url.path().contains(QLatin1String("/logout")))
+        co_return;
+    Environment &env = m_env;
+    BookDownloadManager &manager = m_downloadManager;
+    co_await env.secretStore->remove(QStringLiteral("auth_token"));
+    startDetached(manager.clearAllBooks(), *env.log, QStringLiteral("clearing the books at logout"));
+}
+
+QCoro::Task<> NavigationHooks::_handleBorrowBook(QString address)
+{
+    const std::optional<QUrl> url = parse(address);
+    if (!url || queryOf(*url).value(QStringLiteral("is_borrow")) != QStringLiteral("1"))
+        co_return;
+    m_env.log->write(kCategory, QStringLiteral("Starting initial download due to is_borrow parameter"));
+    startDetached(m_downloadManager.startInitialDownload(), *m_env.log, QStringLiteral("the synchronisation after a borrow"));
+}
+
+} // namespace kovalin

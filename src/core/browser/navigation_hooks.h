@@ -1,0 +1,50 @@
+#pragma once
+
+#include "environment.h"
+
+#include <QCoroTask>
+#include <QString>
+#include <QUrl>
+
+#include <functional>
+
+namespace kovalin {
+
+class BookDownloadManager;
+
+// The browser's reactions to the addresses the web application navigates to: a token signs
+// the user in, a logout address signs out, a bookshelf page learns which books are on the
+// device, a borrow starts a synchronisation. None of them ever holds up or stops a navigation.
+class NavigationHooks {
+public:
+    // Loads an address in the web view; absent until the view exists.
+    using Loader = std::function<QCoro::Task<>(QUrl)>;
+
+    NavigationHooks(Environment &env, BookDownloadManager &downloadManager);
+    void setLoader(Loader loader) { m_loader = std::move(loader); }
+
+    // The navigation-request hook: starts the three handlers without waiting and allows the
+    // navigation (always true).
+    bool onNavigationRequest(const QString &address);
+    // The visited-history hook.
+    void onVisited(const QString &address) { startHandler(_handleBorrowBook(address), "_handleBorrowBook"); }
+
+    QCoro::Task<> _handleUrl(QString address);
+    QCoro::Task<> _handleToken(QString address);
+    QCoro::Task<> _handleLogout(QString address);
+    QCoro::Task<> _handleBorrowBook(QString address);
+
+    // The address as it may appear in the log: without its token parameter.
+    static QString withoutToken(const QString &address);
+    // The query written anew by the form rules with downloaded_books appended.
+    static QString withDownloadedBooks(const QUrl &address, const QStringList &contentCodes);
+
+private:
+    void startHandler(QCoro::Task<> task, const char *name);
+
+    Environment &m_env;
+    BookDownloadManager &m_downloadManager;
+    Loader m_loader;
+};
+
+} // namespace kovalin
