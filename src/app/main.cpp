@@ -10,6 +10,7 @@
 #include "links/instance_channel.h"
 #include "platform/file_system.h"
 #include "platform/url_scheme.h"
+#include "browser/webengine_view.h"
 #include "shell/my_app.h"
 
 #include <QApplication>
@@ -45,6 +46,7 @@ QString helpText()
 struct Host {
     HostChannel channel{DeepLinkHandler::kChannelName};
     std::unique_ptr<Environment> environment;
+    std::unique_ptr<WebEngineViewFactory> webViews;
     std::unique_ptr<MyApp> window;
 };
 
@@ -56,7 +58,8 @@ QCoro::Task<> startUp(Host &host, EnvironmentOptions options, CommandLine line, 
     const QString program = QDir::toNativeSeparators(QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
     co_await ProtocolHandler::registerProtocol(program, env.processEnvironment, log);
 
-    host.window = std::make_unique<MyApp>(env, host.channel);
+    host.webViews = std::make_unique<WebEngineViewFactory>(env.paths.dataDir + QStringLiteral("/web"));
+    host.window = std::make_unique<MyApp>(env, host.channel, *host.webViews);
     if (!line.screenshotFile.isEmpty()) {
         QPointer<MyApp> window = host.window.get();
         QObject::connect(window, &MyApp::settled, window, [window, line, &log] {
@@ -114,6 +117,12 @@ int main(int argc, char *argv[])
         return 2;
     }
 
+    // The embedded web view needs these before the application object exists. Its sandbox
+    // cannot run as root (containers, CI); a normal user keeps it.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    if (platform::runsAsRoot() && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+
     // Qt reads options such as -platformpluginpath from its argument list; it gets none.
     int qtArgc = 1;
     char *qtArgv[] = {argv[0], nullptr};
@@ -165,5 +174,6 @@ int main(int argc, char *argv[])
     startDetached(startUp(host, std::move(options), line, log), log, QStringLiteral("start-up"));
     const int code = app.exec();
     host.window.reset();
+    host.webViews.reset();
     return code;
 }

@@ -5,6 +5,8 @@
 #include "shell/navigation_stack.h"
 #include "widgets/overlay_dialog.h"
 
+#include "browser/custom_in_app_browser.h"
+#include "fake_web_view.h"
 #include "test_support.h"
 
 #include <QCoroFuture>
@@ -60,41 +62,46 @@ struct Shell : ::testing::Test {
     }
     std::shared_ptr<ControlledProbe> probe = std::make_shared<ControlledProbe>();
     test::TestEnvironment env;
+    test::FakeWebViewFactory views;
 };
 
 QString browserAddress(MyHomePage &home)
 {
-    auto *browser = dynamic_cast<BrowserStandIn *>(home.content());
-    return browser ? browser->address() : QString();
+    auto *browser = dynamic_cast<CustomInAppBrowser *>(home.content());
+    return browser ? browser->url() : QString();
 }
 
 } // namespace
 
 TEST_F(Shell, theHomeScreenStartsOnlineAndTheLastProbeToCompleteDecides)
 {
-    MyHomePage home(env.env(), std::nullopt);
+    // Probes in the order they start: the browser probes on each of its redraws, the home
+    // screen after drawing: 0 browser, 1 home; after the new address 2 browser, 3 home.
+    MyHomePage home(env.env(), views, std::nullopt);
     EXPECT_EQ(home.url(), QStringLiteral("http://127.0.0.1:9/webapp/public/?os=windows&platform=desktop"));
     EXPECT_EQ(browserAddress(home), home.url()) << "the browser shows before the first probe answers";
-    ASSERT_EQ(probe->calls, 1);
-
-    home.updateInitialUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/login?key=K"));
     ASSERT_EQ(probe->calls, 2);
-    EXPECT_EQ(home.url(), QStringLiteral("http://127.0.0.1:9/webapp/public/login?key=K&platform=desktop&os=windows"));
-    home.updateInitialUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/login?key=K"));
-    EXPECT_EQ(probe->calls, 2) << "the same address again rebuilds nothing";
 
-    probe->answer(1, false);
+    home.updateInitialUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/login?key=K"));
+    ASSERT_EQ(probe->calls, 4);
+    EXPECT_EQ(home.url(), QStringLiteral("http://127.0.0.1:9/webapp/public/login?key=K&platform=desktop&os=windows"));
+    EXPECT_EQ(browserAddress(home), home.url());
+    home.updateInitialUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/login?key=K"));
+    EXPECT_EQ(probe->calls, 4) << "the same address again rebuilds nothing";
+
+    probe->answer(3, false);
     ASSERT_TRUE(test::waitUntil([&] { return !home.isOnline(); }));
     EXPECT_NE(dynamic_cast<ShelfStandIn *>(home.content()), nullptr);
-    probe->answer(0, true); // the older probe completes last: its answer stands
+    probe->answer(1, true); // the older probe completes last: its answer stands
     ASSERT_TRUE(test::waitUntil([&] { return home.isOnline(); }));
     EXPECT_EQ(browserAddress(home), home.url());
 }
 
 TEST_F(Shell, aProbeCompletingAfterDisposalChangesNothing)
 {
-    auto *home = new MyHomePage(env.env(), std::nullopt);
+    auto *home = new MyHomePage(env.env(), views, std::nullopt);
     delete home;
+    probe->answer(1, false);
     probe->answer(0, false);
     test::spinFor(30ms);
     EXPECT_TRUE(env.capture().lines().isEmpty()) << env.capture().all().toStdString();
@@ -104,7 +111,7 @@ TEST_F(Shell, routedLinksReachTheFirstHomeScreenOnlyWhileItIsOnTheStack)
 {
     HostChannel channel(DeepLinkHandler::kChannelName);
     channel.setHostHandler([](QString, QVariant) -> QCoro::Task<QVariant> { return []() -> QCoro::Task<QVariant> { co_return QVariant(); }(); });
-    MyApp app(env.env(), channel);
+    MyApp app(env.env(), channel, views);
     app.show();
     MyHomePage *home = app.homePage();
     ASSERT_NE(home, nullptr);
@@ -129,7 +136,7 @@ TEST_F(Shell, routedLinksReachTheFirstHomeScreenOnlyWhileItIsOnTheStack)
     EXPECT_EQ(app.navigation().top(), onTop);
 
     // Once another home screen took the first place, links change the root's address only.
-    app.navigation().pushRemovingAll(new MyHomePage(env.env(), std::nullopt));
+    app.navigation().pushRemovingAll(new MyHomePage(env.env(), views, std::nullopt));
     test::waitFor(std::move(closed));
     EXPECT_EQ(app.homePage(), nullptr);
     auto *replacement = qobject_cast<MyHomePage *>(app.navigation().top());
@@ -144,7 +151,7 @@ TEST_F(Shell, theStartSynchronisesOnlyForASignedInUser)
         SCOPED_TRACE(signedIn);
         if (signedIn)
             test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), QStringLiteral("h.e30.s")));
-        MyApp app(env.env(), channel);
+        MyApp app(env.env(), channel, views);
         test::waitFor(app._startDownload());
         test::spinFor(50ms);
         EXPECT_EQ(env.capture().count(QStringLiteral("DEBUG__get borrw response")), signedIn ? 1 : 0);

@@ -25,6 +25,8 @@ namespace platform {
 // Makes the written content of the open file durable; path names the same file.
 bool flushToDisk(int fileDescriptor, const QString &path);
 bool restrictToOwner(const QString &path);
+// True for the all-powerful account (root), where some sandboxes refuse to run.
+bool runsAsRoot();
 // True when the stream is a console a person watches (progress bars), not a file or pipe.
 bool isTerminal(FILE *stream);
 } // namespace platform

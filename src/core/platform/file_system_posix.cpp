@@ -22,6 +22,11 @@ bool restrictToOwner(const QString &path)
     return (info.st_mode & 0777) == wanted || ::chmod(native.constData(), wanted) == 0;
 }
 
+bool runsAsRoot()
+{
+    return ::geteuid() == 0;
+}
+
 bool isTerminal(FILE *stream)
 {
     return ::isatty(::fileno(stream)) == 1;

@@ -25,6 +25,11 @@ bool restrictToOwner(const QString &)
     return true;
 }
 
+bool runsAsRoot()
+{
+    return false;
+}
+
 bool isTerminal(FILE *stream)
 {
     return _isatty(_fileno(stream)) != 0;

@@ -9,8 +9,8 @@
 
 namespace kovalin {
 
-MyApp::MyApp(Environment &env, HostChannel &channel, QWidget *parent)
-    : QMainWindow(parent), m_env(env), _downloadManager(std::make_unique<BookDownloadManager>(env)),
+MyApp::MyApp(Environment &env, HostChannel &channel, WebViewFactory &webViews, QWidget *parent)
+    : QMainWindow(parent), m_env(env), m_webViews(webViews), _downloadManager(std::make_unique<BookDownloadManager>(env)),
       _storage(env.secretStore), _deepLinkHandler(std::make_unique<DeepLinkHandler>(channel, *env.log)),
       m_router(env, *_downloadManager, [this](QString address) { setLinkUrl(address); }), m_stack(new NavigationStack(this))
 {
@@ -19,7 +19,7 @@ MyApp::MyApp(Environment &env, HostChannel &channel, QWidget *parent)
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     Theme::apply(this, Theme::fromSeed(), false);
     setCentralWidget(m_stack);
-    m_home = new MyHomePage(env, _linkUrl);
+    m_home = new MyHomePage(env, webViews, _linkUrl);
     m_stack->pushRemovingAll(m_home);
 }
 
@@ -42,7 +42,17 @@ void MyApp::showEvent(QShowEvent *event)
     m_shown = true;
     startDetached(_startDownload(), *m_env.log, QStringLiteral("the start-up synchronisation"));
     _initDeepLinkHandling();
-    QTimer::singleShot(0, this, &MyApp::settled);
+    // Settled: the first page finished loading, or a while passed (a page that never loads).
+    auto once = std::make_shared<bool>(false);
+    const auto settleOnce = [this, once] {
+        if (!*once) {
+            *once = true;
+            Q_EMIT settled();
+        }
+    };
+    if (m_home)
+        connect(m_home, &MyHomePage::settled, this, settleOnce);
+    QTimer::singleShot(10'000, this, settleOnce);
 }
 
 QCoro::Task<> MyApp::_startDownload()

@@ -25,7 +25,7 @@ namespace kovalin {
 class MyApp : public QMainWindow {
     Q_OBJECT
 public:
-    MyApp(Environment &env, HostChannel &channel, QWidget *parent = nullptr);
+    MyApp(Environment &env, HostChannel &channel, WebViewFactory &webViews, QWidget *parent = nullptr);
     ~MyApp() override;
 
     DeepLinkHandler &deepLinkHandler() { return *_deepLinkHandler; }
@@ -51,6 +51,7 @@ private:
     void redraw();
 
     Environment &m_env;
+    WebViewFactory &m_webViews;
     std::unique_ptr<BookDownloadManager> _downloadManager;
     std::shared_ptr<SecretStore> _storage;
     std::unique_ptr<DeepLinkHandler> _deepLinkHandler;

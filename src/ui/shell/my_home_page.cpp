@@ -1,37 +1,28 @@
 #include "shell/my_home_page.h"
 
 #include "async/task_runner.h"
+#include "browser/custom_in_app_browser.h"
 #include "links/link_addresses.h"
 
 #include <QLabel>
-#include <QUrlQuery>
+#include <QTimer>
 #include <QVBoxLayout>
 
 namespace kovalin {
 
-namespace {
 
-// The address for showing: a token in it never reaches the screen.
-QString shown(const QString &address)
-{
-    const qsizetype query = address.indexOf(u'?');
-    if (query < 0)
-        return address;
-    QueryMap map = QueryMap::parse(address.mid(query + 1));
-    QStringList pieces;
-    for (const auto &[name, value] : map.entries())
-        pieces << name + u'=' + (name.contains(QLatin1String("token")) ? QStringLiteral("***") : value);
-    return address.left(query + 1) + pieces.join(u'&');
-}
-
-} // namespace
-
-MyHomePage::MyHomePage(Environment &env, std::optional<QString> initialUrl, QWidget *parent)
-    : Page(parent), m_env(env), m_initialUrl(std::move(initialUrl))
+MyHomePage::MyHomePage(Environment &env, WebViewFactory &webViews, std::optional<QString> initialUrl, QWidget *parent)
+    : Page(parent), m_env(env), m_webViews(webViews), m_initialUrl(std::move(initialUrl))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     _initializeUrl();
+}
+
+void MyHomePage::backRefused()
+{
+    if (auto *browser = dynamic_cast<CustomInAppBrowser *>(m_content))
+        browser->requestBack();
 }
 
 void MyHomePage::updateInitialUrl(const std::optional<QString> &initialUrl)
@@ -63,36 +54,23 @@ QCoro::Task<> MyHomePage::probe(QPointer<MyHomePage> page, std::shared_ptr<Conne
 void MyHomePage::redraw()
 {
     if (_isOnline) {
-        auto *browser = dynamic_cast<BrowserStandIn *>(m_content);
+        auto *browser = dynamic_cast<CustomInAppBrowser *>(m_content);
         if (!browser) {
             delete m_content;
-            browser = new BrowserStandIn(this);
+            browser = new CustomInAppBrowser(m_env, m_webViews, m_url, this);
+            connect(browser, &CustomInAppBrowser::pageLoaded, this, &MyHomePage::settled);
             m_content = browser;
             layout()->addWidget(browser);
+        } else {
+            browser->setUrl(m_url);
         }
-        browser->load(m_url);
     } else if (!dynamic_cast<ShelfStandIn *>(m_content)) {
         delete m_content;
         m_content = new ShelfStandIn(this);
         layout()->addWidget(m_content);
+        QTimer::singleShot(0, this, &MyHomePage::settled);
     }
     Q_EMIT redrawn();
-}
-
-BrowserStandIn::BrowserStandIn(QWidget *parent) : QWidget(parent), m_label(new QLabel(this))
-{
-    setObjectName(QStringLiteral("browser"));
-    auto *layout = new QVBoxLayout(this);
-    m_label->setWordWrap(true);
-    m_label->setAlignment(Qt::AlignCenter);
-    m_label->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    layout->addWidget(m_label);
-}
-
-void BrowserStandIn::load(const QString &url)
-{
-    m_url = url;
-    m_label->setText(QStringLiteral("Online mode\n\n%1").arg(shown(url)));
 }
 
 ShelfStandIn::ShelfStandIn(QWidget *parent) : QWidget(parent)

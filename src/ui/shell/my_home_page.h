@@ -1,5 +1,6 @@
 #pragma once
 
+#include "browser/web_view.h"
 #include "environment.h"
 #include "shell/navigation_stack.h"
 
@@ -17,7 +18,11 @@ namespace kovalin {
 class MyHomePage : public Page {
     Q_OBJECT
 public:
-    MyHomePage(Environment &env, std::optional<QString> initialUrl, QWidget *parent = nullptr);
+    MyHomePage(Environment &env, WebViewFactory &webViews, std::optional<QString> initialUrl, QWidget *parent = nullptr);
+
+    // The browser walks its own history; the page never closes on a back request.
+    bool allowsBack() const override { return false; }
+    void backRefused() override;
 
     // The root hands in a new initial address; only a different one rebuilds and probes again.
     void updateInitialUrl(const std::optional<QString> &initialUrl);
@@ -29,6 +34,8 @@ public:
 
 Q_SIGNALS:
     void redrawn();
+    // What the page shows has finished loading: a web page, or the shelf.
+    void settled();
 
 private:
     void _initializeUrl();
@@ -36,24 +43,14 @@ private:
     static QCoro::Task<> probe(QPointer<MyHomePage> page, std::shared_ptr<Connectivity> connectivity);
 
     Environment &m_env;
+    WebViewFactory &m_webViews;
     std::optional<QString> m_initialUrl;
     QString m_url;
     bool _isOnline = true;
     QWidget *m_content = nullptr;
 };
 
-// Stand-ins for the browser screen and the shelf until those screens exist.
-class BrowserStandIn : public QWidget {
-public:
-    explicit BrowserStandIn(QWidget *parent = nullptr);
-    void load(const QString &url);
-    const QString &address() const { return m_url; }
-
-private:
-    QLabel *m_label;
-    QString m_url;
-};
-
+// A stand-in for the offline shelf until that screen exists.
 class ShelfStandIn : public QWidget {
 public:
     explicit ShelfStandIn(QWidget *parent = nullptr);

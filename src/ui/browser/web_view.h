@@ -1,0 +1,46 @@
+#pragma once
+
+#include <QCoroTask>
+#include <QString>
+#include <QUrl>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+namespace kovalin {
+
+// What the browser screen asks of its web view once it exists. A handle whose view is gone
+// stays harmless: it loads nothing and cannot go back.
+class WebViewController {
+public:
+    virtual ~WebViewController() = default;
+    virtual void load(const QUrl &url) = 0;
+    virtual QCoro::Task<bool> canGoBack() = 0;
+    virtual void goBack() = 0;
+};
+
+// The web view's events, each handled by the screen that made the view.
+struct WebViewEvents {
+    std::function<void(std::shared_ptr<WebViewController>)> created;
+    std::function<void(std::optional<QUrl>)> loadStarted;
+    std::function<void(std::optional<QUrl>)> loadFinished;
+    std::function<void(int percent)> progress;
+    std::function<void(std::optional<QString>)> titleChanged;
+    std::function<void(std::optional<QUrl>, bool isReload)> visited;
+    // Answered at once: true allows the navigation.
+    std::function<bool(QUrl)> navigationRequest;
+    // A main-frame request answered with an HTTP error status.
+    std::function<void(QUrl, int status, QString reason)> httpError;
+};
+
+// Makes web views. The QtWebEngine adapter is the real one; tests use a fake.
+class WebViewFactory {
+public:
+    virtual ~WebViewFactory() = default;
+    // The view starts loading `initial` at once and reports `created` in a later step.
+    virtual QWidget *create(const QUrl &initial, WebViewEvents events, QWidget *parent) = 0;
+};
+
+} // namespace kovalin

@@ -1,0 +1,24 @@
+#pragma once
+
+#include "browser/web_view.h"
+
+#include <QString>
+
+class QWebEngineProfile;
+
+namespace kovalin {
+
+// The web view on QtWebEngine. Every view shares one persistent profile, so the web
+// application's cookies and sign-in survive a restart.
+class WebEngineViewFactory : public WebViewFactory {
+public:
+    // storagePath: a folder of the app's own data for cookies and the cache.
+    explicit WebEngineViewFactory(const QString &storagePath);
+    ~WebEngineViewFactory() override;
+    QWidget *create(const QUrl &initial, WebViewEvents events, QWidget *parent) override;
+
+private:
+    QWebEngineProfile *m_profile;
+};
+
+} // namespace kovalin

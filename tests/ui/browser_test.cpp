@@ -1,0 +1,179 @@
+// The browser screen's logic with the fake web view on the offscreen platform.
+#include "browser/custom_in_app_browser.h"
+#include "shell/navigation_stack.h"
+#include "widgets/overlay_dialog.h"
+
+#include "fake_web_view.h"
+#include "test_support.h"
+
+#include <QCoroFuture>
+#include <QPromise>
+#include <QVBoxLayout>
+
+#include <gtest/gtest.h>
+
+using namespace kovalin;
+using namespace std::chrono_literals;
+
+namespace {
+
+// A probe the test sets: online or not, answered at once.
+class SettableProbe : public Connectivity {
+public:
+    SettableProbe() : Connectivity(QStringLiteral("probe.example")) {}
+    QCoro::Task<bool> checkInternetConnection() override
+    {
+        ++calls;
+        co_return online;
+    }
+    bool online = true;
+    int calls = 0;
+};
+
+struct Browser : ::testing::Test {
+    Browser() : env(QStringLiteral("http://127.0.0.1:9"))
+    {
+        env->connectivity = probe;
+        window.resize(800, 600);
+        stack = new NavigationStack(&window);
+        stack->resize(800, 600);
+        page = new Page;
+        auto *layout = new QVBoxLayout(page);
+        browser = new CustomInAppBrowser(env.env(), views, QStringLiteral("http://127.0.0.1:9/webapp/public/?os=windows&platform=desktop"), page);
+        browser->setExitProgram([this](int code) { exitCodes << code; });
+        layout->addWidget(browser);
+        stack->pushRemovingAll(page);
+        window.show();
+        test::spinFor(20ms);
+    }
+    ~Browser() override { test::spinFor(20ms); }
+    test::FakeWebView *view() { return views.last(); }
+    OverlayDialog *dialog() { return OverlayDialog::current(&window); }
+
+    std::shared_ptr<SettableProbe> probe = std::make_shared<SettableProbe>();
+    test::TestEnvironment env;
+    test::FakeWebViewFactory views;
+    QWidget window;
+    NavigationStack *stack;
+    Page *page;
+    CustomInAppBrowser *browser;
+    QList<int> exitCodes;
+};
+
+} // namespace
+
+TEST_F(Browser, theViewOpensAtOnceAndTheBarFollowsTheProgress)
+{
+    ASSERT_NE(view(), nullptr);
+    EXPECT_EQ(view()->initial.toString(), browser->url());
+    EXPECT_TRUE(browser->progressBarVisible());
+    for (const auto &[percent, visible] : {std::pair{30, true}, {70, true}, {100, false}, {10, true}}) {
+        view()->events.progress(percent);
+        EXPECT_DOUBLE_EQ(browser->progress(), percent / 100.0);
+        EXPECT_EQ(browser->progressBarVisible(), visible) << percent;
+    }
+    const int probes = probe->calls;
+    view()->events.titleChanged(QStringLiteral("Beranda"));
+    EXPECT_EQ(probe->calls, probes + 1) << "every redraw probes";
+    view()->events.loadStarted(QUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/catalogue")));
+    EXPECT_EQ(browser->url(), QStringLiteral("http://127.0.0.1:9/webapp/public/catalogue"));
+}
+
+TEST_F(Browser, aNewAddressLoadsOnlyOnceTheViewReportedItself)
+{
+    browser->setUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/login?key=A"));
+    test::spinFor(10ms);
+    EXPECT_TRUE(view()->loads.isEmpty()) << "no controller yet: nothing to load with";
+    views.reportCreated(view());
+    browser->setUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/login?key=A"));
+    test::spinFor(10ms);
+    EXPECT_TRUE(view()->loads.isEmpty()) << "the same address loads nothing";
+    browser->setUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/login?key=B"));
+    EXPECT_TRUE(view()->loads.isEmpty()) << "the load waits for the current step to end";
+    test::spinFor(10ms);
+    EXPECT_EQ(view()->loads, QStringList{QStringLiteral("http://127.0.0.1:9/webapp/public/login?key=B")});
+}
+
+TEST_F(Browser, offlineEmptiesTheRegionAndOpensOneErrorDialogThatCanRetryOrGoOffline)
+{
+    probe->online = false;
+    view()->events.progress(20); // a redraw whose probe finds the network gone
+    ASSERT_TRUE(test::waitUntil([&] { return dialog() != nullptr; }));
+    EXPECT_EQ(browser->webView(), nullptr);
+    EXPECT_TRUE(browser->isErrorDialogShowing());
+    EXPECT_TRUE(browser->progressBarVisible());
+    browser->setUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/x"));
+    test::spinFor(20ms);
+    OverlayDialog *first = dialog();
+    EXPECT_EQ(first, dialog()) << "never a second dialog";
+
+    // Retry while still offline: the dialog comes back at once.
+    first->choose(0);
+    ASSERT_TRUE(test::waitUntil([&] { return dialog() != nullptr && dialog() != first; }));
+    // Retry with the network back: the view returns with the current address.
+    probe->online = true;
+    dialog()->choose(0);
+    ASSERT_TRUE(test::waitUntil([&] { return browser->webView() != nullptr; }));
+    EXPECT_EQ(view()->initial.toString(), QStringLiteral("http://127.0.0.1:9/webapp/public/x"));
+    EXPECT_FALSE(browser->isRetrying());
+
+    // An HTTP error: "Buka Mode Offline" puts the shelf on top.
+    view()->events.httpError(QUrl(QStringLiteral("http://127.0.0.1:9/nope")), 399, QString());
+    test::spinFor(10ms);
+    EXPECT_EQ(dialog(), nullptr) << "399 is no error";
+    view()->events.httpError(QUrl(QStringLiteral("http://127.0.0.1:9/nope")), 404, QStringLiteral("Not Found"));
+    ASSERT_TRUE(test::waitUntil([&] { return dialog() != nullptr; }));
+    dialog()->choose(1);
+    ASSERT_TRUE(test::waitUntil([&] { return stack->depth() == 2; }));
+    EXPECT_EQ(stack->top()->objectName(), QStringLiteral("shelf"));
+    EXPECT_FALSE(browser->isErrorDialogShowing());
+}
+
+TEST_F(Browser, backRequestsWalkTheHistoryThenTheStartPageThenAskToExit)
+{
+    views.reportCreated(view());
+    struct Case {
+        const char *url;
+        bool historyAllowsBack;
+        int backs;
+        QStringList loads;
+        bool asks;
+    } cases[] = {
+        {"http://127.0.0.1:9/webapp/public/catalogue", true, 1, {}, false},
+        {"http://127.0.0.1:9/webapp/public/catalogue", false, 0, {QStringLiteral("http://127.0.0.1:9/webapp/public")}, false},
+        {"http://127.0.0.1:9/webapp/public", false, 0, {QStringLiteral("http://127.0.0.1:9/webapp/public")}, false},
+        {"http://127.0.0.1:9/webapp/public/?os=windows&platform=desktop", true, 0, {}, true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        view()->events.loadFinished(QUrl(QString::fromUtf8(c.url)));
+        view()->historyAllowsBack = c.historyAllowsBack;
+        view()->backs = 0;
+        view()->loads.clear();
+        browser->requestBack();
+        test::spinFor(20ms);
+        EXPECT_EQ(view()->backs, c.backs);
+        EXPECT_EQ(view()->loads, c.loads);
+        EXPECT_EQ(dialog() != nullptr, c.asks);
+    }
+    dialog()->choose(0); // "Tidak"
+    test::spinFor(10ms);
+    EXPECT_TRUE(exitCodes.isEmpty());
+    browser->requestBack();
+    ASSERT_TRUE(test::waitUntil([&] { return dialog() != nullptr; }));
+    dialog()->choose(1); // "Ya"
+    ASSERT_TRUE(test::waitUntil([&] { return !exitCodes.isEmpty(); }));
+    EXPECT_EQ(exitCodes, QList<int>{0});
+}
+
+TEST_F(Browser, webViewEventsReachTheHooks)
+{
+    views.reportCreated(view());
+    test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), QStringLiteral("old")));
+    EXPECT_TRUE(view()->events.navigationRequest(QUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/?token=NEW"))));
+    ASSERT_TRUE(test::waitUntil([&] { return test::waitFor(env->secretStore->read(QStringLiteral("auth_token"))) == QStringLiteral("NEW"); }));
+    view()->events.visited(QUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/catalogue?is_borrow=1")), false);
+    ASSERT_TRUE(test::waitUntil([&] { return env.capture().count(QStringLiteral("Starting initial download due to is_borrow parameter")) == 1; }));
+    EXPECT_EQ(browser->url(), QStringLiteral("http://127.0.0.1:9/webapp/public/catalogue?is_borrow=1"));
+    test::spinFor(100ms);
+}
