@@ -34,6 +34,17 @@ bool hasContent(const QImage &image)
     return false;
 }
 
+// Signs the CLI in, the token given on standard input.
+int loginCli(ProgramFixture &fixture, const QByteArray &token)
+{
+    QProcess login;
+    login.setProcessEnvironment(fixture.env);
+    login.start(cliPath(), {QStringLiteral("login")});
+    login.write(token + "\n");
+    login.closeWriteChannel();
+    return login.waitForFinished(30'000) ? login.exitCode() : -1;
+}
+
 } // namespace
 
 TEST(Startup, badOrMissingSettingsPrintOneLineAndExit2)
@@ -140,12 +151,7 @@ TEST(Cli, loginReadsTheTokenFromStandardInputAndWhoamiReadsItsUserCode)
     EXPECT_EQ(fixture.run(cliPath(), {QStringLiteral("whoami")}, &out, &err), 0);
     EXPECT_EQ(out.trimmed(), QByteArray("4711"));
 
-    QProcess bad;
-    bad.setProcessEnvironment(fixture.env);
-    bad.start(cliPath(), {QStringLiteral("login")});
-    bad.write("only.two\n");
-    bad.closeWriteChannel();
-    ASSERT_TRUE(bad.waitForFinished(30'000));
+    ASSERT_EQ(loginCli(fixture, "only.two"), 0);
     EXPECT_EQ(fixture.run(cliPath(), {QStringLiteral("whoami")}, &out, &err), 1);
     EXPECT_EQ(err.trimmed(), QByteArray("FormatException: Invalid token"));
 
@@ -166,12 +172,7 @@ TEST(Cli, borrowedPrintsTheLoansAsATable)
     EXPECT_EQ(fixture.run(cliPath(), {QStringLiteral("borrowed")}, &out, &err), 1);
     EXPECT_TRUE(err.startsWith("Exception: Unauthorized access")) << err.toStdString();
 
-    QProcess login;
-    login.setProcessEnvironment(fixture.env);
-    login.start(cliPath(), {QStringLiteral("login")});
-    login.write(demo.login().toUtf8() + "\n");
-    login.closeWriteChannel();
-    ASSERT_TRUE(login.waitForFinished(30'000));
+    ASSERT_EQ(loginCli(fixture, demo.login().toUtf8()), 0);
 
     ASSERT_EQ(fixture.run(cliPath(), {QStringLiteral("borrowed")}, &out, &err), 0) << err.toStdString();
     const QStringList lines = QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
@@ -191,12 +192,7 @@ TEST(Cli, syncListOpenAndLogoutWorkOnTheRealStore)
     EXPECT_EQ(err.trimmed(), QByteArray("not signed in"));
 
     const QString token = demo.login();
-    QProcess login;
-    login.setProcessEnvironment(fixture.env);
-    login.start(cliPath(), {QStringLiteral("login")});
-    login.write(token.toUtf8() + "\n");
-    login.closeWriteChannel();
-    ASSERT_TRUE(login.waitForFinished(30'000));
+    ASSERT_EQ(loginCli(fixture, token.toUtf8()), 0);
 
     ASSERT_EQ(fixture.run(cliPath(), {QStringLiteral("sync")}, &out, &err), 0) << err.toStdString();
     EXPECT_TRUE(out.contains("3 books on the device")) << out.toStdString();
@@ -235,12 +231,7 @@ TEST(Cli, syncKilledAtAnyPointLeavesOnlyBooksThatDecrypt)
     DemoLibrary demo({QStringLiteral("--book-size"), QStringLiteral("8388608")});
     ProgramFixture fixture;
     fixture.env.insert(QStringLiteral("KOVALIN_WEB_HOST"), demo.origin());
-    QProcess login;
-    login.setProcessEnvironment(fixture.env);
-    login.start(cliPath(), {QStringLiteral("login")});
-    login.write(demo.login().toUtf8() + "\n");
-    login.closeWriteChannel();
-    ASSERT_TRUE(login.waitForFinished(30'000));
+    ASSERT_EQ(loginCli(fixture, demo.login().toUtf8()), 0);
 
     const QString store = fixture.folders.paths().documentsDir + QStringLiteral("/KovalinEdu");
     const auto checkStore = [&] {

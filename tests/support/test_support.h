@@ -1,6 +1,7 @@
 #pragma once
 
 #include "base/debug_log.h"
+#include "async/task_runner.h"
 #include "config/paths.h"
 
 #include <QCoroTask>
@@ -29,23 +30,6 @@ inline void PrintTo(const QString &text, std::ostream *out)
 namespace kovalin::test {
 
 namespace detail {
-template <typename T>
-struct Outcome {
-    std::optional<T> value;
-    std::exception_ptr error;
-    bool done = false;
-};
-// The outcome is shared: a task that outlives a timed-out wait must not write to a dead frame.
-template <typename T>
-QCoro::Task<> capture(QCoro::Task<T> task, std::shared_ptr<Outcome<T>> outcome)
-{
-    try {
-        outcome->value = co_await std::move(task);
-    } catch (...) {
-        outcome->error = std::current_exception();
-    }
-    outcome->done = true;
-}
 bool spinUntil(const bool &done, std::chrono::milliseconds limit);
 } // namespace detail
 
@@ -54,8 +38,9 @@ bool spinUntil(const bool &done, std::chrono::milliseconds limit);
 template <typename T>
 T waitFor(QCoro::Task<T> task, std::chrono::milliseconds limit = std::chrono::seconds(30))
 {
-    auto outcome = std::make_shared<detail::Outcome<T>>();
-    detail::capture(std::move(task), outcome);
+    // The outcome is shared: a task that outlives a timed-out wait must not write to a dead frame.
+    auto outcome = std::make_shared<kovalin::detail::BlockingOutcome<T>>();
+    kovalin::detail::settle(std::move(task), outcome);
     if (!detail::spinUntil(outcome->done, limit))
         throw std::runtime_error("the task did not finish in time");
     if (outcome->error)

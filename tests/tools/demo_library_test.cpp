@@ -40,12 +40,16 @@ const std::vector<std::string> itemKeys = {
     "sub_category"};
 
 const Json unauthenticated = {{"code", 401}, {"message", "Unauthenticated"}};
+const QByteArray htmlType = "text/html; charset=utf-8";
+const QByteArray sessionCookie = "kovalin_demo_session";
 
 struct Answer {
     int status = 0;
     QNetworkReply::NetworkError error = QNetworkReply::NoError;
     QByteArray contentType;
     QByteArray body;
+    QByteArray location;
+    QList<QByteArray> setCookies;
 
     Json json() const { return Json::parse(body.toStdString()); }
 };
@@ -156,6 +160,30 @@ public:
         return answer.status == 200 ? QByteArray::fromStdString(answer.json().at("data").at("token").get<std::string>()) : QByteArray();
     }
 
+    // A web page as a browser asks for it; `cookie` is "name=value" or empty.
+    Answer page(const QString &path, const QByteArray &cookie = {})
+    {
+        QList<QPair<QByteArray, QByteArray>> headers;
+        if (!cookie.isEmpty())
+            headers.append({"Cookie", cookie});
+        return send("GET", path, {}, {}, headers);
+    }
+    Answer submit(const QString &path, const QByteArray &form, const QByteArray &cookie = {})
+    {
+        QList<QPair<QByteArray, QByteArray>> headers = {{"Content-Type", "application/x-www-form-urlencoded"}};
+        if (!cookie.isEmpty())
+            headers.append({"Cookie", cookie});
+        return send("POST", path, {}, form, headers);
+    }
+    // Signs in through the web form and gives the session cookie as a browser sends it back.
+    QByteArray webSignIn(int user)
+    {
+        const Answer answer = submit(QStringLiteral("/webapp/public/login"), "user=" + QByteArray::number(user));
+        if (answer.status != 302 || answer.setCookies.isEmpty())
+            throw std::runtime_error("web sign-in failed");
+        return answer.setCookies.first().split(';').first();
+    }
+
     QString origin;
 
 private:
@@ -163,6 +191,10 @@ private:
                                  QList<QPair<QByteArray, QByteArray>> headers)
     {
         QNetworkRequest request(url);
+        // The tests see redirects and cookies as a browser receives them, and send cookies themselves.
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        request.setAttribute(QNetworkRequest::CookieLoadControlAttribute, QNetworkRequest::Manual);
+        request.setAttribute(QNetworkRequest::CookieSaveControlAttribute, QNetworkRequest::Manual);
         if (!authorization.isEmpty())
             request.setRawHeader("Authorization", authorization);
         if (!body.isEmpty())
@@ -176,6 +208,12 @@ private:
         answer.error = reply->error();
         answer.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
         answer.body = reply->readAll();
+        answer.location = reply->rawHeader("Location");
+        // Qt joins repeated Set-Cookie headers with line breaks.
+        for (const QByteArray &cookie : reply->rawHeader("Set-Cookie").split('\n')) {
+            if (!cookie.isEmpty())
+                answer.setCookies << cookie;
+        }
         co_return answer;
     }
 
@@ -199,6 +237,7 @@ TEST(DemoLibraryCommandLine, refusesUnknownOptionsInOneLineAndHelps)
         {{QStringLiteral("--books=-1")}, 2, "", "--books"},
         {{QStringLiteral("--data")}, 2, "", "--data"},
         {{QStringLiteral("--help")}, 0, "--book-size", ""},
+        {{QStringLiteral("--help")}, 0, "/webapp/public/autoSignin", ""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.arguments.join(u' ').toStdString());
@@ -561,6 +600,306 @@ TEST(DemoLibrary, largeBookIsAValidPdfOfTheAskedSizeAndKeptAcrossRuns)
         ASSERT_TRUE(cut.resize(1000));
         DemoProcess library(arguments);
         EXPECT_EQ(QFileInfo(file).size(), size);
+    }
+}
+
+namespace {
+
+enum class Visitor { Guest, Member, Forger };
+
+// The cookie each visitor sends: none, user 1001's from the sign-in form, or that one with its
+// signature spoiled.
+QByteArray cookieFor(DemoProcess &library, Visitor visitor)
+{
+    if (visitor == Visitor::Guest)
+        return {};
+    QByteArray cookie = library.webSignIn(1001);
+    if (visitor == Visitor::Forger)
+        cookie.back() = cookie.back() == 'A' ? 'B' : 'A';
+    return cookie;
+}
+
+QString percentEncoded(const QString &text)
+{
+    return QString::fromLatin1(QUrl::toPercentEncoding(text));
+}
+
+} // namespace
+
+TEST(DemoWebApp, pagesShowWhatTheVisitorMaySee)
+{
+    DemoProcess library;
+    const QString readerOfTwo = QStringLiteral("/webapp/public/reader/BK-0002/0?key=k1");
+    const char *const notFound = "Halaman tidak ditemukan";
+    struct Case {
+        QString path;
+        Visitor visitor;
+        int status;
+        std::vector<const char *> present;
+        std::vector<const char *> absent;
+    } cases[] = {
+        {QStringLiteral("/webapp/public/?os=windows&platform=desktop"), Visitor::Guest, 200,
+         {R"(action="/webapp/public/login")", R"(value="1002")", R"(href="/webapp/public/catalogue")"}, {"Keluar"}},
+        {QStringLiteral("/webapp/public/?os=windows&platform=desktop"), Visitor::Member, 200,
+         {"Demo User 1", R"(href="/webapp/public/logout")", R"(href="/webapp/public/bookshelf")"}, {R"(name="user")"}},
+        {QStringLiteral("/webapp/public/"), Visitor::Forger, 200, {R"(name="user")"}, {"Anda masuk sebagai", "Keluar"}},
+        {QStringLiteral("/webapp/public/login?key=k1&os=windows&platform=desktop&unknown=1"), Visitor::Guest, 200,
+         {R"(method="post" action="/webapp/public/login")", R"(value="1001")", R"(value="1002")"}, {}},
+        {QStringLiteral("/webapp/public/catalogue"), Visitor::Guest, 200,
+         {R"(src="/covers/BK-0006.jpg")", "The Cartographer&#39;s Daughter", "Mira Kentaline",
+          R"(class="button" href="/webapp/public/login">Pinjam)"},
+         {R"(action="/webapp/public/borrow")"}},
+        {QStringLiteral("/webapp/public/catalogue"), Visitor::Member, 200,
+         {R"(action="/webapp/public/borrow")", R"(value="BK-0004")", R"(href="/webapp/public/reader/BK-0001/0")"},
+         {R"(value="BK-0001")", R"(id="borrowed")"}},
+        {QStringLiteral("/webapp/public/bookshelf"), Visitor::Member, 200,
+         {R"(href="/webapp/public/reader/BK-0003/0">Baca)", R"(action="/webapp/public/return")", "Kembalikan"},
+         {"BK-0004", "Tersedia offline", R"(id="downloaded-books")"}},
+        {QStringLiteral("/webapp/public/bookshelf"), Visitor::Guest, 200, {R"(href="/webapp/public/login")"}, {"Kembalikan"}},
+        {readerOfTwo, Visitor::Member, 200, {"A Grammar of Small Rivers", R"(src="/webapp/public/content/BK-0002.pdf")"}, {}},
+        {QStringLiteral("/web/public/reader/BK-0002/0"), Visitor::Member, 200,
+         {"A Grammar of Small Rivers", R"(src="/webapp/public/content/BK-0002.pdf")"}, {}},
+        {readerOfTwo, Visitor::Guest, 200, {R"(href="/webapp/public/login")"}, {"/webapp/public/content/"}},
+        {QStringLiteral("/webapp/public/reader/BK-0005/0"), Visitor::Member, 200,
+         {"The Cartographer&#39;s Daughter", "belum meminjam"}, {"/webapp/public/content/"}},
+        {QStringLiteral("/webapp/public/logout"), Visitor::Member, 200, {"Anda telah keluar", R"(href="/webapp/public/")"}, {}},
+        {QStringLiteral("/webapp/public/reader/BK-9999/0"), Visitor::Member, 404, {notFound}, {}},
+        {QStringLiteral("/webapp/public/nowhere"), Visitor::Guest, 404, {notFound}, {}},
+        {QStringLiteral("/webapp/public/bookshelf/"), Visitor::Member, 404, {notFound}, {}},
+        {QStringLiteral("/webapp/public/reader/BK-0001"), Visitor::Member, 404, {notFound}, {}},
+        {QStringLiteral("/web/public/elsewhere"), Visitor::Guest, 404, {notFound}, {}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.toStdString() + " visitor " + std::to_string(int(c.visitor)));
+        const Answer answer = library.page(c.path, cookieFor(library, c.visitor));
+        EXPECT_EQ(answer.status, c.status);
+        EXPECT_EQ(answer.contentType, htmlType);
+        EXPECT_TRUE(answer.body.startsWith("<!DOCTYPE html>"));
+        for (const char *text : c.present)
+            EXPECT_TRUE(answer.body.contains(text)) << "missing " << text;
+        for (const char *text : c.absent)
+            EXPECT_FALSE(answer.body.contains(text)) << "unexpected " << text;
+    }
+    const Answer bare = library.page(QStringLiteral("/webapp/public?os=windows"));
+    EXPECT_EQ(bare.status, 302);
+    EXPECT_EQ(bare.location.toStdString(), "/webapp/public/?os=windows");
+}
+
+TEST(DemoWebApp, signInFormRedirectsWithTheTokenAndSetsTheSessionCookie)
+{
+    DemoProcess library;
+    struct Case {
+        QByteArray form;
+        int status;
+        int user; // named by the token when status is 302
+    } cases[] = {
+        {"user=1002", 302, 1002},
+        {"user=1001&key=k1&os=windows", 302, 1001},
+        {"user=1003", 400, 0},
+        {"user=10x2", 400, 0},
+        {"", 400, 0},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.form.toStdString());
+        const Answer answer = library.submit(QStringLiteral("/webapp/public/login"), c.form);
+        ASSERT_EQ(answer.status, c.status);
+        if (c.status != 302) {
+            EXPECT_EQ(answer.contentType, htmlType);
+            EXPECT_TRUE(answer.body.contains("tidak dikenal"));
+            EXPECT_TRUE(answer.setCookies.isEmpty());
+            continue;
+        }
+        const QByteArray prefix = "/webapp/public/?token=";
+        ASSERT_TRUE(answer.location.startsWith(prefix)) << answer.location.toStdString();
+        const QByteArray token = answer.location.mid(prefix.size());
+        EXPECT_EQ(jwtPart(token, 1).at("data").at("user").at("code"), c.user);
+        EXPECT_EQ(library.get(QStringLiteral("/api25/public/api/borrow-list"), token).status, 200);
+        // The application's folder, and the reader host's, which the demo service also plays.
+        QStringList paths;
+        for (const QByteArray &cookie : answer.setCookies) {
+            EXPECT_TRUE(cookie.startsWith(sessionCookie + '=' + token + ';')) << cookie.toStdString();
+            EXPECT_TRUE(cookie.contains("; HttpOnly")) << cookie.toStdString();
+            EXPECT_TRUE(cookie.contains("; SameSite=Lax")) << cookie.toStdString();
+            paths << QString::fromLatin1(cookie).section(QStringLiteral("Path="), 1).section(u';', 0, 0);
+        }
+        EXPECT_EQ(paths, (QStringList{QStringLiteral("/webapp/"), QStringLiteral("/web/")}));
+        const Answer start = library.page(QString::fromLatin1(answer.location), sessionCookie + '=' + token);
+        EXPECT_TRUE(start.body.contains("Demo User " + QByteArray::number(c.user - 1000)));
+    }
+
+    const Answer logout = library.page(QStringLiteral("/webapp/public/logout"), library.webSignIn(1001));
+    ASSERT_EQ(logout.setCookies.size(), 2);
+    for (const QByteArray &cookie : logout.setCookies) {
+        EXPECT_TRUE(cookie.startsWith(sessionCookie + "=;")) << cookie.toStdString();
+        EXPECT_TRUE(cookie.contains("; Max-Age=0;")) << cookie.toStdString();
+    }
+}
+
+TEST(DemoWebApp, borrowAndReturnFormsChangeTheLoansAndRedirect)
+{
+    DemoProcess library;
+    const QByteArray token = library.login(1001);
+    const QByteArray member = cookieFor(library, Visitor::Member);
+    struct Step {
+        const char *route;
+        const char *code;
+        Visitor visitor;
+        int status;
+        QByteArray location;
+        std::vector<std::string> loansAfter;
+    } steps[] = {
+        {"borrow", "BK-0004", Visitor::Member, 302, "/webapp/public/catalogue?is_borrow=1&content=BK-0004",
+         {"BK-0001", "BK-0002", "BK-0003", "BK-0004"}},
+        {"return", "BK-0001", Visitor::Member, 302, "/webapp/public/bookshelf", {"BK-0002", "BK-0003", "BK-0004"}},
+        {"borrow", "BK-0005", Visitor::Guest, 302, "/webapp/public/login", {"BK-0002", "BK-0003", "BK-0004"}},
+        {"borrow", "BK-0005", Visitor::Forger, 302, "/webapp/public/login", {"BK-0002", "BK-0003", "BK-0004"}},
+        {"borrow", "BK-9999", Visitor::Member, 404, {}, {"BK-0002", "BK-0003", "BK-0004"}},
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(std::string(step.route) + ' ' + step.code);
+        const QByteArray cookie = step.visitor == Visitor::Member ? member : cookieFor(library, step.visitor);
+        const Answer answer = library.submit(QStringLiteral("/webapp/public/") + QLatin1String(step.route),
+                                             QByteArray("content_code=") + step.code, cookie);
+        EXPECT_EQ(answer.status, step.status);
+        EXPECT_EQ(answer.location.toStdString(), step.location.toStdString());
+        EXPECT_EQ(library.borrowed(token), step.loansAfter);
+    }
+
+    const Answer notice = library.page(QString::fromLatin1(steps[0].location), member);
+    EXPECT_TRUE(notice.body.contains(R"(id="borrowed")"));
+    EXPECT_TRUE(notice.body.contains("Fractions for the Curious"));
+
+    struct Fetch {
+        const char *code;
+        Visitor visitor;
+        int status;
+    } fetches[] = {
+        {"BK-0004", Visitor::Member, 200},
+        {"BK-0001", Visitor::Member, 403}, // returned above
+        {"BK-0002", Visitor::Guest, 401},
+        {"BK-0002", Visitor::Forger, 401},
+        {"BK-9999", Visitor::Member, 404},
+    };
+    for (const Fetch &fetch : fetches) {
+        SCOPED_TRACE(fetch.code);
+        const QByteArray cookie = fetch.visitor == Visitor::Member ? member : cookieFor(library, fetch.visitor);
+        const Answer pdf = library.page(QStringLiteral("/webapp/public/content/%1.pdf").arg(QLatin1String(fetch.code)), cookie);
+        EXPECT_EQ(pdf.status, fetch.status);
+        EXPECT_EQ(pdf.contentType, fetch.status == 200 ? QByteArray("application/pdf") : htmlType);
+        EXPECT_EQ(pdf.body.startsWith("%PDF-"), fetch.status == 200);
+    }
+}
+
+TEST(DemoWebApp, bookshelfMarksTheDownloadedBooks)
+{
+    DemoProcess library;
+    const QByteArray cookie = library.webSignIn(1001);
+    struct Case {
+        QString query;
+        std::vector<bool> offline; // BK-0001 to BK-0003
+        const char *line;
+    } cases[] = {
+        {QStringLiteral("downloaded_books=BK-0001%2CBK-0003%2CBK-0042"), {true, false, true},
+         "Tersedia offline di perangkat ini: BK-0001, BK-0003, BK-0042"},
+        {QStringLiteral("os=windows&downloaded_books=BK-0002"), {false, true, false}, "Tersedia offline di perangkat ini: BK-0002<"},
+        {QStringLiteral("downloaded_books="), {false, false, false}, "Belum ada buku yang tersedia offline"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.query.toStdString());
+        const Answer answer = library.page(QStringLiteral("/webapp/public/bookshelf?") + c.query, cookie);
+        ASSERT_EQ(answer.status, 200);
+        EXPECT_TRUE(answer.body.contains(c.line));
+        int offlineCount = 0;
+        for (std::size_t i = 0; i < c.offline.size(); ++i) {
+            const QByteArray marker = QStringLiteral(R"(data-code="BK-000%1" data-offline="%2")")
+                                          .arg(i + 1)
+                                          .arg(c.offline[i] ? QStringLiteral("yes") : QStringLiteral("no"))
+                                          .toUtf8();
+            EXPECT_TRUE(answer.body.contains(marker)) << marker.toStdString();
+            offlineCount += c.offline[i];
+        }
+        EXPECT_EQ(answer.body.count("Tersedia offline</span>"), offlineCount);
+        EXPECT_EQ(answer.body.count("Hanya online</span>"), int(c.offline.size()) - offlineCount);
+    }
+}
+
+TEST(DemoWebApp, autoSigninSendsTheBrowserOnOnlyWithinThisService)
+{
+    DemoProcess library;
+    const QByteArray token = library.login(1002);
+    const QString origin = library.origin;
+    const QString otherPort = QStringLiteral("http://127.0.0.1:%1/").arg(QUrl(origin).port() + 1);
+    const QByteArray start = "/webapp/public/";
+    const QString readerOfOne = origin + QStringLiteral("/web/public/reader/BK-0001/0");
+    const QString shelf = origin + QStringLiteral("/webapp/public/bookshelf?os=windows");
+    struct Case {
+        QString target;
+        QByteArray location;
+    } cases[] = {
+        {readerOfOne, readerOfOne.toUtf8()},
+        {shelf, shelf.toUtf8()},
+        {QStringLiteral("/web/public/reader/BK-0001/0"), "/web/public/reader/BK-0001/0"},
+        {QStringLiteral("https://elsewhere.example/web/public/reader/BK-0001/0"), start},
+        {origin + QStringLiteral("@elsewhere.example/"), start},
+        {origin + QStringLiteral(".elsewhere.example/"), start},
+        {QStringLiteral("//elsewhere.example/web/public/reader/BK-0001/0"), start},
+        {QStringLiteral("/\\elsewhere.example/web/public/reader/BK-0001/0"), start},
+        {origin + QStringLiteral("/webapp/public/\r\nSet-Cookie: planted=1"), start},
+        {otherPort, start},
+        {QStringLiteral("javascript:alert(1)"), start},
+        {QString(), start},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.target.toStdString());
+        const Answer answer = library.page(QStringLiteral("/webapp/public/autoSignin?key=k1&auth_token=") + QString::fromLatin1(token)
+                                           + QStringLiteral("&targetUrl=") + percentEncoded(c.target));
+        EXPECT_EQ(answer.status, 302);
+        EXPECT_EQ(answer.location.toStdString(), c.location.toStdString());
+        ASSERT_EQ(answer.setCookies.size(), 2);
+        EXPECT_TRUE(answer.setCookies.first().startsWith(sessionCookie + '=' + token + ';'));
+    }
+
+    QByteArray spoiled = token;
+    spoiled.back() = spoiled.back() == 'A' ? 'B' : 'A';
+    for (const QByteArray &refused : {spoiled, QByteArray("not-a-token"), QByteArray()}) {
+        SCOPED_TRACE(refused.toStdString());
+        const Answer answer = library.page(QStringLiteral("/webapp/public/autoSignin?key=k1&auth_token=") + QString::fromLatin1(refused)
+                                           + QStringLiteral("&targetUrl=") + percentEncoded(readerOfOne));
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.contentType, htmlType);
+        EXPECT_TRUE(answer.location.isEmpty());
+        EXPECT_TRUE(answer.setCookies.isEmpty());
+        EXPECT_TRUE(answer.body.contains(R"(href="/webapp/public/login")"));
+    }
+}
+
+TEST(DemoWebApp, valuesFromTheAddressNeverBecomeMarkup)
+{
+    DemoProcess library;
+    const QByteArray member = library.webSignIn(1001);
+    const QString script = QStringLiteral(R"(<script>alert("x")</script>)");
+    const QString attribute = QStringLiteral(R"("><img src=x onerror=alert(1)>)");
+    struct Case {
+        QString path;
+        QString hostile;
+        const char *shownAs; // empty when the page does not show the value at all
+    } cases[] = {
+        {QStringLiteral("/webapp/public/bookshelf?downloaded_books=BK-0001%2C") + percentEncoded(script), script,
+         "BK-0001, &lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;"},
+        {QStringLiteral("/webapp/public/") + percentEncoded(attribute), attribute, "&quot;&gt;&lt;img src=x onerror=alert(1)&gt;"},
+        {QStringLiteral("/webapp/public/catalogue?is_borrow=1&content=") + percentEncoded(attribute), attribute, ""},
+        {QStringLiteral("/webapp/public/login?key=") + percentEncoded(script), script, ""},
+        {QStringLiteral("/webapp/public/reader/") + percentEncoded(script) + QStringLiteral("/0"), script, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const Answer answer = library.page(c.path, member);
+        EXPECT_EQ(answer.contentType, htmlType);
+        EXPECT_FALSE(answer.body.contains(c.hostile.toUtf8()));
+        EXPECT_FALSE(answer.body.contains("onerror=alert(1)>"));
+        if (*c.shownAs) {
+            EXPECT_TRUE(answer.body.contains(c.shownAs));
+        }
     }
 }
 

@@ -85,7 +85,22 @@ QString demoHelpText()
         "  GET    /demo/api/catalogue                  every book (loan fields empty)\n"
         "  GET    /demo/api/journal                    the last 500 requests with their headers\n"
         "  DELETE /demo/api/journal                    forget them\n"
-        "Authenticated routes take \"Authorization: Bearer JWT\". SIGINT or SIGTERM stops it.\n");
+        "Authenticated routes take \"Authorization: Bearer JWT\".\n\n"
+        "Web pages (HTML; signed in by a cookie holding the same JWT):\n"
+        "  GET    /webapp/public/                      start page, with a sign-in form or the user\n"
+        "  GET    /webapp/public/login                 choose a demo user; the form POSTs here and\n"
+        "                                              redirects to /webapp/public/?token=JWT\n"
+        "  GET    /webapp/public/catalogue             every book; Pinjam POSTs /webapp/public/borrow,\n"
+        "                                              which redirects to ?is_borrow=1&content=CODE\n"
+        "  GET    /webapp/public/bookshelf             the user's loans; ?downloaded_books=CODE,CODE\n"
+        "                                              marks which are offline; Kembalikan POSTs\n"
+        "                                              /webapp/public/return\n"
+        "  GET    /webapp/public/reader/CODE/0         the book's PDF (also under /web/public/reader/)\n"
+        "  GET    /webapp/public/autoSignin?auth_token=JWT&targetUrl=URL\n"
+        "                                              signs in, then redirects to URL if it is on\n"
+        "                                              this service, else to the start page\n"
+        "  GET    /webapp/public/logout                signs out\n"
+        "SIGINT or SIGTERM stops it.\n");
 }
 
 } // namespace kovalin::demo

@@ -61,7 +61,8 @@ QString NavigationHooks::withoutToken(const QString &address)
     QStringList kept;
     for (const QString &piece : url.query(QUrl::FullyEncoded).split(u'&')) {
         const QString name = QString::fromUtf8(QByteArray::fromPercentEncoding(piece.section(u'=', 0, 0).replace(u'+', u' ').toUtf8()));
-        if (name != QLatin1String("token"))
+        // The switch address hands the web application the auth token as auth_token.
+        if (name != QLatin1String("token") && name != QLatin1String("auth_token"))
             kept << piece;
     }
     if (kept.isEmpty())

@@ -34,7 +34,7 @@ public:
     QCoro::Task<> _handleLogout(QString address);
     QCoro::Task<> _handleBorrowBook(QString address);
 
-    // The address as it may appear in the log: without its token parameter.
+    // The address as it may appear in the log: without its token and auth_token parameters.
     static QString withoutToken(const QString &address);
     // The query written anew by the form rules with downloaded_books appended.
     static QString withDownloadedBooks(const QUrl &address, const QStringList &contentCodes);

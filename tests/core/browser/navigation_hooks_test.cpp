@@ -104,6 +104,12 @@ TEST_F(Hooks, aTokenIsStoredAndSynchronisedButNeverLogged)
     EXPECT_FALSE(env.capture().all().contains(QStringLiteral("S3CRET")));
     EXPECT_EQ(env.capture().count(QStringLiteral("handle url: https://w.example/webapp/public/home?next=1")), 1) << env.capture().all().toStdString();
 
+    hooks.onNavigationRequest(QStringLiteral("https://w.example/webapp/public/autoSignin?key=K&auth_token=") + kToken
+                              + QStringLiteral("&targetUrl=x"));
+    settle();
+    EXPECT_FALSE(env.capture().all().contains(QStringLiteral("S3CRET")));
+    EXPECT_EQ(env.capture().count(QStringLiteral("handle url: https://w.example/webapp/public/autoSignin?key=K&targetUrl=x")), 1);
+
     hooks.onNavigationRequest(QStringLiteral("https://w.example/webapp/public/home?token="));
     settle();
     EXPECT_EQ(stored(), QString());

@@ -108,7 +108,8 @@ std::optional<std::string> contentCodeOf(const Request &request, Response &respo
 } // namespace
 
 LibraryServer::LibraryServer(const Catalogue &catalogue, MemberRegistry &members, const JwtSigner &signer)
-    : m_catalogue(catalogue), m_members(members), m_signer(signer), m_http(std::make_unique<httplib::Server>())
+    : m_catalogue(catalogue), m_members(members), m_signer(signer),
+      m_web(catalogue, members, signer, m_origin), m_http(std::make_unique<httplib::Server>())
 {
     addRoutes();
 }
@@ -182,6 +183,7 @@ void LibraryServer::addRoutes()
         m_journal.clear();
         sendSuccess(response);
     });
+    m_web.addRoutes(http);
     // httplib answers 400 for a method that has no routes at all; here it is just another unknown route.
     const auto notFound = [](const Request &, Response &response) { sendStatus(response, 404, statusMessage(404)); };
     http.Put(".*", notFound);

@@ -5,6 +5,7 @@
 #include "catalogue/catalogue.h"
 #include "lending/member_registry.h"
 #include "server/request_journal.h"
+#include "web/web_app.h"
 
 #include <atomic>
 #include <memory>
@@ -19,7 +20,7 @@ struct Response;
 
 namespace kovalin::demo {
 
-// The library's HTTP API on 127.0.0.1, over the catalogue and the members' loans.
+// The library's HTTP API and web application on 127.0.0.1, over the catalogue and the members' loans.
 class LibraryServer {
 public:
     LibraryServer(const Catalogue &catalogue, MemberRegistry &members, const JwtSigner &signer);
@@ -57,6 +58,8 @@ private:
     ReadTokenRegistry m_readTokens;
     RequestJournal m_journal;
     std::string m_origin;
+    // After m_origin, which it reads.
+    WebApp m_web;
     std::unique_ptr<httplib::Server> m_http;
     std::atomic<bool> m_listenEnded = false;
 };
