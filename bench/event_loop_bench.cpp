@@ -10,17 +10,18 @@
 
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
-#include <QDir>
 #include <QElapsedTimer>
-#include <QFileInfo>
+#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkReply>
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
+#include <vector>
 
 using namespace kovalin;
 
@@ -66,17 +67,22 @@ QCoro::Task<int> measure(QString origin)
 
     BookDownloadManager manager(env);
     qint64 bytes = 0;
+    int borrowed = 0;
     QObject::connect(&manager, &BookDownloadManager::progress, &manager,
-                     [&bytes](int, int, const QString &, qint64 received, qint64 total) {
+                     [&bytes, &borrowed](int, int count, const QString &, qint64 received, qint64 total) {
+                         borrowed = count;
                          if (received == total)
                              bytes += total;
                      });
     QElapsedTimer sinceTick;
-    qint64 largestGapNs = 0;
+    std::vector<qint64> gapsNs;
     QTimer ticker;
     ticker.setTimerType(Qt::PreciseTimer);
     ticker.setInterval(kTickMs);
-    QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] { largestGapNs = std::max(largestGapNs, sinceTick.restart()); });
+    QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] {
+        gapsNs.push_back(sinceTick.nsecsElapsed());
+        sinceTick.start();
+    });
 
     QElapsedTimer syncTime;
     syncTime.start();
@@ -84,20 +90,34 @@ QCoro::Task<int> measure(QString origin)
     ticker.start();
     co_await manager.startInitialDownload();
     ticker.stop();
-    largestGapNs = std::max(largestGapNs, sinceTick.nsecsElapsed());
+    gapsNs.push_back(sinceTick.nsecsElapsed());
     const double seconds = double(syncTime.nsecsElapsed()) / 1e9;
 
     const int books = int((co_await manager.getDownloadedBooks()).size());
-    const bool synced = manager.lastRunFailure().isEmpty() && books > 0;
-    if (!synced)
-        std::fprintf(stderr, "event_loop_bench: the sync failed: %s\n", qPrintable(manager.lastRunFailure()));
-    const double gapMs = double(largestGapNs) / 1e6;
+    // A book that fails is only logged: every borrowed one must be on the device.
+    const bool synced = manager.lastRunFailure().isEmpty() && books > 0 && books == borrowed;
+    if (!synced) {
+        std::fprintf(stderr, "event_loop_bench: the sync stored %d of %d books %s\n", books, borrowed,
+                     qPrintable(manager.lastRunFailure()));
+        QFile logFile(folder.filePath(QStringLiteral("log.txt")));
+        if (logFile.open(QIODevice::ReadOnly)) {
+            for (const QByteArray &line : logFile.readAll().split('\n')) {
+                if (line.contains("Error"))
+                    std::fprintf(stderr, "  %s\n", line.constData());
+            }
+        }
+    }
+    std::sort(gapsNs.begin(), gapsNs.end());
+    const double gapMs = double(gapsNs.back()) / 1e6;
+    // Most gaps are the timer's own 5 ms; the 99th percentile tells a single stall from many.
+    const double p99Ms = double(gapsNs[gapsNs.size() * 99 / 100]) / 1e6;
     bench::printRow(QStringLiteral("event-loop stall during a sync of %1 MiB (%2 books, in %3)")
                         .arg(bytes >> 20)
                         .arg(books)
                         .arg(bench::seconds(seconds)),
                     QStringLiteral("%1 ms").arg(gapMs, 0, 'f', 1), QStringLiteral("%1 ms timer").arg(kTickMs),
-                    QStringLiteral("max gap %1 ms").arg(gapMs, 0, 'f', 1), QStringLiteral("<= %1 ms").arg(kTargetGapMs),
+                    QStringLiteral("max gap %1 ms (99%: %2 ms)").arg(gapMs, 0, 'f', 1).arg(p99Ms, 0, 'f', 1),
+                    QStringLiteral("<= %1 ms").arg(kTargetGapMs),
                     synced && gapMs <= double(kTargetGapMs));
     co_return synced ? 0 : 1;
 }

@@ -16,6 +16,7 @@
 #include <QPdfDocument>
 #include <QProcess>
 #include <QRegularExpression>
+#include <QSet>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -236,6 +237,8 @@ TEST(DemoLibraryCommandLine, refusesUnknownOptionsInOneLineAndHelps)
         {{QStringLiteral("--port"), QStringLiteral("http")}, 2, "", "--port"},
         {{QStringLiteral("--books=-1")}, 2, "", "--books"},
         {{QStringLiteral("--data")}, 2, "", "--data"},
+        {{QStringLiteral("--large-books"), QStringLiteral("2")}, 2, "", "--large-books"},
+        {{QStringLiteral("--book-size=5000"), QStringLiteral("--large-books=100")}, 2, "", "--large-books"},
         {{QStringLiteral("--help")}, 0, "--book-size", ""},
         {{QStringLiteral("--help")}, 0, "/webapp/public/autoSignin", ""},
     };
@@ -901,6 +904,27 @@ TEST(DemoWebApp, valuesFromTheAddressNeverBecomeMarkup)
             EXPECT_TRUE(answer.body.contains(c.shownAs));
         }
     }
+}
+
+TEST(DemoLibrary, largeBooksServesThatManyBorrowedBooksEachOfTheAskedSizeAndItsOwnContent)
+{
+    constexpr qint64 size = 5000;
+    DemoProcess library({QStringLiteral("--books"), QStringLiteral("1"), QStringLiteral("--book-size"), QString::number(size),
+                         QStringLiteral("--large-books"), QStringLiteral("3")});
+    const QByteArray token = library.login(1001);
+    EXPECT_EQ(library.borrowed(token), (std::vector<std::string>{"BK-0001", "BK-LARGE-01", "BK-LARGE-02", "BK-LARGE-03"}));
+    QSet<QByteArray> bodies;
+    for (const char *code : {"BK-LARGE-01", "BK-LARGE-02", "BK-LARGE-03"}) {
+        SCOPED_TRACE(code);
+        const Answer pdf = library.get(
+            QStringLiteral("/api25/public/api/get-content/") + QString::fromLatin1(library.readToken(token, QString::fromLatin1(code))),
+            token);
+        ASSERT_EQ(pdf.status, 200);
+        EXPECT_EQ(pdf.body.size(), size);
+        EXPECT_EQ(pdfPageCount(pdf.body), 1);
+        bodies.insert(pdf.body);
+    }
+    EXPECT_EQ(bodies.size(), 3) << "each book has its own random padding";
 }
 
 TEST(DemoTokens, jwtVerificationChecksSignatureIssuerExpiryAndShape)

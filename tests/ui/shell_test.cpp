@@ -6,6 +6,7 @@
 #include "widgets/overlay_dialog.h"
 
 #include "browser/custom_in_app_browser.h"
+#include "offline/local_pdf_list_page.h"
 #include "fake_web_view.h"
 #include "test_support.h"
 
@@ -91,7 +92,7 @@ TEST_F(Shell, theHomeScreenStartsOnlineAndTheLastProbeToCompleteDecides)
 
     probe->answer(3, false);
     ASSERT_TRUE(test::waitUntil([&] { return !home.isOnline(); }));
-    EXPECT_NE(dynamic_cast<ShelfStandIn *>(home.content()), nullptr);
+    EXPECT_NE(dynamic_cast<LocalPdfListPage *>(home.content()), nullptr);
     probe->answer(1, true); // the older probe completes last: its answer stands
     ASSERT_TRUE(test::waitUntil([&] { return home.isOnline(); }));
     EXPECT_EQ(browserAddress(home), home.url());

@@ -49,6 +49,8 @@ DemoOptions parseDemoOptions(const QStringList &arguments)
             options.books = int(number(name, value(), 0, 9999));
         else if (name == QLatin1String("--book-size"))
             options.largeBookSize = number(name, value(), 0, std::numeric_limits<std::int64_t>::max());
+        else if (name == QLatin1String("--large-books"))
+            options.largeBooks = int(number(name, value(), 1, 99));
         else if (name == QLatin1String("--data")) {
             options.dataDir = value();
             if (options.dataDir.isEmpty())
@@ -56,6 +58,8 @@ DemoOptions parseDemoOptions(const QStringList &arguments)
         } else
             throw OptionError(QStringLiteral("unknown option %1; see --help").arg(name.left(40)).toStdString());
     }
+    if (options.largeBooks > 0 && options.largeBookSize == 0)
+        throw OptionError("--large-books needs --book-size");
     return options;
 }
 
@@ -72,6 +76,8 @@ QString demoHelpText()
         "                    each user starts with the first three borrowed\n"
         "  --book-size BYTES also serve BK-LARGE, a valid PDF of exactly BYTES (at least a few\n"
         "                    hundred) padded with random data, borrowed by every user from the start\n"
+        "  --large-books N   with --book-size: serve N such books, BK-LARGE-01 to BK-LARGE-N\n"
+        "                    (1 to 99), instead of the one BK-LARGE\n"
         "  --data DIR        where the PDFs and covers go; files already there are reused\n"
         "                    (default: a temporary folder removed at exit)\n"
         "  --help            print this help\n\n"

@@ -14,6 +14,7 @@ struct DemoOptions {
     int users = 2;
     int books = 6;
     std::uint64_t largeBookSize = 0; // 0: no synthetic large book
+    int largeBooks = 0;              // with a size: 0 serves BK-LARGE, N serves BK-LARGE-01 to -N
     QString dataDir;                 // empty: a temporary folder removed at exit
     bool help = false;
 };

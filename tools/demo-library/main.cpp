@@ -40,7 +40,7 @@ int serve(const DemoOptions &options)
             throw std::runtime_error("cannot make a temporary folder");
         dataDir = temporary->path();
     }
-    Catalogue catalogue(options.books, options.largeBookSize);
+    Catalogue catalogue(options.books, options.largeBookSize, options.largeBooks);
     const BookContentWriter writer(dataDir);
     for (Book &book : catalogue.books())
         writer.write(book);

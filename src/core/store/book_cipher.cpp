@@ -5,11 +5,19 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include <algorithm>
+#include <bit>
+#include <cstdint>
+#include <cstring>
+
 namespace kovalin {
 
 namespace {
 
 constexpr int kBlock = 16;
+// Both directions work through a piece in stretches of this many bytes, so that the bytes
+// one step writes are still in the processor's cache when the next step reads them.
+constexpr qsizetype kStretch = 32 * 1024;
 
 // The counter-mode keystream: the same operation encrypts and decrypts.
 class Ctr {
@@ -29,15 +37,19 @@ public:
     Ctr &operator=(const Ctr &) = delete;
 
     // In place; any length, the counter carries on across calls.
-    void apply(char *data, qsizetype length)
+    void apply(char *data, qsizetype length) { apply(data, data, length); }
+    // From one buffer to another, which saves copying the input first.
+    void apply(const char *from, char *to, qsizetype length)
     {
-        auto *bytes = reinterpret_cast<unsigned char *>(data);
+        const auto *in = reinterpret_cast<const unsigned char *>(from);
+        auto *out = reinterpret_cast<unsigned char *>(to);
         while (length > 0) {
             const int piece = int(std::min<qsizetype>(length, 1 << 30));
             int written = 0;
-            if (EVP_EncryptUpdate(m_context, bytes, &written, bytes, piece) != 1 || written != piece)
+            if (EVP_EncryptUpdate(m_context, out, &written, in, piece) != 1 || written != piece)
                 throw Error(QStringLiteral("The cipher failed"));
-            bytes += piece;
+            in += piece;
+            out += piece;
             length -= piece;
         }
     }
@@ -45,6 +57,74 @@ public:
 private:
     EVP_CIPHER_CTX *m_context;
 };
+
+// Each content byte as the encryptor writes it: one byte, or for 0x80 and above two.
+struct Expansion {
+    unsigned char bytes[256][2];
+};
+constexpr Expansion kExpansion = [] {
+    Expansion table{};
+    for (unsigned b = 0; b < 256; ++b) {
+        table.bytes[b][0] = static_cast<unsigned char>(b < 0x80 ? b : 0xC0 | (b >> 6));
+        table.bytes[b][1] = static_cast<unsigned char>(0x80 | (b & 0x3F));
+    }
+    return table;
+}();
+
+// The decrypted text of every book this program wrote holds only bytes below 0x80 and
+// 0xC2/0xC3 pairs. Decodes a stretch of such two-byte UTF-8 (leads 0xC2 to 0xDF) without
+// branches into write, advancing it; reads p[n] at most. Given anything else (another
+// lead, a continuation without its lead, a lead without its continuation) it leaves write
+// alone and gives false: such text goes to the lenient decoder, which alone knows the
+// rules for ill-formed UTF-8.
+bool decodeExpanded(const unsigned char *p, qsizetype n, unsigned char *&write)
+{
+    unsigned char *w = write;
+    std::uint64_t bad = 0;
+    qsizetype i = 0;
+    std::uint64_t previousLead = 0; // 0x80 when the byte before p[i] is a lead byte
+    if constexpr (std::endian::native == std::endian::little) {
+        // Eight bytes at a time, each flag in the top bit of its byte.
+        constexpr std::uint64_t kEach = 0x0101010101010101;
+        for (; i + 8 <= n; i += 8) {
+            std::uint64_t x = 0;
+            std::uint64_t next = 0;
+            std::memcpy(&x, p + i, 8);
+            std::memcpy(&next, p + i + 1, 8);
+            const std::uint64_t high = x & (kEach * 0x80);
+            const std::uint64_t bit6 = (x << 1) & (kEach * 0x80);
+            const std::uint64_t continuation = high & ~bit6;
+            const std::uint64_t lead = high & bit6;
+            // A lead must be 0xC2 to 0xDF: bit 5 clear, and not 0xC0 or 0xC1 (bits 1 to 4 clear).
+            const std::uint64_t bitsOneToFour = ((x & (kEach * 0x1E)) + kEach * 0x7F) & (kEach * 0x80);
+            bad |= lead & (((x << 2) & (kEach * 0x80)) | ~bitsOneToFour);
+            bad |= continuation ^ ((lead << 8) | previousLead);
+            previousLead = lead >> 56;
+            // A pair's code point is at most 0x7FF; its low eight bits are what the book holds.
+            const std::uint64_t pair = ((x & (kEach * 0x03)) << 6) | (next & (kEach * 0x3F));
+            const std::uint64_t pick = (high >> 7) * 0xFF;
+            const std::uint64_t decoded = (x & ~pick) | (pair & pick);
+            for (int k = 0; k < 8; ++k) {
+                w[0] = static_cast<unsigned char>(decoded >> (8 * k));
+                w += 1 - ((continuation >> (8 * k + 7)) & 1);
+            }
+        }
+    }
+    for (; i < n; ++i) {
+        const unsigned b = p[i];
+        const unsigned continuation = (b & 0xC0) == 0x80;
+        const unsigned lead = b >= 0xC2 && b <= 0xDF;
+        bad |= (continuation ^ (previousLead >> 7)) | unsigned(b >= 0xC0 && !lead);
+        previousLead = lead << 7;
+        const unsigned pair = (b << 6) | (p[i + 1] & 0x3F);
+        w[0] = static_cast<unsigned char>(b ^ ((b ^ pair) & (0u - (b >> 7))));
+        w += 1 - continuation;
+    }
+    if (bad | previousLead)
+        return false;
+    write = w;
+    return true;
+}
 
 } // namespace
 
@@ -71,19 +151,24 @@ void BookEncryptor::update(QByteArrayView content, QByteArray &out)
 {
     const qsizetype start = out.size();
     out.resize(start + content.size() * 2);
-    char *write = out.data() + start;
-    for (const char c : content) {
-        const auto b = static_cast<unsigned char>(c);
-        if (b < 0x80) {
-            *write++ = char(b);
-        } else {
-            *write++ = char(0xC0 | (b >> 6));
-            *write++ = char(0x80 | (b & 0x3F));
+    auto *write = reinterpret_cast<unsigned char *>(out.data() + start);
+    const auto *read = reinterpret_cast<const unsigned char *>(content.data());
+    const auto *end = read + content.size();
+    while (read < end) {
+        const auto *stretchEnd = read + std::min<qsizetype>(end - read, kStretch);
+        unsigned char *stretch = write;
+        // Without branches: in a PDF's compressed streams a byte above 0x7F is a coin toss,
+        // which no branch predictor guesses. Both bytes of the table entry are always
+        // stored; the second is kept only when the position moves by two.
+        for (; read < stretchEnd; ++read) {
+            const unsigned b = *read;
+            std::memcpy(write, kExpansion.bytes[b], 2);
+            write += 1 + (b >> 7);
         }
+        m_cipher->apply(reinterpret_cast<char *>(stretch), write - stretch);
     }
-    const qsizetype produced = write - (out.data() + start);
+    const qsizetype produced = reinterpret_cast<char *>(write) - (out.data() + start);
     out.resize(start + produced);
-    m_cipher->apply(out.data() + start, produced);
     m_plainLength += produced;
 }
 
@@ -103,14 +188,18 @@ BookDecryptor::~BookDecryptor() = default;
 
 void BookDecryptor::update(QByteArrayView cipherText, QByteArray &out)
 {
-    const qsizetype start = m_plain.size();
-    m_plain.append(cipherText.data(), cipherText.size());
-    m_cipher->apply(m_plain.data() + start, cipherText.size());
     m_cipherLength += cipherText.size();
-    if (m_plain.size() > kBlock) {
-        const qsizetype ready = m_plain.size() - kBlock;
-        decode(QByteArrayView(m_plain.constData(), ready), out);
-        m_plain.remove(0, ready);
+    for (qsizetype done = 0; done < cipherText.size();) {
+        const qsizetype length = std::min(cipherText.size() - done, kStretch);
+        const qsizetype start = m_plain.size();
+        m_plain.resize(start + length);
+        m_cipher->apply(cipherText.data() + done, m_plain.data() + start, length);
+        done += length;
+        if (m_plain.size() > kBlock) {
+            const qsizetype ready = m_plain.size() - kBlock;
+            decode(QByteArrayView(m_plain.constData(), ready), out);
+            m_plain.remove(0, ready);
+        }
     }
 }
 
@@ -135,62 +224,85 @@ void BookDecryptor::finish(QByteArray &out)
 
 void BookDecryptor::decode(QByteArrayView plain, QByteArray &out)
 {
-    const auto put = [&out](char32_t codePoint) {
+    // A byte gives at most one byte, except that a sequence begun in an earlier piece can
+    // end here with two.
+    const qsizetype start = out.size();
+    out.resize(start + plain.size() + 3);
+    auto *write = reinterpret_cast<unsigned char *>(out.data() + start);
+    const auto put = [&write](char32_t codePoint) {
         if (codePoint <= 0xFFFF) {
-            out.append(char(codePoint & 0xFF));
+            *write++ = static_cast<unsigned char>(codePoint & 0xFF);
         } else {
             const char32_t v = codePoint - 0x10000;
-            out.append(char((0xD800 + (v >> 10)) & 0xFF));
-            out.append(char((0xDC00 + (v & 0x3FF)) & 0xFF));
+            *write++ = static_cast<unsigned char>((0xD800 + (v >> 10)) & 0xFF);
+            *write++ = static_cast<unsigned char>((0xDC00 + (v & 0x3FF)) & 0xFF);
         }
     };
-    out.reserve(out.size() + plain.size());
+    // Byte by byte, for any text; with untilSettled it stops once no sequence is open.
+    const auto decodeLeniently = [this, &put](const unsigned char *p, const unsigned char *stop, bool untilSettled) {
+        while (p < stop) {
+            const unsigned char b = *p;
+            if (m_needed == 0) {
+                if (b < 0x80) {
+                    put(b);
+                } else if (b >= 0xC2 && b <= 0xDF) {
+                    m_needed = 1;
+                    m_codePoint = b & 0x1F;
+                } else if (b >= 0xE0 && b <= 0xEF) {
+                    m_lower = b == 0xE0 ? 0xA0 : 0x80;
+                    m_upper = b == 0xED ? 0x9F : 0xBF;
+                    m_needed = 2;
+                    m_codePoint = b & 0x0F;
+                } else if (b >= 0xF0 && b <= 0xF4) {
+                    m_lower = b == 0xF0 ? 0x90 : 0x80;
+                    m_upper = b == 0xF4 ? 0x8F : 0xBF;
+                    m_needed = 3;
+                    m_codePoint = b & 0x07;
+                } else {
+                    put(0xFFFD);
+                }
+                ++p;
+            } else if (b < m_lower || b > m_upper) {
+                // The sequence broke off: it becomes one replacement, and this byte starts afresh.
+                m_needed = m_seen = 0;
+                m_codePoint = 0;
+                m_lower = 0x80;
+                m_upper = 0xBF;
+                put(0xFFFD);
+            } else {
+                m_lower = 0x80;
+                m_upper = 0xBF;
+                m_codePoint = (m_codePoint << 6) | (b & 0x3F);
+                if (++m_seen == m_needed) {
+                    put(m_codePoint);
+                    m_needed = m_seen = 0;
+                    m_codePoint = 0;
+                }
+                ++p;
+            }
+            if (untilSettled && m_needed == 0)
+                break;
+        }
+        return p;
+    };
+
     const auto *p = reinterpret_cast<const unsigned char *>(plain.data());
     const auto *end = p + plain.size();
     while (p < end) {
-        const unsigned char b = *p;
         if (m_needed == 0) {
-            // The common case of a well-formed book: single bytes and 0xC2/0xC3 pairs.
-            if (b < 0x80) {
-                out.append(char(b));
-            } else if (b >= 0xC2 && b <= 0xDF) {
-                m_needed = 1;
-                m_codePoint = b & 0x1F;
-            } else if (b >= 0xE0 && b <= 0xEF) {
-                m_lower = b == 0xE0 ? 0xA0 : 0x80;
-                m_upper = b == 0xED ? 0x9F : 0xBF;
-                m_needed = 2;
-                m_codePoint = b & 0x0F;
-            } else if (b >= 0xF0 && b <= 0xF4) {
-                m_lower = b == 0xF0 ? 0x90 : 0x80;
-                m_upper = b == 0xF4 ? 0x8F : 0xBF;
-                m_needed = 3;
-                m_codePoint = b & 0x07;
-            } else {
-                put(0xFFFD);
+            // One byte is left over so that the look-ahead of decodeExpanded stays inside
+            // the piece, and a stretch does not end on a lead byte.
+            qsizetype n = std::min<qsizetype>(kStretch, end - p - 1);
+            if (n > 0 && p[n - 1] >= 0xC0)
+                --n;
+            if (n > 0) {
+                p = decodeExpanded(p, n, write) ? p + n : decodeLeniently(p, p + n, false);
+                continue;
             }
-            ++p;
-            continue;
         }
-        if (b < m_lower || b > m_upper) {
-            // The sequence broke off: it becomes one replacement, and this byte starts afresh.
-            m_needed = m_seen = 0;
-            m_codePoint = 0;
-            m_lower = 0x80;
-            m_upper = 0xBF;
-            put(0xFFFD);
-            continue;
-        }
-        m_lower = 0x80;
-        m_upper = 0xBF;
-        m_codePoint = (m_codePoint << 6) | (b & 0x3F);
-        if (++m_seen == m_needed) {
-            put(m_codePoint);
-            m_needed = m_seen = 0;
-            m_codePoint = 0;
-        }
-        ++p;
+        p = decodeLeniently(p, end, true);
     }
+    out.resize(reinterpret_cast<char *>(write) - out.data());
 }
 
 QByteArray encryptBook(QByteArrayView content, const QByteArray &key, const QByteArray &iv)

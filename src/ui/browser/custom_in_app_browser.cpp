@@ -1,6 +1,7 @@
 #include "browser/custom_in_app_browser.h"
 
 #include "async/task_runner.h"
+#include "offline/local_pdf_list_page.h"
 #include "shell/navigation_stack.h"
 #include "widgets/overlay_dialog.h"
 
@@ -25,19 +26,6 @@ QCoro::Task<> done()
 {
     co_return;
 }
-
-// The shelf opened from the load-error dialog, on top of the browser.
-class ShelfPage : public Page {
-public:
-    explicit ShelfPage(QWidget *parent = nullptr) : Page(parent)
-    {
-        auto *layout = new QVBoxLayout(this);
-        auto *label = new QLabel(QStringLiteral("Buku Pinjaman\n\nOffline mode"), this);
-        label->setAlignment(Qt::AlignCenter);
-        layout->addWidget(label);
-        setObjectName(QStringLiteral("shelf"));
-    }
-};
 
 NavigationStack *stackOf(QWidget *widget)
 {
@@ -272,7 +260,7 @@ QCoro::Task<> CustomInAppBrowser::_showLoadErrorDialog()
 void CustomInAppBrowser::openShelf()
 {
     if (NavigationStack *stack = stackOf(this))
-        startDetached(stack->push(new ShelfPage), *m_env.log, QStringLiteral("the offline shelf"));
+        startDetached(stack->push(new LocalPdfListPage(m_env, m_webViews)), *m_env.log, QStringLiteral("the offline shelf"));
 }
 
 } // namespace kovalin

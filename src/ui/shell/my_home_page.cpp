@@ -3,6 +3,7 @@
 #include "async/task_runner.h"
 #include "browser/custom_in_app_browser.h"
 #include "links/link_addresses.h"
+#include "offline/local_pdf_list_page.h"
 
 #include <QLabel>
 #include <QTimer>
@@ -23,6 +24,8 @@ void MyHomePage::backRefused()
 {
     if (auto *browser = dynamic_cast<CustomInAppBrowser *>(m_content))
         browser->requestBack();
+    else if (auto *shelf = dynamic_cast<LocalPdfListPage *>(m_content))
+        shelf->backRefused();
 }
 
 void MyHomePage::updateInitialUrl(const std::optional<QString> &initialUrl)
@@ -64,22 +67,13 @@ void MyHomePage::redraw()
         } else {
             browser->setUrl(m_url);
         }
-    } else if (!dynamic_cast<ShelfStandIn *>(m_content)) {
+    } else if (!dynamic_cast<LocalPdfListPage *>(m_content)) {
         delete m_content;
-        m_content = new ShelfStandIn(this);
+        m_content = new LocalPdfListPage(m_env, m_webViews, this);
         layout()->addWidget(m_content);
         QTimer::singleShot(0, this, &MyHomePage::settled);
     }
     Q_EMIT redrawn();
-}
-
-ShelfStandIn::ShelfStandIn(QWidget *parent) : QWidget(parent)
-{
-    setObjectName(QStringLiteral("shelf"));
-    auto *layout = new QVBoxLayout(this);
-    auto *label = new QLabel(QStringLiteral("Buku Pinjaman\n\nOffline mode"), this);
-    label->setAlignment(Qt::AlignCenter);
-    layout->addWidget(label);
 }
 
 } // namespace kovalin

@@ -50,10 +50,4 @@ private:
     QWidget *m_content = nullptr;
 };
 
-// A stand-in for the offline shelf until that screen exists.
-class ShelfStandIn : public QWidget {
-public:
-    explicit ShelfStandIn(QWidget *parent = nullptr);
-};
-
 } // namespace kovalin

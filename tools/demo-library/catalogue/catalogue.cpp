@@ -82,14 +82,21 @@ Book makeBook(int number)
 
 } // namespace
 
-Catalogue::Catalogue(int bookCount, std::uint64_t largeBookSize)
+Catalogue::Catalogue(int bookCount, std::uint64_t largeBookSize, int largeBookCount)
 {
     for (int number = 1; number <= bookCount; ++number)
         m_books.push_back(makeBook(number));
-    if (largeBookSize > 0) {
-        Book large = makeBook(bookCount + 1);
+    if (largeBookSize == 0)
+        return;
+    for (int i = 1; i <= std::max(largeBookCount, 1); ++i) {
+        Book large = makeBook(bookCount + i);
         large.contentCode = largeBookCode;
         large.title = "A Very Large Demo Book";
+        if (largeBookCount > 0) {
+            large.contentCode += code("-", i, 2);
+            large.title += ' ';
+            large.title += std::to_string(i);
+        }
         large.synopsis = "One page of text followed by random data, for measuring downloads and storage.";
         large.pages = 1;
         large.syntheticSize = largeBookSize;

@@ -11,7 +11,8 @@ namespace kovalin::demo {
 // The books the demo service lends: invented, but the same for the same options on every run.
 class Catalogue {
 public:
-    Catalogue(int bookCount, std::uint64_t largeBookSize);
+    // largeBookCount: 0 gives the one book largeBookCode; N gives largeBookCode-01 to -N.
+    Catalogue(int bookCount, std::uint64_t largeBookSize, int largeBookCount = 0);
 
     static constexpr const char *largeBookCode = "BK-LARGE";
 

@@ -1,0 +1,207 @@
+#include "offline/pdf_viewer_page.h"
+
+#include "async/task_runner.h"
+#include "base/error.h"
+#include "library/book_service.h"
+#include "offline/local_pdf_list_page.h"
+#include "shell/my_home_page.h"
+#include "widgets/overlay_dialog.h"
+#include "widgets/spinner.h"
+
+#include <QFile>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPdfDocument>
+#include <QPdfPageNavigator>
+#include <QPdfView>
+#include <QScrollBar>
+#include <QStackedLayout>
+#include <QVBoxLayout>
+#include <QWheelEvent>
+
+namespace kovalin {
+
+namespace {
+
+constexpr double kMaxZoom = 3.0;
+constexpr double kMinZoom = 0.25;
+
+NavigationStack *stackOf(QWidget *widget)
+{
+    for (QWidget *w = widget; w; w = w->parentWidget()) {
+        if (auto *stack = qobject_cast<NavigationStack *>(w))
+            return stack;
+    }
+    return nullptr;
+}
+
+} // namespace
+
+PDFViewerPage::PDFViewerPage(Environment &env, WebViewFactory &webViews, BorrowItem book, QWidget *parent)
+    : Page(parent), m_env(env), m_webViews(webViews), m_book(std::move(book)), m_body(new QStackedLayout),
+      m_error(new QLabel(this)), m_pageLabel(new QLabel(this)), m_view(new QPdfView(this)), m_document(new QPdfDocument(this))
+{
+    setObjectName(QStringLiteral("viewer"));
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    QWidget *bar = offlineTitleBar(m_book.title, this, [this] {
+        startDetached(goOnline(), *m_env.log, QStringLiteral("the way back to online mode"));
+    }, [this] {
+        if (NavigationStack *stack = stackOf(this))
+            stack->pop();
+    });
+    bar->layout()->addWidget(m_pageLabel);
+    layout->addWidget(bar);
+    layout->addLayout(m_body, 1);
+
+    auto *spinnerPage = new QWidget(this);
+    auto *spinnerLayout = new QVBoxLayout(spinnerPage);
+    spinnerLayout->addWidget(new Spinner(spinnerPage), 0, Qt::AlignCenter);
+    m_error->setAlignment(Qt::AlignCenter);
+    m_error->setWordWrap(true);
+    m_view->setPageMode(QPdfView::PageMode::MultiPage);
+    m_view->setZoomMode(QPdfView::ZoomMode::Custom);
+    m_view->setZoomFactor(1.0);
+    m_view->setPageSpacing(4);
+    m_view->viewport()->installEventFilter(this);
+    m_body->addWidget(spinnerPage);
+    m_body->addWidget(m_error);
+    m_body->addWidget(m_view);
+    m_state = QStringLiteral("loading");
+    connect(m_view->pageNavigator(), &QPdfPageNavigator::currentPageChanged, this, &PDFViewerPage::updatePageLabel);
+    startDetached(decrypt(QPointer<PDFViewerPage>(this), env, m_book.contentCode), *env.log, QStringLiteral("decrypting a book"));
+}
+
+PDFViewerPage::~PDFViewerPage()
+{
+    // The document must let go of its device before the buffer goes.
+    m_view->setDocument(nullptr);
+    delete m_document;
+    m_document = nullptr;
+}
+
+QCoro::Task<> PDFViewerPage::decrypt(QPointer<PDFViewerPage> page, Environment &env, QString contentCode)
+{
+    // Each opening decrypts the book again, with a client of its own.
+    BookService service(env);
+    QString failure;
+    QByteArray pdf;
+    try {
+        const QString file = co_await service.decryptPdf(contentCode);
+        auto read = [file] {
+            QFile in(file);
+            if (!in.open(QIODevice::ReadOnly))
+                throw Error(QStringLiteral("Cannot read the decrypted book: %1").arg(in.errorString()));
+            return in.readAll();
+        };
+        pdf = co_await runOnWorker(std::move(read));
+    } catch (...) {
+        failure = kovalin::errorText(std::current_exception());
+    }
+    if (!page)
+        co_return;
+    if (failure.isEmpty())
+        page->showDocument(std::move(pdf));
+    else
+        page->showError(failure);
+}
+
+void PDFViewerPage::showDocument(QByteArray pdf)
+{
+    m_bytes = std::move(pdf);
+    m_buffer.setData(m_bytes);
+    m_buffer.open(QIODevice::ReadOnly);
+    m_document->load(&m_buffer);
+    if (m_document->status() != QPdfDocument::Status::Ready) {
+        showError(QStringLiteral("Exception: The book could not be shown"));
+        return;
+    }
+    m_view->setDocument(m_document);
+    m_view->pageNavigator()->jump(0, QPointF(), 1.0);
+    m_state = QStringLiteral("viewer");
+    m_body->setCurrentWidget(m_view);
+    updatePageLabel();
+    m_view->setFocus();
+    Q_EMIT bodyChanged();
+}
+
+void PDFViewerPage::showError(const QString &text)
+{
+    m_error->setText(QStringLiteral("Error: ") + text);
+    m_state = QStringLiteral("error");
+    m_body->setCurrentWidget(m_error);
+    Q_EMIT bodyChanged();
+}
+
+QString PDFViewerPage::errorText() const
+{
+    return m_error->text();
+}
+
+void PDFViewerPage::updatePageLabel()
+{
+    if (m_document->pageCount() > 0)
+        m_pageLabel->setText(QStringLiteral("%1 / %2").arg(m_view->pageNavigator()->currentPage() + 1).arg(m_document->pageCount()));
+}
+
+void PDFViewerPage::zoomBy(double factor)
+{
+    m_view->setZoomFactor(std::clamp(m_view->zoomFactor() * factor, kMinZoom, kMaxZoom));
+}
+
+bool PDFViewerPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_view->viewport() && event->type() == QEvent::Wheel) {
+        auto *wheel = static_cast<QWheelEvent *>(event);
+        if (wheel->modifiers() & Qt::ControlModifier) {
+            zoomBy(wheel->angleDelta().y() > 0 ? 1.1 : 1 / 1.1);
+            return true;
+        }
+    }
+    if (watched == m_view->viewport() && event->type() == QEvent::MouseButtonDblClick) {
+        m_view->setZoomFactor(m_view->zoomFactor() < kMaxZoom ? kMaxZoom : 1.0);
+        return true;
+    }
+    return Page::eventFilter(watched, event);
+}
+
+void PDFViewerPage::keyPressEvent(QKeyEvent *event)
+{
+    QPdfPageNavigator *navigator = m_view->pageNavigator();
+    const int pages = m_document->pageCount();
+    if (event->modifiers() & Qt::ControlModifier && (event->key() == Qt::Key_Plus || event->key() == Qt::Key_Equal)) {
+        zoomBy(1.25);
+    } else if (event->modifiers() & Qt::ControlModifier && event->key() == Qt::Key_Minus) {
+        zoomBy(1 / 1.25);
+    } else if (event->key() == Qt::Key_PageDown && pages > 0) {
+        navigator->jump(std::min(navigator->currentPage() + 1, pages - 1), QPointF(), navigator->currentZoom());
+    } else if (event->key() == Qt::Key_PageUp && pages > 0) {
+        navigator->jump(std::max(navigator->currentPage() - 1, 0), QPointF(), navigator->currentZoom());
+    } else if (event->key() == Qt::Key_Home && pages > 0) {
+        navigator->jump(0, QPointF(), navigator->currentZoom());
+    } else if (event->key() == Qt::Key_End && pages > 0) {
+        navigator->jump(pages - 1, QPointF(), navigator->currentZoom());
+    } else {
+        Page::keyPressEvent(event);
+        return;
+    }
+    updatePageLabel();
+}
+
+QCoro::Task<> PDFViewerPage::goOnline()
+{
+    QPointer<PDFViewerPage> self(this);
+    std::shared_ptr<Connectivity> connectivity = m_env.connectivity;
+    const bool online = co_await connectivity->checkInternetConnection();
+    if (!self)
+        co_return;
+    if (!online) {
+        showMessage(this, QStringLiteral("Pastikan terhubung ke internet untuk kembali ke mode online"), std::chrono::seconds(4));
+        co_return;
+    }
+    if (NavigationStack *stack = stackOf(this))
+        stack->pushRemovingAll(new MyHomePage(m_env, m_webViews, std::nullopt));
+}
+
+} // namespace kovalin

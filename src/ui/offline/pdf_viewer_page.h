@@ -1,0 +1,67 @@
+#pragma once
+
+#include "browser/web_view.h"
+#include "environment.h"
+#include "library/borrow_records.h"
+#include "shell/navigation_stack.h"
+
+#include <QBuffer>
+#include <QCoroTask>
+#include <QPointer>
+
+#include <memory>
+
+class QLabel;
+class QPdfDocument;
+class QPdfView;
+class QStackedLayout;
+
+namespace kovalin {
+
+// One downloaded book: decrypted anew each time the page is made, and shown in a PDF view
+// (pages one below another, 4 apart, page 1 at zoom 1, zoom up to 3).
+class PDFViewerPage : public Page {
+    Q_OBJECT
+public:
+    PDFViewerPage(Environment &env, WebViewFactory &webViews, BorrowItem book, QWidget *parent = nullptr);
+    ~PDFViewerPage() override;
+
+    QCoro::Task<> goOnline();
+
+    // "loading", "error" or "viewer".
+    QString bodyState() const { return m_state; }
+    QString errorText() const;
+    QPdfView *view() const { return m_view; }
+    QPdfDocument *document() const { return m_document; }
+    const BorrowItem &book() const { return m_book; }
+
+Q_SIGNALS:
+    void bodyChanged();
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+    void keyPressEvent(QKeyEvent *event) override;
+
+private:
+    static QCoro::Task<> decrypt(QPointer<PDFViewerPage> page, Environment &env, QString contentCode);
+    void showDocument(QByteArray pdf);
+    void showError(const QString &text);
+    void zoomBy(double factor);
+    void updatePageLabel();
+
+    Environment &m_env;
+    WebViewFactory &m_webViews;
+    BorrowItem m_book;
+    QString m_state;
+    QStackedLayout *m_body;
+    QLabel *m_error;
+    QLabel *m_pageLabel;
+    QPdfView *m_view;
+    QPdfDocument *m_document;
+    // QtPdf reads from this device for as long as the document lives; the book stays in memory
+    // so that no file handle keeps the decrypted copy busy.
+    QBuffer m_buffer;
+    QByteArray m_bytes;
+};
+
+} // namespace kovalin

@@ -1,0 +1,159 @@
+// The shelf and the viewer on the offscreen platform, with real encrypted books that the
+// store synchronised from the demo library.
+#include "offline/local_pdf_list_page.h"
+#include "offline/pdf_viewer_page.h"
+#include "shell/my_home_page.h"
+#include "shell/navigation_stack.h"
+#include "store/book_download_manager.h"
+#include "store/storage_layout.h"
+#include "widgets/overlay_dialog.h"
+
+#include "demo_library.h"
+#include "fake_web_view.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QKeyEvent>
+#include <QImage>
+#include <QLabel>
+#include <QPdfDocument>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace kovalin;
+using namespace std::chrono_literals;
+
+namespace {
+
+class SwitchableProbe : public Connectivity {
+public:
+    SwitchableProbe() : Connectivity(QStringLiteral("probe.example")) {}
+    QCoro::Task<bool> checkInternetConnection() override { co_return online; }
+    bool online = false;
+};
+
+struct Shelf : ::testing::Test {
+    Shelf() : env(demo.origin())
+    {
+        env->connectivity = probe;
+        test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), demo.login()));
+        BookDownloadManager manager(env.env());
+        test::waitFor(manager.startInitialDownload(), 60s);
+        window.resize(1000, 700);
+        stack = new NavigationStack(&window);
+        stack->resize(1000, 700);
+        shelf = new LocalPdfListPage(env.env(), views);
+        shelf->setExitProgram([this](int code) { exitCodes << code; });
+        stack->pushRemovingAll(shelf);
+        window.show();
+    }
+    bool messageShown(const QString &text)
+    {
+        for (QLabel *label : window.findChildren<QLabel *>(QStringLiteral("snackbar")))
+            if (label->text() == text)
+                return true;
+        return false;
+    }
+    QList<QWidget *> cards() { return shelf->grid()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly); }
+
+    test::DemoLibrary demo;
+    test::TestEnvironment env;
+    std::shared_ptr<SwitchableProbe> probe = std::make_shared<SwitchableProbe>();
+    test::FakeWebViewFactory views;
+    QWidget window;
+    NavigationStack *stack;
+    QPointer<LocalPdfListPage> shelf;
+    QList<int> exitCodes;
+};
+
+} // namespace
+
+TEST(ShelfColumns, strictComparisonsByWidth)
+{
+    const std::pair<double, int> cases[] = {{300, 2}, {400, 2}, {401, 3}, {600, 3}, {601, 4}, {900, 4}, {901, 5}, {1200, 5}, {1201, 6}, {2000, 6}};
+    for (const auto &[width, columns] : cases)
+        EXPECT_EQ(shelfColumns(width), columns) << width;
+}
+
+TEST_F(Shelf, showsTheBooksAndOpensOneInTheViewer)
+{
+    ASSERT_TRUE(test::waitUntil([&] { return shelf->bodyState() == QStringLiteral("grid"); }, 20s)) << shelf->bodyState().toStdString();
+    ASSERT_EQ(cards().size(), 3);
+    EXPECT_FALSE(cards().first()->accessibleName().isEmpty());
+
+    // Enter on a card opens it.
+    cards().first()->setFocus();
+    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(cards().first(), &enter);
+    ASSERT_TRUE(test::waitUntil([&] { return qobject_cast<PDFViewerPage *>(stack->top()) != nullptr; }, 20s));
+    EXPECT_TRUE(shelf->isOpening());
+    auto *viewer = qobject_cast<PDFViewerPage *>(stack->top());
+    ASSERT_TRUE(test::waitUntil([&] { return viewer->bodyState() != QStringLiteral("loading"); }, 30s));
+    ASSERT_EQ(viewer->bodyState(), QStringLiteral("viewer")) << viewer->errorText().toStdString();
+    EXPECT_GE(viewer->document()->pageCount(), 3);
+    const QImage page = viewer->document()->render(0, QSize(300, 400));
+    bool inked = false;
+    for (int y = 0; y < page.height() && !inked; y += 2)
+        for (int x = 0; x < page.width() && !inked; x += 2)
+            inked = page.pixelColor(x, y).lightness() < 128;
+    EXPECT_TRUE(inked) << "page 1 renders blank";
+
+    // Back returns to the shelf, which reloads.
+    stack->pop();
+    ASSERT_TRUE(test::waitUntil([&] { return !shelf->isOpening() && shelf->bodyState() == QStringLiteral("grid"); }, 20s));
+}
+
+TEST_F(Shelf, aMissingBookFileOrMissingKeysAreReported)
+{
+    ASSERT_TRUE(test::waitUntil([&] { return shelf->bodyState() == QStringLiteral("grid"); }, 20s));
+    const QString storage = storage::directoryPath(env->paths);
+    QFile::remove(storage::bookFile(storage, QStringLiteral("BK-0001")));
+    test::waitFor(env->secretStore->remove(storage::ivEntry(QStringLiteral("BK-0002"))));
+    BookDownloadManager reader(env.env());
+    const QList<BorrowItem> books = test::waitFor(reader.getDownloadedBooks());
+
+    test::waitFor(shelf->openBook(books[0]));
+    EXPECT_TRUE(messageShown(QStringLiteral("Book file not found")));
+    EXPECT_EQ(stack->top(), shelf.data());
+
+    auto opening = shelf->openBook(books[1]);
+    ASSERT_TRUE(test::waitUntil([&] { return qobject_cast<PDFViewerPage *>(stack->top()) != nullptr; }, 20s));
+    auto *viewer = qobject_cast<PDFViewerPage *>(stack->top());
+    ASSERT_TRUE(test::waitUntil([&] { return viewer->bodyState() == QStringLiteral("error"); }, 20s));
+    EXPECT_EQ(viewer->errorText(), QStringLiteral("Error: Exception: Encryption keys not found for file: BK-0002"));
+    stack->pop();
+    test::waitFor(std::move(opening));
+}
+
+TEST_F(Shelf, emptyWithoutATokenAndTheOnlineButtonNeedsTheNetwork)
+{
+    ASSERT_TRUE(test::waitUntil([&] { return shelf->bodyState() == QStringLiteral("grid"); }, 20s));
+    test::waitFor(env->secretStore->remove(QStringLiteral("auth_token")));
+    window.resize(500, 700);
+    stack->resize(500, 700);
+    ASSERT_TRUE(test::waitUntil([&] { return shelf->bodyState() == QStringLiteral("empty"); }, 20s));
+    EXPECT_EQ(shelf->findChild<QLabel *>(QString())->parentWidget() != nullptr, true);
+
+    auto *online = shelf->findChild<QToolButton *>(QStringLiteral("onlineButton"));
+    ASSERT_NE(online, nullptr);
+    EXPECT_EQ(online->toolTip(), QStringLiteral("Klik disini untuk kembali mode Online"));
+    online->click();
+    ASSERT_TRUE(test::waitUntil([&] { return messageShown(QStringLiteral("Pastikan terhubung ke internet untuk kembali ke mode online")); }));
+    EXPECT_EQ(stack->top(), shelf.data());
+
+    probe->online = true;
+    online->click();
+    ASSERT_TRUE(test::waitUntil([&] { return qobject_cast<MyHomePage *>(stack->top()) != nullptr; }));
+    EXPECT_EQ(stack->depth(), 1);
+}
+
+TEST_F(Shelf, aBackRequestAsksBeforeEndingTheProgram)
+{
+    stack->requestBack();
+    ASSERT_TRUE(test::waitUntil([&] { return OverlayDialog::current(&window) != nullptr; }));
+    OverlayDialog::current(&window)->choose(1);
+    ASSERT_TRUE(test::waitUntil([&] { return !exitCodes.isEmpty(); }));
+    EXPECT_EQ(exitCodes, QList<int>{0});
+}
