@@ -27,14 +27,6 @@ QCoro::Task<> done()
     co_return;
 }
 
-NavigationStack *stackOf(QWidget *widget)
-{
-    for (QWidget *w = widget; w; w = w->parentWidget()) {
-        if (auto *stack = qobject_cast<NavigationStack *>(w))
-            return stack;
-    }
-    return nullptr;
-}
 
 } // namespace
 
@@ -259,7 +251,7 @@ QCoro::Task<> CustomInAppBrowser::_showLoadErrorDialog()
 
 void CustomInAppBrowser::openShelf()
 {
-    if (NavigationStack *stack = stackOf(this))
+    if (NavigationStack *stack = NavigationStack::of(this))
         startDetached(stack->push(new LocalPdfListPage(m_env, m_webViews)), *m_env.log, QStringLiteral("the offline shelf"));
 }
 

@@ -32,14 +32,6 @@ constexpr int kCaptionHeight = 60;
 const QString kOnlineTooltip = QStringLiteral("Klik disini untuk kembali mode Online");
 const QString kNoNetwork = QStringLiteral("Pastikan terhubung ke internet untuk kembali ke mode online");
 
-NavigationStack *stackOf(QWidget *widget)
-{
-    for (QWidget *w = widget; w; w = w->parentWidget()) {
-        if (auto *stack = qobject_cast<NavigationStack *>(w))
-            return stack;
-    }
-    return nullptr;
-}
 
 // One book on the shelf: its cover (a book icon until a stored cover arrives), its title and
 // author. Reachable from the keyboard and named for screen readers.
@@ -364,7 +356,7 @@ QCoro::Task<> LocalPdfListPage::openBook(BorrowItem book)
         const QString file = storage::bookFile(storage::getStorageDirectory(env.paths), book.contentCode);
         if (self) {
             if (QFileInfo::exists(file)) {
-                if (NavigationStack *stack = stackOf(this)) {
+                if (NavigationStack *stack = NavigationStack::of(this)) {
                     // Made before the co_await: g++ 12 destroys temporaries inside it twice.
                     auto *viewer = new PDFViewerPage(env, webViews, book);
                     co_await stack->push(viewer);
@@ -397,7 +389,7 @@ QCoro::Task<> LocalPdfListPage::goOnline()
         showMessage(this, kNoNetwork, std::chrono::seconds(4));
         co_return;
     }
-    if (NavigationStack *stack = stackOf(this))
+    if (NavigationStack *stack = NavigationStack::of(this))
         stack->replaceTop(new MyHomePage(m_env, m_webViews, std::nullopt));
 }
 

@@ -26,14 +26,6 @@ namespace {
 constexpr double kMaxZoom = 3.0;
 constexpr double kMinZoom = 0.25;
 
-NavigationStack *stackOf(QWidget *widget)
-{
-    for (QWidget *w = widget; w; w = w->parentWidget()) {
-        if (auto *stack = qobject_cast<NavigationStack *>(w))
-            return stack;
-    }
-    return nullptr;
-}
 
 } // namespace
 
@@ -48,7 +40,7 @@ PDFViewerPage::PDFViewerPage(Environment &env, WebViewFactory &webViews, BorrowI
     QWidget *bar = offlineTitleBar(m_book.title, this, [this] {
         startDetached(goOnline(), *m_env.log, QStringLiteral("the way back to online mode"));
     }, [this] {
-        if (NavigationStack *stack = stackOf(this))
+        if (NavigationStack *stack = NavigationStack::of(this))
             stack->pop();
     });
     bar->layout()->addWidget(m_pageLabel);
@@ -200,7 +192,7 @@ QCoro::Task<> PDFViewerPage::goOnline()
         showMessage(this, QStringLiteral("Pastikan terhubung ke internet untuk kembali ke mode online"), std::chrono::seconds(4));
         co_return;
     }
-    if (NavigationStack *stack = stackOf(this))
+    if (NavigationStack *stack = NavigationStack::of(this))
         stack->pushRemovingAll(new MyHomePage(m_env, m_webViews, std::nullopt));
 }
 

@@ -90,6 +90,15 @@ void NavigationStack::requestBack()
     pop();
 }
 
+NavigationStack *NavigationStack::of(QWidget *widget)
+{
+    for (QWidget *w = widget; w; w = w->parentWidget()) {
+        if (auto *stack = qobject_cast<NavigationStack *>(w))
+            return stack;
+    }
+    return nullptr;
+}
+
 Page *NavigationStack::top() const
 {
     return count() ? pageAt(count() - 1) : nullptr;

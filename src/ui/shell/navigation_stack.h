@@ -41,6 +41,9 @@ public:
     // A back request: pops the top page, or tells it that it refused.
     void requestBack();
 
+    // The stack a widget is shown in, if any.
+    static NavigationStack *of(QWidget *widget);
+
     Page *top() const;
     Page *pageAt(int index) const;
     int depth() const { return count(); }
