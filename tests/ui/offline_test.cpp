@@ -83,8 +83,14 @@ TEST_F(Shelf, showsTheBooksAndOpensOneInTheViewer)
     ASSERT_EQ(cards().size(), 3);
     EXPECT_FALSE(cards().first()->accessibleName().isEmpty());
 
-    // Enter on a card opens it.
+    // Arrow keys move between cards; Enter opens one.
+    window.activateWindow();
     cards().first()->setFocus();
+    QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
+    QApplication::sendEvent(cards().first(), &right);
+    EXPECT_TRUE(cards()[1]->hasFocus() || QApplication::focusWidget() == cards()[1]);
+    QKeyEvent left(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
+    QApplication::sendEvent(cards()[1], &left);
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(cards().first(), &enter);
     ASSERT_TRUE(test::waitUntil([&] { return qobject_cast<PDFViewerPage *>(stack->top()) != nullptr; }, 20s));

@@ -119,7 +119,22 @@ protected:
             m_open(m_book);
             return;
         }
-        QWidget::keyPressEvent(event);
+        // Arrow keys move through the grid: left and right by one card, up and down by a row.
+        const QList<BookCard *> cards = parentWidget()->findChildren<BookCard *>(QString(), Qt::FindDirectChildrenOnly);
+        const qsizetype at = cards.indexOf(this);
+        qsizetype columns = 0;
+        for (const BookCard *card : cards)
+            columns += card->y() == cards.first()->y() ? 1 : 0;
+        qsizetype target = -1;
+        switch (event->key()) {
+        case Qt::Key_Left: target = at - 1; break;
+        case Qt::Key_Right: target = at + 1; break;
+        case Qt::Key_Up: target = at - columns; break;
+        case Qt::Key_Down: target = at + columns; break;
+        default: QWidget::keyPressEvent(event); return;
+        }
+        if (target >= 0 && target < cards.size())
+            cards[target]->setFocus(Qt::OtherFocusReason);
     }
 
 private:
@@ -238,6 +253,8 @@ LocalPdfListPage::LocalPdfListPage(Environment &env, WebViewFactory &webViews, Q
     m_scroll->setFrameShape(QFrame::NoFrame);
     m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     m_scroll->setWidget(m_grid);
+    // The viewport gets its final size only once the grid is shown: lay the cards out again then.
+    m_scroll->viewport()->installEventFilter(this);
     m_body->addWidget(spinnerPage);
     m_body->addWidget(m_empty);
     m_body->addWidget(m_opening);
@@ -316,7 +333,8 @@ QCoro::Task<> LocalPdfListPage::load(QPointer<LocalPdfListPage> page, quint64 ti
 
 void LocalPdfListPage::layoutGrid()
 {
-    const int width = m_scroll->viewport()->width();
+    // The body's width decides; the viewport's is stale while the grid is hidden.
+    const int width = m_scroll->isVisible() ? m_scroll->viewport()->width() : this->width();
     m_columns = shelfColumns(width);
     const double cellWidth = (width - kSpacing * (m_columns - 1)) / double(m_columns);
     const double cellHeight = cellWidth / kCellRatio;
@@ -331,6 +349,13 @@ void LocalPdfListPage::layoutGrid()
     // Arrow keys move between cards in reading order.
     for (int i = 0; i + 1 < m_cards.size(); ++i)
         QWidget::setTabOrder(m_cards[i], m_cards[i + 1]);
+}
+
+bool LocalPdfListPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_scroll->viewport() && event->type() == QEvent::Resize && !m_cards.isEmpty())
+        layoutGrid();
+    return Page::eventFilter(watched, event);
 }
 
 void LocalPdfListPage::resizeEvent(QResizeEvent *event)
