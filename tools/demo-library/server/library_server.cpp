@@ -1,4 +1,5 @@
 #include "server/library_server.h"
+#include "server/file_stream.h"
 
 #include "server/book_item.h"
 
@@ -287,15 +288,7 @@ void LibraryServer::getContent(const Request &request, Response &response) const
         sendStatus(response, 500, "Content unavailable");
         return;
     }
-    // Streamed in pieces: a synthetic book can be far larger than the memory at hand.
-    auto buffer = std::make_shared<std::vector<char>>(std::size_t(256) << 10);
-    response.set_content_provider(std::size_t(file->size()), "application/pdf",
-                                  [file, buffer](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
-                                      if (!file->seek(qint64(offset)))
-                                          return false;
-                                      const qint64 read = file->read(buffer->data(), qint64(std::min(length, buffer->size())));
-                                      return read > 0 && sink.write(buffer->data(), std::size_t(read));
-                                  });
+    streamFile(response, file, "application/pdf");
 }
 
 void LibraryServer::cover(const Request &request, Response &response) const
