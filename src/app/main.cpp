@@ -5,12 +5,11 @@
 #include "config/paths.h"
 #include "config/settings.h"
 #include "environment.h"
-#include "links/deep_link_handler.h"
-#include "links/host_channel.h"
 #include "links/instance_channel.h"
 #include "platform/file_system.h"
 #include "platform/url_scheme.h"
 #include "browser/webengine_view.h"
+#include "shell/app_host.h"
 #include "shell/my_app.h"
 
 #include <QApplication>
@@ -41,27 +40,24 @@ QString helpText()
                             "  --help                     print this help\n");
 }
 
-// The host side of the program: what the operating system hands over (the start link,
-// later starts) reaches the logic through the deep-link channel.
-struct Host {
-    HostChannel channel{DeepLinkHandler::kChannelName};
+// What lives as long as the program, in the order it is torn down (last first).
+struct Program {
     std::unique_ptr<Environment> environment;
     std::unique_ptr<WebEngineViewFactory> webViews;
-    std::unique_ptr<MyApp> window;
 };
 
-QCoro::Task<> startUp(Host &host, EnvironmentOptions options, CommandLine line, DebugLog &log)
+QCoro::Task<> startUp(AppHost &host, Program &program, EnvironmentOptions options, CommandLine line, DebugLog &log)
 {
-    host.environment = co_await startEnvironment(std::move(options), log);
-    Environment &env = *host.environment;
+    program.environment = co_await startEnvironment(std::move(options), log);
+    Environment &env = *program.environment;
 
-    const QString program = QDir::toNativeSeparators(QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
-    co_await ProtocolHandler::registerProtocol(program, env.processEnvironment, log);
+    const QString programFile = QDir::toNativeSeparators(QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
+    co_await ProtocolHandler::registerProtocol(programFile, env.processEnvironment, log);
 
-    host.webViews = std::make_unique<WebEngineViewFactory>(env.paths.dataDir + QStringLiteral("/web"));
-    host.window = std::make_unique<MyApp>(env, host.channel, *host.webViews);
+    program.webViews = std::make_unique<WebEngineViewFactory>(env.paths.dataDir + QStringLiteral("/web"));
+    MyApp &app = host.open(env, *program.webViews);
     if (!line.screenshotFile.isEmpty()) {
-        QPointer<MyApp> window = host.window.get();
+        QPointer<MyApp> window = &app;
         QObject::connect(window, &MyApp::settled, window, [window, line, &log] {
             // Give the first paint a moment to reach the screen before grabbing it.
             QTimer::singleShot(300, window, [window, line, &log] {
@@ -73,17 +69,6 @@ QCoro::Task<> startUp(Host &host, EnvironmentOptions options, CommandLine line, 
             });
         });
     }
-    host.window->show();
-}
-
-void raiseWindow(QWidget *window)
-{
-    if (!window)
-        return;
-    window->setWindowState((window->windowState() & ~Qt::WindowMinimized) | Qt::WindowActive);
-    window->show();
-    window->raise();
-    window->activateWindow();
 }
 
 } // namespace
@@ -153,27 +138,14 @@ int main(int argc, char *argv[])
         log.write(kCategory, QStringLiteral("Single-instance check failed: ") + error.text());
     }
 
-    Host host;
-    host.channel.setHostHandler([link = line.link](QString method, QVariant) -> QCoro::Task<QVariant> {
-        return [](QString method, std::optional<QString> link) -> QCoro::Task<QVariant> {
-            if (method == QLatin1String("getInitialLink") && link)
-                co_return QVariant(*link);
-            co_return QVariant();
-        }(std::move(method), link);
-    });
-    if (instance) {
-        QObject::connect(instance.get(), &InstanceChannel::messageReceived, &app, [&host, &log](const InstanceMessage &message) {
-            if (message.link)
-                startDetached(host.channel.callLogic(QStringLiteral("onDeepLink"), *message.link), log,
-                              QStringLiteral("delivering a link from a later start"));
-            raiseWindow(host.window.get());
-        });
-    }
+    AppHost host(line.link, log);
+    if (instance)
+        host.listenTo(*instance);
 
     EnvironmentOptions options{settings, paths, processEnvironment, secretStore};
-    startDetached(startUp(host, std::move(options), line, log), log, QStringLiteral("start-up"));
+    Program program;
+    startDetached(startUp(host, program, std::move(options), line, log), log, QStringLiteral("start-up"));
     const int code = app.exec();
-    host.window.reset();
-    host.webViews.reset();
+    host.close();
     return code;
 }

@@ -66,4 +66,23 @@ QString DemoLibrary::login(const QString &userCode)
     return token;
 }
 
+QByteArray DemoLibrary::servedBook(const QString &token, const QString &contentCode)
+{
+    QByteArray answer;
+    if (request("GET", QStringLiteral("/api25/public/api/read-content/") + contentCode, {}, token, &answer) != 200)
+        throw std::runtime_error("the demo library service gave no read token");
+    const QString readToken = QJsonDocument::fromJson(answer).object().value(QStringLiteral("data")).toObject().value(QStringLiteral("token")).toString();
+    QByteArray book;
+    if (readToken.isEmpty() || request("GET", QStringLiteral("/api25/public/api/get-content/") + readToken, {}, token, &book) != 200)
+        throw std::runtime_error("the demo library service did not serve the book");
+    return book;
+}
+
+void DemoLibrary::borrow(const QString &token, const QString &contentCode)
+{
+    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("content_code"), contentCode}}).toJson();
+    if (request("POST", QStringLiteral("/demo/api/borrow"), body, token) != 200)
+        throw std::runtime_error("the demo library service refused the loan");
+}
+
 } // namespace kovalin::test

@@ -16,6 +16,10 @@ public:
     const QString &origin() const { return m_origin; }
     // Signs a demo user in (blocking) and gives the auth token.
     QString login(const QString &userCode = QStringLiteral("1001"));
+    // The PDF the service serves for a book the token's user has borrowed.
+    QByteArray servedBook(const QString &token, const QString &contentCode);
+    // Lends the book to the token's user.
+    void borrow(const QString &token, const QString &contentCode);
     // A blocking request to the service; gives the status and fills body.
     int request(const QByteArray &method, const QString &path, const QByteArray &body = {}, const QString &token = {},
                 QByteArray *answer = nullptr);

@@ -1,0 +1,382 @@
+// The whole program in a real window on a virtual display, against the demo library service:
+// a user's clicks and key presses on the real web pages and widgets, and what they leave on
+// disk, in the stores and on screen. Each state is saved as a picture (KOVALIN_E2E_SCREENSHOTS,
+// else e2e-screenshots in the test build folder).
+#include "browser/custom_in_app_browser.h"
+#include "browser/webengine_view.h"
+#include "library/book_service.h"
+#include "links/instance_channel.h"
+#include "offline/local_pdf_list_page.h"
+#include "offline/pdf_viewer_page.h"
+#include "platform/file_system.h"
+#include "shell/app_host.h"
+#include "store/book_download_manager.h"
+#include "store/storage_layout.h"
+#include "widgets/overlay_dialog.h"
+
+#include "demo_library.h"
+#include "test_support.h"
+
+#include <QAbstractButton>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QPdfView>
+#include <QProcess>
+#include <QTest>
+#include <QWebEnginePage>
+#include <QWebEngineView>
+
+#include <gtest/gtest.h>
+
+using namespace kovalin;
+using namespace std::chrono_literals;
+
+namespace {
+
+QString screenshotFolder()
+{
+    const QString chosen = qEnvironmentVariable("KOVALIN_E2E_SCREENSHOTS");
+    return chosen.isEmpty() ? QStringLiteral(KOVALIN_TEST_BINARY_DIR "/e2e-screenshots") : chosen;
+}
+
+// A JavaScript string literal of any text.
+QString jsString(const QString &text)
+{
+    const QByteArray array = QJsonDocument(QJsonArray{text}).toJson(QJsonDocument::Compact);
+    return QString::fromUtf8(array.mid(1, array.size() - 2));
+}
+
+// Whether a picture holds anything but one background: dark ink on a light page.
+bool hasInk(const QImage &image)
+{
+    int dark = 0;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2)
+            dark += image.pixelColor(x, y).lightness() < 100;
+    return dark > 50;
+}
+
+struct EndToEnd : ::testing::Test {
+    EndToEnd() : env(demo.origin()), views(std::make_unique<WebEngineViewFactory>(env.folders().path(QStringLiteral("web")))), host(std::nullopt, env.capture().log()) {}
+    ~EndToEnd() override
+    {
+        host.close();
+        // The web engine writes its cache index a moment after the last view goes.
+        views.reset();
+        test::spinFor(300ms);
+    }
+
+    void start()
+    {
+        app = &host.open(env.env(), *views);
+        app->resize(1100, 760);
+        app->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(app));
+    }
+    void startOnline()
+    {
+        start();
+        ASSERT_TRUE(test::waitUntil([&] { return browser() && browser()->progress() >= 1.0 && !browser()->url().isEmpty(); }, 30s));
+    }
+
+    CustomInAppBrowser *browser()
+    {
+        MyHomePage *home = app->homePage();
+        return home ? dynamic_cast<CustomInAppBrowser *>(home->content()) : nullptr;
+    }
+    QWebEngineView *view()
+    {
+        CustomInAppBrowser *screen = browser();
+        return screen ? qobject_cast<QWebEngineView *>(screen->webView()) : nullptr;
+    }
+    // The shelf the user sees: on top of the stack, or the home screen's offline content.
+    LocalPdfListPage *shelf()
+    {
+        if (auto *page = qobject_cast<LocalPdfListPage *>(app->navigation().top()))
+            return page;
+        MyHomePage *home = app->homePage();
+        return home && app->navigation().top() == home ? dynamic_cast<LocalPdfListPage *>(home->content()) : nullptr;
+    }
+
+    QVariant evaluate(const QString &script)
+    {
+        std::optional<QVariant> result;
+        view()->page()->runJavaScript(script, [&result](const QVariant &value) { result = value; });
+        if (!test::waitUntil([&] { return result.has_value(); }, 20s))
+            throw std::runtime_error("the page did not answer a script");
+        return *result;
+    }
+    bool pageShows(const QString &selector)
+    {
+        return view() && browser()->progress() >= 1.0
+               && evaluate(QStringLiteral("!!document.querySelector(%1)").arg(jsString(selector))).toBool();
+    }
+    // A real mouse click in the middle of the element, as a user would make it.
+    void click(const QString &selector)
+    {
+        ASSERT_TRUE(test::waitUntil([&] { return pageShows(selector); }, 30s)) << selector.toStdString();
+        const QVariantList box = evaluate(QStringLiteral("(() => { const e = document.querySelector(%1);"
+                                                         " e.scrollIntoView({block: 'center'});"
+                                                         " const r = e.getBoundingClientRect();"
+                                                         " return [r.x + r.width / 2, r.y + r.height / 2]; })()")
+                                              .arg(jsString(selector)))
+                                     .toList();
+        ASSERT_EQ(box.size(), 2);
+        const QPoint centre(qRound(box[0].toDouble()), qRound(box[1].toDouble()));
+        QWidget *surface = view()->focusProxy();
+        ASSERT_NE(surface, nullptr);
+        QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, centre);
+    }
+    void clickButton(QWidget *within, const QString &text)
+    {
+        for (QAbstractButton *button : within->findChildren<QAbstractButton *>())
+            if (button->text() == text && button->isVisible()) {
+                QTest::mouseClick(button, Qt::LeftButton);
+                return;
+            }
+        FAIL() << "no button " << text.toStdString();
+    }
+    void shot(const QString &name)
+    {
+        test::spinFor(400ms);
+        QDir().mkpath(screenshotFolder());
+        EXPECT_TRUE(app->grab().save(screenshotFolder() + u'/' + name + QStringLiteral(".png"), "PNG")) << name.toStdString();
+    }
+
+    std::optional<QString> token() { return test::waitFor(env->secretStore->read(QStringLiteral("auth_token"))); }
+    QString storage() { return storage::directoryPath(env->paths); }
+    QStringList bookFiles() { return QDir(storage()).entryList({QStringLiteral("*.enc")}, QDir::Files); }
+    QJsonObject secrets()
+    {
+        QFile file(env->paths.secretsFile());
+        return file.open(QIODevice::ReadOnly) ? QJsonDocument::fromJson(file.readAll()).object() : QJsonObject();
+    }
+    QStringList keyEntries()
+    {
+        QStringList keys = secrets().keys().filter(QStringLiteral("encrypt_"));
+        keys.sort();
+        return keys;
+    }
+    QStringList recordCodes()
+    {
+        BookDownloadManager reader(env.env());
+        QStringList codes;
+        for (const BorrowItem &book : test::waitFor(reader.getDownloadedBooks()))
+            codes << book.contentCode;
+        return codes;
+    }
+    bool synced(const QStringList &codes)
+    {
+        QStringList files;
+        for (const QString &code : codes)
+            files << code + QStringLiteral(".enc");
+        QStringList present = bookFiles();
+        present.sort();
+        QStringList record = recordCodes();
+        record.sort();
+        return present == files && record == codes;
+    }
+    // Every book on disk is encrypted and decrypts to exactly what the service serves.
+    void expectBooksAsServed(const QString &userToken, const QStringList &codes)
+    {
+        BookService books(env.env());
+        for (const QString &code : codes) {
+            const QByteArray served = demo.servedBook(userToken, code);
+            QFile stored(storage::bookFile(storage(), code));
+            ASSERT_TRUE(stored.open(QIODevice::ReadOnly)) << code.toStdString();
+            EXPECT_FALSE(stored.readAll().contains("%PDF")) << code.toStdString() << " is stored in the clear";
+            QFile clear(test::waitFor(books.decryptPdf(code), 60s));
+            ASSERT_TRUE(clear.open(QIODevice::ReadOnly)) << code.toStdString();
+            EXPECT_EQ(clear.readAll(), served) << code.toStdString();
+        }
+    }
+    void expectNoSecretLogged(const QStringList &secretsToHide, const QString &otherLog = {})
+    {
+        const QString log = env.capture().all() + otherLog;
+        for (const QString &secret : secretsToHide) {
+            EXPECT_FALSE(log.contains(secret)) << "a secret reached the log";
+            EXPECT_FALSE(log.contains(secret.section(u'.', 2))) << "a token's signature reached the log";
+        }
+    }
+    void signInOnTheStartPage()
+    {
+        click(QStringLiteral("#sign-in"));
+        ASSERT_TRUE(test::waitUntil([&] { return token().value_or(QString()).count(u'.') == 2; }, 30s));
+        ASSERT_TRUE(test::waitUntil([&] { return synced(kFirstBooks); }, 60s)) << bookFiles().join(u',').toStdString();
+    }
+
+    // The link's second start: the real program, handing the link to this one.
+    QString startAgainWith(const QString &link)
+    {
+        QProcess second;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("KOVALIN_DATA_DIR"), env->paths.dataDir);
+        environment.insert(QStringLiteral("KOVALIN_DOCUMENTS_DIR"), env->paths.documentsDir);
+        environment.insert(QStringLiteral("KOVALIN_WEB_HOST"), demo.origin());
+        environment.insert(QStringLiteral("KOVALIN_READER_HOST"), demo.origin());
+        environment.insert(QStringLiteral("KOVALIN_PROBE_HOST"), QStringLiteral("localhost"));
+        environment.insert(QStringLiteral("KOVALIN_SECRET_STORE"), QStringLiteral("file"));
+        environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
+        second.setProcessEnvironment(environment);
+        second.start(QStringLiteral(KOVALIN_APP_PATH), {link});
+        EXPECT_TRUE(test::waitUntil([&] { return second.state() == QProcess::NotRunning; }, 20s)) << "the second start did not hand over";
+        EXPECT_EQ(second.exitCode(), 0);
+        return QString::fromUtf8(second.readAllStandardError());
+    }
+    void listenForLaterStarts()
+    {
+        ensureDirectory(env->paths.dataDir, true);
+        instance = std::make_unique<InstanceChannel>(InstanceChannel::serverName(env->paths, QProcessEnvironment::systemEnvironment()),
+                                                     env->paths.dataDir + QStringLiteral("/instance.lock"), env.capture().log());
+        ASSERT_EQ(instance->claimOrForward(InstanceMessage{std::nullopt}), InstanceChannel::Role::Primary);
+        host.listenTo(*instance);
+    }
+
+    const QStringList kFirstBooks{QStringLiteral("BK-0001"), QStringLiteral("BK-0002"), QStringLiteral("BK-0003")};
+    test::DemoLibrary demo;
+    test::TestEnvironment env;
+    std::unique_ptr<WebEngineViewFactory> views;
+    std::unique_ptr<InstanceChannel> instance;
+    AppHost host;
+    MyApp *app = nullptr;
+};
+
+} // namespace
+
+TEST_F(EndToEnd, signingInOnTheWebPageStoresTheTokenAndTheBooks)
+{
+    startOnline();
+    shot(QStringLiteral("browser-start-page"));
+    signInOnTheStartPage();
+
+    const QString userToken = *token();
+    EXPECT_EQ(keyEntries().size(), 6);
+    expectBooksAsServed(userToken, kFirstBooks);
+    shot(QStringLiteral("browser-signed-in"));
+    expectNoSecretLogged({userToken});
+}
+
+TEST_F(EndToEnd, borrowingOnTheWebPageBringsTheNewBook)
+{
+    startOnline();
+    signInOnTheStartPage();
+
+    click(QStringLiteral("nav a[href='/webapp/public/catalogue']"));
+    click(QStringLiteral("article[data-code='BK-0004'] button"));
+    ASSERT_TRUE(test::waitUntil([&] { return synced({QStringLiteral("BK-0001"), QStringLiteral("BK-0002"), QStringLiteral("BK-0003"), QStringLiteral("BK-0004")}); }, 60s))
+        << bookFiles().join(u',').toStdString();
+    expectBooksAsServed(*token(), {QStringLiteral("BK-0004")});
+    EXPECT_TRUE(pageShows(QStringLiteral("#borrowed")));
+    shot(QStringLiteral("browser-borrowed"));
+
+    click(QStringLiteral("nav a[href='/webapp/public/bookshelf']"));
+    ASSERT_TRUE(test::waitUntil([&] { return browser()->url().contains(QStringLiteral("downloaded_books=BK-0001%2CBK-0002%2CBK-0003%2CBK-0004")); }, 30s))
+        << browser()->url().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return pageShows(QStringLiteral("article")); }, 30s));
+    shot(QStringLiteral("browser-bookshelf"));
+}
+
+TEST_F(EndToEnd, withoutNetworkTheShelfOpensABookInTheViewer)
+{
+    const QString userToken = demo.login();
+    test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), userToken));
+    BookDownloadManager manager(env.env());
+    test::waitFor(manager.startInitialDownload(), 60s);
+    env->connectivity = std::make_shared<Connectivity>(QStringLiteral("kovalin-probe.invalid"));
+
+    start();
+    ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == QStringLiteral("grid"); }, 30s));
+    QList<QWidget *> cards = shelf()->grid()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+    ASSERT_EQ(cards.size(), 3);
+    // The covers arrive after the grid.
+    test::spinFor(1s);
+    EXPECT_TRUE(hasInk(shelf()->grab().toImage()));
+    shot(QStringLiteral("offline-shelf"));
+
+    QTest::mouseClick(cards[1], Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil([&] { return qobject_cast<PDFViewerPage *>(app->navigation().top()) != nullptr; }, 20s));
+    auto *viewer = qobject_cast<PDFViewerPage *>(app->navigation().top());
+    ASSERT_TRUE(test::waitUntil([&] { return viewer->bodyState() != QStringLiteral("loading"); }, 30s));
+    ASSERT_EQ(viewer->bodyState(), QStringLiteral("viewer")) << viewer->errorText().toStdString();
+    test::spinFor(500ms);
+    EXPECT_TRUE(hasInk(viewer->view()->viewport()->grab().toImage())) << "page 1 is blank on screen";
+    shot(QStringLiteral("offline-viewer"));
+
+    app->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app));
+    QTest::keyClick(viewer, Qt::Key_Left, Qt::AltModifier);
+    ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == QStringLiteral("grid") && !shelf()->isOpening(); }, 20s));
+
+    // On the shelf the same key asks whether to quit; the user stays.
+    QTest::keyClick(shelf(), Qt::Key_Left, Qt::AltModifier);
+    ASSERT_TRUE(test::waitUntil([&] { return OverlayDialog::current(app) != nullptr; }, 10s));
+    shot(QStringLiteral("dialog-exit"));
+    clickButton(OverlayDialog::current(app), QStringLiteral("Tidak"));
+    ASSERT_TRUE(test::waitUntil([&] { return OverlayDialog::current(app) == nullptr; }, 10s));
+    expectNoSecretLogged({userToken});
+}
+
+TEST_F(EndToEnd, aLinkFromALaterStartOpensTheReaderOrSwitchesUsers)
+{
+    listenForLaterStarts();
+    startOnline();
+    signInOnTheStartPage();
+    const QString firstToken = *token();
+
+    // The same user: the book opens in the reader.
+    QString secondLog = startAgainWith(QStringLiteral("kovalin://baca?content=BK-0002&token=") + firstToken);
+    ASSERT_TRUE(test::waitUntil([&] { return browser()->url().contains(QStringLiteral("/webapp/public/reader/BK-0002/0?key=")); }, 30s))
+        << browser()->url().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return pageShows(QStringLiteral("embed, iframe, object")); }, 30s));
+    EXPECT_EQ(*token(), firstToken);
+    shot(QStringLiteral("browser-reader"));
+
+    // Another user: the first user's books go, the link's token is stored, and the new user's
+    // books (with one only they borrowed) arrive.
+    const QString secondToken = demo.login(QStringLiteral("1002"));
+    demo.borrow(secondToken, QStringLiteral("BK-0004"));
+    const QJsonValue firstKey = secrets().value(QStringLiteral("encrypt_key_BK-0001"));
+    secondLog += startAgainWith(QStringLiteral("kovalin://baca?content=BK-0004&token=") + secondToken);
+    ASSERT_TRUE(test::waitUntil([&] { return token() == secondToken; }, 30s));
+    ASSERT_TRUE(test::waitUntil([&] { return browser()->url().contains(QStringLiteral("/web/public/reader/BK-0004/0")); }, 30s))
+        << browser()->url().toStdString();
+    const QStringList secondBooks{QStringLiteral("BK-0001"), QStringLiteral("BK-0002"), QStringLiteral("BK-0003"), QStringLiteral("BK-0004")};
+    ASSERT_TRUE(test::waitUntil([&] { return synced(secondBooks); }, 60s)) << bookFiles().join(u',').toStdString();
+    EXPECT_NE(secrets().value(QStringLiteral("encrypt_key_BK-0001")), firstKey) << "the first user's copy was kept";
+    expectBooksAsServed(secondToken, secondBooks);
+    shot(QStringLiteral("browser-switched-user"));
+    expectNoSecretLogged({firstToken, secondToken}, secondLog);
+}
+
+TEST_F(EndToEnd, signingOutOnTheWebPageDeletesTheBooks)
+{
+    startOnline();
+    signInOnTheStartPage();
+    const QString userToken = *token();
+
+    click(QStringLiteral("nav a[href='/webapp/public/logout']"));
+    ASSERT_TRUE(test::waitUntil([&] { return !token() && bookFiles().isEmpty() && keyEntries().isEmpty(); }, 30s))
+        << bookFiles().join(u',').toStdString() << " / " << keyEntries().join(u',').toStdString();
+    shot(QStringLiteral("browser-signed-out"));
+    expectNoSecretLogged({userToken});
+}
+
+TEST_F(EndToEnd, aPageThatCannotLoadOffersTheOfflineShelf)
+{
+    const QString userToken = demo.login();
+    test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), userToken));
+    BookDownloadManager manager(env.env());
+    test::waitFor(manager.startInitialDownload(), 60s);
+    startOnline();
+
+    view()->load(QUrl(demo.origin() + QStringLiteral("/webapp/public/no-such-page")));
+    ASSERT_TRUE(test::waitUntil([&] { return OverlayDialog::current(app) != nullptr; }, 30s));
+    shot(QStringLiteral("dialog-load-error"));
+    clickButton(OverlayDialog::current(app), QStringLiteral("Buka Mode Offline"));
+    ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == QStringLiteral("grid"); }, 30s));
+    EXPECT_EQ(shelf()->grid()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).size(), 3);
+    shot(QStringLiteral("offline-shelf-after-load-error"));
+}
