@@ -15,6 +15,7 @@
 #include "widgets/overlay_dialog.h"
 
 #include "demo_library.h"
+#include "secret_sweep.h"
 #include "test_support.h"
 
 #include <QAbstractButton>
@@ -60,13 +61,30 @@ bool hasInk(const QImage &image)
 }
 
 struct EndToEnd : ::testing::Test {
-    EndToEnd() : env(demo.origin()), views(std::make_unique<WebEngineViewFactory>(env.folders().path(QStringLiteral("web")))), host(std::nullopt, env.capture().log()) {}
+    EndToEnd() : env(demo.origin()), views(std::make_unique<WebEngineViewFactory>(env->paths.dataDir + QStringLiteral("/web"))), host(std::nullopt, env.capture().log()) {}
     ~EndToEnd() override
     {
         host.close();
-        // The web engine writes its cache index a moment after the last view goes.
+        // The web engine writes its stores a moment after the profile goes; the sweep reads them.
         views.reset();
         test::spinFor(300ms);
+        expectNoSecretLeft();
+    }
+    // Nothing the client keeps or logs holds a credential or a book key, outside the secret store.
+    void expectNoSecretLeft()
+    {
+        test::SecretSweep sweep;
+        sweep.addSecretsOfStore(env->paths.secretsFile());
+        for (const QString &used : std::as_const(tokensUsed))
+            sweep.addSecret(QStringLiteral("auth token"), used.toUtf8());
+        for (const QString &readToken : demo.readTokensSeen())
+            sweep.addSecret(QStringLiteral("read token"), readToken.toUtf8());
+        sweep.addFolder(env->paths.documentsDir);
+        sweep.addFolder(env->paths.dataDir);
+        sweep.addText(QStringLiteral("the debug log"), env.capture().all().toUtf8());
+        const QList<test::SecretHit> hits = sweep.run();
+        EXPECT_TRUE(hits.isEmpty()) << test::describe(hits).toStdString();
+        EXPECT_GT(sweep.filesSearched(), 0);
     }
 
     void start()
@@ -146,6 +164,11 @@ struct EndToEnd : ::testing::Test {
         EXPECT_TRUE(app->grab().save(screenshotFolder() + u'/' + name + QStringLiteral(".png"), "PNG")) << name.toStdString();
     }
 
+    QString login(const QString &user = QStringLiteral("1001"))
+    {
+        tokensUsed << demo.login(user);
+        return tokensUsed.last();
+    }
     std::optional<QString> token() { return test::waitFor(env->secretStore->read(QStringLiteral("auth_token"))); }
     QString storage() { return storage::directoryPath(env->paths); }
     QStringList bookFiles() { return QDir(storage()).entryList({QStringLiteral("*.enc")}, QDir::Files); }
@@ -205,6 +228,7 @@ struct EndToEnd : ::testing::Test {
     {
         click(QStringLiteral("#sign-in"));
         ASSERT_TRUE(test::waitUntil([&] { return token().value_or(QString()).count(u'.') == 2; }, 30s));
+        tokensUsed << *token();
         ASSERT_TRUE(test::waitUntil([&] { return synced(kFirstBooks); }, 60s)) << bookFiles().join(u',').toStdString();
     }
 
@@ -235,6 +259,7 @@ struct EndToEnd : ::testing::Test {
         host.listenTo(*instance);
     }
 
+    QStringList tokensUsed;
     const QStringList kFirstBooks{QStringLiteral("BK-0001"), QStringLiteral("BK-0002"), QStringLiteral("BK-0003")};
     test::DemoLibrary demo;
     test::TestEnvironment env;
@@ -281,7 +306,7 @@ TEST_F(EndToEnd, borrowingOnTheWebPageBringsTheNewBook)
 
 TEST_F(EndToEnd, withoutNetworkTheShelfOpensABookInTheViewer)
 {
-    const QString userToken = demo.login();
+    const QString userToken = login();
     test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), userToken));
     BookDownloadManager manager(env.env());
     test::waitFor(manager.startInitialDownload(), 60s);
@@ -336,7 +361,7 @@ TEST_F(EndToEnd, aLinkFromALaterStartOpensTheReaderOrSwitchesUsers)
 
     // Another user: the first user's books go, the link's token is stored, and the new user's
     // books (with one only they borrowed) arrive.
-    const QString secondToken = demo.login(QStringLiteral("1002"));
+    const QString secondToken = login(QStringLiteral("1002"));
     demo.borrow(secondToken, QStringLiteral("BK-0004"));
     const QJsonValue firstKey = secrets().value(QStringLiteral("encrypt_key_BK-0001"));
     secondLog += startAgainWith(QStringLiteral("kovalin://baca?content=BK-0004&token=") + secondToken);
@@ -366,7 +391,7 @@ TEST_F(EndToEnd, signingOutOnTheWebPageDeletesTheBooks)
 
 TEST_F(EndToEnd, aPageThatCannotLoadOffersTheOfflineShelf)
 {
-    const QString userToken = demo.login();
+    const QString userToken = login();
     test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), userToken));
     BookDownloadManager manager(env.env());
     test::waitFor(manager.startInitialDownload(), 60s);

@@ -3,6 +3,7 @@
 #include "test_support.h"
 
 #include <QEventLoop>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QNetworkAccessManager>
@@ -76,6 +77,21 @@ QByteArray DemoLibrary::servedBook(const QString &token, const QString &contentC
     if (readToken.isEmpty() || request("GET", QStringLiteral("/api25/public/api/get-content/") + readToken, {}, token, &book) != 200)
         throw std::runtime_error("the demo library service did not serve the book");
     return book;
+}
+
+QStringList DemoLibrary::readTokensSeen()
+{
+    QByteArray answer;
+    if (request("GET", QStringLiteral("/demo/api/journal"), {}, {}, &answer) != 200)
+        throw std::runtime_error("the demo library service gave no journal");
+    const QString prefix = QStringLiteral("/api25/public/api/get-content/");
+    QStringList tokens;
+    for (const QJsonValue &entry : QJsonDocument::fromJson(answer).array()) {
+        const QString path = entry.toObject().value(QStringLiteral("path")).toString();
+        if (path.startsWith(prefix) && !tokens.contains(path.mid(prefix.size())))
+            tokens << path.mid(prefix.size());
+    }
+    return tokens;
 }
 
 void DemoLibrary::borrow(const QString &token, const QString &contentCode)

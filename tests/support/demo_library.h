@@ -18,6 +18,8 @@ public:
     QString login(const QString &userCode = QStringLiteral("1001"));
     // The PDF the service serves for a book the token's user has borrowed.
     QByteArray servedBook(const QString &token, const QString &contentCode);
+    // The read tokens of every book download the service's journal still holds.
+    QStringList readTokensSeen();
     // Lends the book to the token's user.
     void borrow(const QString &token, const QString &contentCode);
     // A blocking request to the service; gives the status and fills body.

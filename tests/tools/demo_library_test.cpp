@@ -718,15 +718,19 @@ TEST(DemoWebApp, signInFormRedirectsWithTheTokenAndSetsTheSessionCookie)
         EXPECT_EQ(jwtPart(token, 1).at("data").at("user").at("code"), c.user);
         EXPECT_EQ(library.get(QStringLiteral("/api25/public/api/borrow-list"), token).status, 200);
         // The application's folder, and the reader host's, which the demo service also plays.
+        // The cookie holds a session id of its own: the token never reaches a cookie store.
         QStringList paths;
+        const QByteArray session = answer.setCookies.value(0).split(';').first();
+        EXPECT_EQ(session.size(), sessionCookie.size() + 1 + 64) << session.toStdString();
         for (const QByteArray &cookie : answer.setCookies) {
-            EXPECT_TRUE(cookie.startsWith(sessionCookie + '=' + token + ';')) << cookie.toStdString();
+            EXPECT_TRUE(cookie.startsWith(session + ';')) << cookie.toStdString();
+            EXPECT_FALSE(cookie.contains(token.split('.').last())) << cookie.toStdString();
             EXPECT_TRUE(cookie.contains("; HttpOnly")) << cookie.toStdString();
             EXPECT_TRUE(cookie.contains("; SameSite=Lax")) << cookie.toStdString();
             paths << QString::fromLatin1(cookie).section(QStringLiteral("Path="), 1).section(u';', 0, 0);
         }
         EXPECT_EQ(paths, (QStringList{QStringLiteral("/webapp/"), QStringLiteral("/web/")}));
-        const Answer start = library.page(QString::fromLatin1(answer.location), sessionCookie + '=' + token);
+        const Answer start = library.page(QString::fromLatin1(answer.location), session);
         EXPECT_TRUE(start.body.contains("Demo User " + QByteArray::number(c.user - 1000)));
     }
 
@@ -859,7 +863,9 @@ TEST(DemoWebApp, autoSigninSendsTheBrowserOnOnlyWithinThisService)
         EXPECT_EQ(answer.status, 302);
         EXPECT_EQ(answer.location.toStdString(), c.location.toStdString());
         ASSERT_EQ(answer.setCookies.size(), 2);
-        EXPECT_TRUE(answer.setCookies.first().startsWith(sessionCookie + '=' + token + ';'));
+        EXPECT_TRUE(answer.setCookies.first().startsWith(sessionCookie + '='));
+        EXPECT_FALSE(answer.setCookies.first().contains(token.split('.').last()));
+        EXPECT_TRUE(library.page(QStringLiteral("/webapp/public/"), answer.setCookies.first().split(';').first()).body.contains("Demo User 2"));
     }
 
     QByteArray spoiled = token;

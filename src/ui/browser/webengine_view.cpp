@@ -62,6 +62,9 @@ WebEngineViewFactory::WebEngineViewFactory(const QString &storagePath)
 {
     m_profile->setPersistentStoragePath(storagePath + QStringLiteral("/storage"));
     m_profile->setCachePath(storagePath + QStringLiteral("/cache"));
+    // A disk cache keeps every address it stored, and the web application signs the client in
+    // through addresses that carry the auth token: nothing of it may outlive the process.
+    m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     m_profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
     // Books reach the device only through the encrypted store, never as plain downloads.
     QObject::connect(m_profile, &QWebEngineProfile::downloadRequested, m_profile,

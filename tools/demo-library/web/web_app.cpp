@@ -1,4 +1,6 @@
 #include "web/web_app.h"
+
+#include "auth/secure_random.h"
 #include "server/file_stream.h"
 
 #include "server/book_item.h"
@@ -119,7 +121,8 @@ void WebApp::addRoutes(httplib::Server &http)
         sendPage(response, 200, loginPage(users(), sessionUser(request), false));
     });
     http.Post(webpath::login, [this](const Request &request, Response &response) { signIn(request, response); });
-    http.Get(webpath::logout, [](const Request &, Response &response) {
+    http.Get(webpath::logout, [this](const Request &request, Response &response) {
+        closeSession(request);
         setSessionCookies(response, std::string(), 0);
         sendPage(response, 200, loggedOutPage());
     });
@@ -153,23 +156,59 @@ std::optional<WebUser> WebApp::userOf(std::string_view token) const
     return WebUser{*code, std::move(*name)};
 }
 
-std::optional<WebUser> WebApp::sessionUser(const Request &request) const
+namespace {
+
+// The session ids of the request's cookies, in the order the browser sent them.
+std::vector<std::string> sessionIdsOf(const Request &request)
 {
-    const std::string prefix = std::string(sessionCookie) + '=';
+    const std::string prefix = std::string(WebApp::sessionCookie) + '=';
+    std::vector<std::string> ids;
     for (std::size_t i = 0; i < request.get_header_value_count("Cookie"); ++i) {
         const std::string header = request.get_header_value("Cookie", i);
         std::size_t begin = 0;
         while (begin < header.size()) {
             const std::size_t end = std::min(header.find(';', begin), header.size());
             const std::string_view pair = trimmed(std::string_view(header).substr(begin, end - begin));
-            if (pair.substr(0, prefix.size()) == prefix) {
-                if (std::optional<WebUser> user = userOf(pair.substr(prefix.size())))
-                    return user;
-            }
+            if (pair.substr(0, prefix.size()) == prefix)
+                ids.emplace_back(pair.substr(prefix.size()));
             begin = end + 1;
         }
     }
+    return ids;
+}
+
+} // namespace
+
+std::optional<WebUser> WebApp::sessionUser(const Request &request) const
+{
+    for (const std::string &id : sessionIdsOf(request)) {
+        std::optional<int> code;
+        {
+            std::lock_guard lock(m_sessionsMutex);
+            const auto found = m_sessions.find(id);
+            if (found != m_sessions.end())
+                code = found->second;
+        }
+        std::optional<std::string> name = code ? m_members.nameOf(*code) : std::nullopt;
+        if (name)
+            return WebUser{*code, std::move(*name)};
+    }
     return std::nullopt;
+}
+
+std::string WebApp::openSession(int userCode) const
+{
+    std::string id = secureRandomHex(32);
+    std::lock_guard lock(m_sessionsMutex);
+    m_sessions[id] = userCode;
+    return id;
+}
+
+void WebApp::closeSession(const Request &request) const
+{
+    std::lock_guard lock(m_sessionsMutex);
+    for (const std::string &id : sessionIdsOf(request))
+        m_sessions.erase(id);
 }
 
 std::vector<WebUser> WebApp::users() const
@@ -195,7 +234,7 @@ void WebApp::signIn(const Request &request, Response &response) const
         return;
     }
     const std::string token = m_signer.issue(code, *name, JwtSigner::Clock::now());
-    setSessionCookies(response, token, std::chrono::seconds(JwtSigner::lifetime).count());
+    setSessionCookies(response, openSession(code), std::chrono::seconds(JwtSigner::lifetime).count());
     // The desktop client takes the token from this address.
     response.set_redirect(std::string(webpath::start) + "?token=" + encodeUriComponent(token));
 }
@@ -288,12 +327,13 @@ void WebApp::content(const Request &request, Response &response) const
 void WebApp::autoSignin(const Request &request, Response &response) const
 {
     const std::string token = request.get_param_value("auth_token");
-    if (!userOf(token)) {
+    const std::optional<WebUser> user = userOf(token);
+    if (!user) {
         // A page rather than a 4xx: the client words any 4xx as a connection problem.
         sendPage(response, 200, signInLinkInvalidPage());
         return;
     }
-    setSessionCookies(response, token, std::chrono::seconds(JwtSigner::lifetime).count());
+    setSessionCookies(response, openSession(user->code), std::chrono::seconds(JwtSigner::lifetime).count());
     const std::string target = request.get_param_value("targetUrl");
     response.set_redirect(isOwnAddress(target, m_origin) ? target : std::string(webpath::start));
 }

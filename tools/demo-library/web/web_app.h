@@ -6,6 +6,8 @@
 #include "web/web_pages.h"
 
 #include <optional>
+#include <map>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -20,7 +22,8 @@ namespace kovalin::demo {
 
 // The library's web application under /webapp/public/, and its reader under /web/public/ as
 // well, since the demo service plays the reader host too. A browser is signed in by a cookie
-// that holds the same JWT the API takes.
+// holding a random session id of its own: the API's JWT travels only in addresses the client
+// reads, never into the web engine's cookie store.
 class WebApp {
 public:
     static constexpr const char *sessionCookie = "kovalin_demo_session";
@@ -35,6 +38,8 @@ public:
 private:
     std::optional<WebUser> userOf(std::string_view token) const;
     std::optional<WebUser> sessionUser(const httplib::Request &request) const;
+    std::string openSession(int userCode) const;
+    void closeSession(const httplib::Request &request) const;
     std::vector<WebUser> users() const;
 
     void signIn(const httplib::Request &request, httplib::Response &response) const;
@@ -49,6 +54,8 @@ private:
     MemberRegistry &m_members;
     const JwtSigner &m_signer;
     const std::string &m_origin;
+    mutable std::mutex m_sessionsMutex;
+    mutable std::map<std::string, int, std::less<>> m_sessions;
 };
 
 } // namespace kovalin::demo
