@@ -115,6 +115,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationName(QStringLiteral("kovalin"));
     QApplication::setApplicationDisplayName(QStringLiteral("Kovalin Edu"));
     QApplication::setApplicationVersion(QStringLiteral(KOVALIN_VERSION));
+    // Ties the window to its desktop entry (its icon and name in the shell).
+    QGuiApplication::setDesktopFileName(QStringLiteral("kovalin"));
 
     DebugLog log;
     const QString logFile = processEnvironment.value(QStringLiteral("KOVALIN_LOG_FILE"));

@@ -90,6 +90,7 @@ QString desktopEntryText(const QString &programPath)
                           "Comment=Read the books borrowed from the library\n"
                           "TryExec=%1\n"
                           "Exec=%2 %u\n"
+                          "Icon=kovalin\n"
                           "Terminal=false\n"
                           "Categories=Education;Office;Viewer;\n"
                           "MimeType=x-scheme-handler/kovalin;\n")
