@@ -1,5 +1,6 @@
 #include "demo_library.h"
 #include "process_fixture.h"
+#include "secret_sweep.h"
 
 #include "library/borrow_records.h"
 #include "platform/file_secret_store.h"
@@ -160,6 +161,13 @@ TEST(Cli, loginReadsTheTokenFromStandardInputAndWhoamiReadsItsUserCode)
     ASSERT_TRUE(secrets.open(QIODevice::ReadOnly));
     EXPECT_TRUE(secrets.readAll().contains("only.two"));
     EXPECT_FALSE(fixture.log().contains(QStringLiteral("S1GNATURE")));
+    SecretSweep sweep;
+    sweep.addSecret(QStringLiteral("the first token"), token);
+    sweep.addSecretsOfStore(fixture.folders.paths().secretsFile());
+    sweep.addFolder(fixture.folders.path(QString()));
+    sweep.addText(QStringLiteral("the output of whoami"), out + err);
+    const auto hits = sweep.run();
+    EXPECT_TRUE(hits.isEmpty()) << describe(hits).toStdString();
 }
 
 TEST(Cli, borrowedPrintsTheLoansAsATable)
@@ -194,9 +202,17 @@ TEST(Cli, syncListOpenAndLogoutWorkOnTheRealStore)
     const QString token = demo.login();
     ASSERT_EQ(loginCli(fixture, token.toUtf8()), 0);
 
+    // Every output of the CLI, for the secret sweep at the end.
+    QByteArray outputs;
     ASSERT_EQ(fixture.run(cliPath(), {QStringLiteral("sync")}, &out, &err), 0) << err.toStdString();
+    outputs += out + err;
     EXPECT_TRUE(out.contains("3 books on the device")) << out.toStdString();
+    // The book keys, before logout removes them.
+    SecretSweep sweep;
+    sweep.addSecretsOfStore(fixture.folders.paths().secretsFile());
+    ASSERT_GE(sweep.secretCount(), 7) << "the token and a key and an IV per book";
     ASSERT_EQ(fixture.run(cliPath(), {QStringLiteral("list")}, &out, &err), 0);
+    outputs += out + err;
     const QStringList rows = QString::fromUtf8(out).split(u'\n', Qt::SkipEmptyParts);
     ASSERT_EQ(rows.size(), 4);
     const QString code = rows[1].section(u' ', 0, 0);
@@ -209,12 +225,15 @@ TEST(Cli, syncListOpenAndLogoutWorkOnTheRealStore)
     ASSERT_EQ(demo.request("GET", QStringLiteral("/api25/public/api/get-content/") + readToken, {}, token, &served), 200);
     const QString output = fixture.folders.path(QStringLiteral("out.pdf"));
     ASSERT_EQ(fixture.run(cliPath(), {QStringLiteral("open"), code, QStringLiteral("--output"), output}, &out, &err), 0) << err.toStdString();
+    outputs += out + err;
     QFile pdf(output);
     ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
     EXPECT_EQ(pdf.readAll(), served);
 
     ASSERT_EQ(fixture.run(cliPath(), {QStringLiteral("logout")}, &out, &err), 0);
+    outputs += out + err;
     EXPECT_EQ(fixture.run(cliPath(), {QStringLiteral("whoami")}, &out, &err), 1);
+    outputs += out + err;
     const QDir store(fixture.folders.paths().documentsDir + QStringLiteral("/KovalinEdu"));
     EXPECT_TRUE(store.entryList({QStringLiteral("*.enc")}, QDir::Files).isEmpty());
     EXPECT_EQ(store.entryList({QStringLiteral("*.pdf")}, QDir::Files).size(), 1) << "the decrypted copy stays";
@@ -224,6 +243,20 @@ TEST(Cli, syncListOpenAndLogoutWorkOnTheRealStore)
     // Neither the token nor the read tokens reached the log.
     EXPECT_FALSE(fixture.log().contains(token));
     EXPECT_FALSE(fixture.log().contains(token.section(u'.', 2)));
+
+    // Nor any other file of the program, in any form, nor what the CLI printed.
+    sweep.addSecret(QStringLiteral("auth token"), token.toUtf8());
+    const QStringList readTokens = demo.readTokensSeen();
+    ASSERT_GE(readTokens.size(), 3);
+    for (qsizetype i = 0; i < readTokens.size(); ++i)
+        sweep.addSecret(QStringLiteral("read token %1").arg(i + 1), readTokens[i].toUtf8());
+    sweep.addFolder(fixture.folders.paths().documentsDir);
+    sweep.addFolder(fixture.folders.paths().dataDir);
+    sweep.addText(QStringLiteral("the log"), fixture.log().toUtf8());
+    sweep.addText(QStringLiteral("the CLI's output"), outputs);
+    const auto hits = sweep.run();
+    EXPECT_TRUE(hits.isEmpty()) << describe(hits).toStdString();
+    EXPECT_GT(sweep.filesSearched(), 0);
 }
 
 TEST(Cli, syncKilledAtAnyPointLeavesOnlyBooksThatDecrypt)

@@ -2,6 +2,8 @@
 
 #include "base/error.h"
 
+#include <algorithm>
+
 namespace kovalin {
 
 namespace {
@@ -38,11 +40,25 @@ bool takeHostOption(const QStringList &arguments, qsizetype &index, CommandLine 
     return false;
 }
 
+// What a person could have typed as an option's name. A link that begins with "-" (with its
+// "=" percent-encoded, nothing cuts it short) or a pasted token is never repeated back.
+bool looksLikeOptionName(const QString &name)
+{
+    const QString body = name.mid(name.startsWith(QLatin1String("--")) ? 2 : 1);
+    if (body.isEmpty() || body.size() > 40 || body.front() == u'-')
+        return false;
+    return std::all_of(body.begin(), body.end(), [](QChar c) {
+        return c == u'-' || (c.unicode() < 128 && c.isLetterOrNumber());
+    });
+}
+
 [[noreturn]] void unknown(const QString &argument)
 {
     // Only the program's own words are echoed; anything else may be a link or a secret.
-    if (argument.startsWith(u'-'))
-        throw Error(QStringLiteral("unknown option %1").arg(argument.left(argument.indexOf(u'='))));
+    if (argument.startsWith(u'-')) {
+        const QString name = argument.left(argument.indexOf(u'='));
+        throw Error(looksLikeOptionName(name) ? QStringLiteral("unknown option %1").arg(name) : QStringLiteral("unknown option"));
+    }
     throw Error(QStringLiteral("unexpected argument"));
 }
 

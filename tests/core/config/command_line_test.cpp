@@ -38,6 +38,9 @@ TEST(AppCommandLine, refusesWhatItDoesNotKnowWithoutEchoingValues)
         {QStringLiteral("-platformpluginpath"), QStringLiteral("/tmp/evil")},
         {QStringLiteral("--platform=offscreen")},
         {QStringLiteral("https://example.org/?token=secret")},
+        // A link behind a dash, its "=" encoded: nothing marks where a name would end.
+        {QStringLiteral("--kovalin://baca?content%3Dx%26token%3Dsecret")},
+        {QStringLiteral("-kovalin://baca/secret")},
         {QStringLiteral("--web-host")},
         {QStringLiteral("--quit-after-screenshot")},
     };
