@@ -6,7 +6,9 @@
 #include <QBuffer>
 #include <QCoroNetworkReply>
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
@@ -17,12 +19,14 @@
 #include <QProcess>
 #include <QRegularExpression>
 #include <QSet>
+#include <QTcpSocket>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <stdexcept>
 #include <vector>
@@ -241,6 +245,8 @@ TEST(DemoLibraryCommandLine, refusesUnknownOptionsInOneLineAndHelps)
         {{QStringLiteral("--book-size=5000"), QStringLiteral("--large-books=100")}, 2, "", "--large-books"},
         {{QStringLiteral("--help")}, 0, "--book-size", ""},
         {{QStringLiteral("--help")}, 0, "/webapp/public/autoSignin", ""},
+        {{QStringLiteral("--help")}, 0, "--fault-file", ""},
+        {{QStringLiteral("--fault-file"), QStringLiteral("/nonexistent/faults.json")}, 2, "", "--fault-file: cannot read"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.arguments.join(u' ').toStdString());
@@ -995,4 +1001,244 @@ TEST(DemoTokens, readTokensAreBoundToUserAndBookAndExpire)
     EXPECT_NE(renewed, token) << "a token near its end is not handed out again";
     EXPECT_EQ(registry.contentFor(token, 1001, start + 9min), "BK-0001");
     EXPECT_EQ(registry.contentFor(renewed, 1001, start + 15min), "BK-0001");
+}
+
+namespace {
+
+// An answer as it came over the wire, for faults that only show there: what arrived, and whether
+// the service ended the connection or the client gave up waiting.
+struct WireAnswer {
+    int status = 0;
+    QMap<QByteArray, QByteArray> headers; // names in lower case
+    QByteArray body;
+    bool headersArrived = false;
+    bool closedByService = false;
+    qint64 firstByteMs = -1;
+
+    qint64 announcedLength() const { return headers.value("content-length", "-1").toLongLong(); }
+    QByteArray location() const { return headers.value("location"); }
+};
+
+// One GET on its own connection, read until the service closes it or `patience` runs out.
+WireAnswer wireGet(const QString &origin, const QByteArray &target, const QByteArray &token,
+                   std::chrono::milliseconds patience = 5s)
+{
+    const QUrl url(origin);
+    QTcpSocket socket;
+    socket.connectToHost(url.host(), quint16(url.port()));
+    if (!socket.waitForConnected(5000))
+        throw std::runtime_error("cannot connect to the demo library");
+    QByteArray request = "GET " + target + " HTTP/1.1\r\nHost: " + url.authority().toLatin1() + "\r\nConnection: close\r\n";
+    if (!token.isEmpty())
+        request += "Authorization: Bearer " + token + "\r\n";
+    socket.write(request + "\r\n");
+    socket.waitForBytesWritten(5000);
+
+    WireAnswer answer;
+    QElapsedTimer clock;
+    clock.start();
+    QByteArray raw;
+    const QDeadlineTimer deadline(patience);
+    while (!deadline.hasExpired()) {
+        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)))) {
+            answer.closedByService = socket.state() != QAbstractSocket::ConnectedState;
+            if (answer.closedByService)
+                break;
+            continue;
+        }
+        if (answer.firstByteMs < 0)
+            answer.firstByteMs = clock.elapsed();
+        raw += socket.readAll();
+    }
+    raw += socket.readAll();
+    const qsizetype end = raw.indexOf("\r\n\r\n");
+    if (end < 0)
+        return answer;
+    answer.headersArrived = true;
+    const QList<QByteArray> lines = raw.left(end).split('\n');
+    answer.status = lines.first().split(' ').value(1).toInt();
+    for (qsizetype i = 1; i < lines.size(); ++i) {
+        const qsizetype colon = lines[i].indexOf(':');
+        if (colon > 0)
+            answer.headers.insert(lines[i].left(colon).trimmed().toLower(), lines[i].mid(colon + 1).trimmed());
+    }
+    answer.body = raw.mid(end + 4);
+    return answer;
+}
+
+bool isJson(const QByteArray &bytes)
+{
+    return !Json::parse(bytes.toStdString(), nullptr, false).is_discarded();
+}
+
+} // namespace
+
+TEST(DemoFaults, eachFaultDoesOnTheWireWhatItSaysOnceThenTheServiceAnswersNormally)
+{
+    DemoProcess library;
+    const QByteArray token = library.login(1001);
+    const QByteArray list = "/api25/public/api/borrow-list";
+    const QByteArray content = "/api25/public/api/get-content/" + library.readToken(token, QStringLiteral("BK-0001"));
+    const WireAnswer normalBook = wireGet(library.origin, content, token);
+    ASSERT_EQ(normalBook.status, 200);
+    ASSERT_GT(normalBook.body.size(), 2000);
+    const WireAnswer normalList = wireGet(library.origin, list, token);
+    ASSERT_TRUE(isJson(normalList.body));
+
+    struct Case {
+        const char *name;
+        QByteArray target;
+        Json fault;
+        std::function<void(const WireAnswer &)> check;
+        std::chrono::milliseconds patience = 5s;
+    } cases[] = {
+        {"status with a body", list, {{"kind", "status"}, {"status", 503}, {"body", "{\"down\":true}"}}, [](const WireAnswer &a) {
+             EXPECT_EQ(a.status, 503);
+             EXPECT_EQ(a.body, QByteArray("{\"down\":true}"));
+         }},
+        {"status alone", list, {{"kind", "status"}, {"status", 401}}, [](const WireAnswer &a) {
+             EXPECT_EQ(a.status, 401);
+             EXPECT_EQ(Json::parse(a.body.toStdString()).at("code"), 401);
+         }},
+        {"delay", list, {{"kind", "delay"}, {"ms", 600}}, [&](const WireAnswer &a) {
+             EXPECT_EQ(a.status, 200);
+             EXPECT_GE(a.firstByteMs, 590);
+             EXPECT_EQ(a.body, normalList.body);
+         }},
+        {"stall before anything", list, {{"kind", "stall"}}, [](const WireAnswer &a) {
+             EXPECT_FALSE(a.closedByService);
+             EXPECT_EQ(a.firstByteMs, -1) << "no byte at all";
+         }, 1500ms},
+        {"stall after the headers", content, {{"kind", "stall"}, {"after_headers", true}}, [&](const WireAnswer &a) {
+             EXPECT_FALSE(a.closedByService);
+             EXPECT_EQ(a.status, 200);
+             EXPECT_EQ(a.announcedLength(), normalBook.body.size());
+             EXPECT_TRUE(a.body.isEmpty());
+         }, 1500ms},
+        {"reset after some bytes", content, {{"kind", "reset"}, {"after", 1000}}, [&](const WireAnswer &a) {
+             EXPECT_TRUE(a.closedByService);
+             EXPECT_EQ(a.announcedLength(), normalBook.body.size());
+             EXPECT_LE(a.body.size(), 1000);
+             EXPECT_TRUE(normalBook.body.startsWith(a.body));
+         }},
+        {"body shorter than announced", content, {{"kind", "short_body"}, {"after", 1000}}, [&](const WireAnswer &a) {
+             EXPECT_TRUE(a.closedByService);
+             EXPECT_EQ(a.announcedLength(), normalBook.body.size());
+             EXPECT_EQ(a.body, normalBook.body.left(1000));
+         }},
+        {"wrong content type", list, {{"kind", "content_type"}, {"content_type", "text/html"}}, [&](const WireAnswer &a) {
+             EXPECT_EQ(a.headers.value("content-type"), QByteArray("text/html"));
+             EXPECT_EQ(a.body, normalList.body);
+         }},
+        {"malformed JSON", list, {{"kind", "malformed_json"}}, [&](const WireAnswer &a) {
+             EXPECT_EQ(a.status, 200);
+             EXPECT_EQ(a.headers.value("content-type"), QByteArray("application/json"));
+             EXPECT_FALSE(a.body.isEmpty());
+             EXPECT_FALSE(isJson(a.body));
+         }},
+        {"redirect chain", content, {{"kind", "redirect_chain"}, {"hops", 3}}, [&](const WireAnswer &first) {
+             WireAnswer a = first;
+             for (int hop = 1; hop <= 3; ++hop) {
+                 SCOPED_TRACE(hop);
+                 ASSERT_EQ(a.status, 302);
+                 ASSERT_TRUE(a.location().startsWith(content + '?')) << a.location().toStdString();
+                 a = wireGet(library.origin, a.location(), token);
+             }
+             EXPECT_EQ(a.status, 200);
+             EXPECT_EQ(a.body, normalBook.body);
+         }},
+        {"redirect loop", list, {{"kind", "redirect_loop"}}, [&](const WireAnswer &first) {
+             ASSERT_EQ(first.status, 302);
+             WireAnswer a = wireGet(library.origin, first.location(), token);
+             for (int hop = 0; hop < 10; ++hop) {
+                 ASSERT_EQ(a.status, 302);
+                 EXPECT_EQ(a.location(), first.location());
+                 a = wireGet(library.origin, a.location(), token);
+             }
+         }},
+        {"redirect to another origin", list, {{"kind", "redirect_to"}, {"url", "http://127.0.0.1:9/elsewhere"}}, [](const WireAnswer &a) {
+             EXPECT_EQ(a.status, 302);
+             EXPECT_EQ(a.location(), QByteArray("http://127.0.0.1:9/elsewhere"));
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const Json rules = Json::array({{{"path", "/api25/public/api/"}, {"times", 1}, {"fault", c.fault}}});
+        ASSERT_EQ(library.post(QStringLiteral("/demo/api/faults"), rules).status, 200);
+        c.check(wireGet(library.origin, c.target, token, c.patience));
+        // Used up: the same request is answered as before.
+        const WireAnswer after = wireGet(library.origin, c.target, token);
+        EXPECT_EQ(after.status, 200);
+        EXPECT_EQ(after.body, c.target == content ? normalBook.body : normalList.body);
+    }
+}
+
+TEST(DemoFaults, rulesAreCheckedMatchedInOrderAndCountedAndStallsEndWithTheirClient)
+{
+    QTemporaryDir folder;
+    const QString file = folder.filePath(QStringLiteral("faults.json"));
+    QFile written(file);
+    ASSERT_TRUE(written.open(QIODevice::WriteOnly));
+    written.write(R"([{"path": "^/covers/BK-000[12]", "fault": {"kind": "status", "status": 404}}])");
+    written.close();
+    DemoProcess library({QStringLiteral("--fault-file"), file});
+    const QByteArray token = library.login(1001);
+    const auto status = [&](const char *path) { return wireGet(library.origin, path, token).status; };
+    // From the file, at start: a regular expression, every time.
+    EXPECT_EQ(status("/covers/BK-0001.jpg"), 404);
+    EXPECT_EQ(status("/covers/BK-0001.jpg"), 404);
+    EXPECT_EQ(status("/covers/BK-0003.jpg"), 200);
+
+    struct Case {
+        const char *body;
+        const char *message; // in the 400 answer
+    } refused[] = {
+        {R"({"path": "/"})", "expected a JSON list"},
+        {R"([{"path": "api", "fault": {"kind": "delay", "ms": 1}}])", "[0].path"},
+        {R"([{"path": "^(", "fault": {"kind": "delay", "ms": 1}}])", "[0].path: not a valid regular expression"},
+        {R"([{"path": "/", "fault": {"kind": "teleport"}}])", "[0].fault.kind: unknown kind"},
+        {R"([{"path": "/", "fault": {"kind": "status", "status": 700}}])", "[0].fault.status"},
+        {R"([{"path": "/", "fault": {"kind": "reset"}}])", "[0].fault.after: missing"},
+        {R"([{"path": "/", "fault": {"kind": "delay", "ms": 1, "msec": 2}}])", "[0].fault.msec: unknown field"},
+        {R"([{"path": "/", "times": -1, "fault": {"kind": "delay", "ms": 1}}])", "[0].times"},
+        {R"([{"path": "/", "fault": {"kind": "redirect_to", "url": "/relative"}}])", "[0].fault.url"},
+        {"not json", "not JSON"},
+    };
+    for (const Case &c : refused) {
+        SCOPED_TRACE(c.body);
+        const Answer answer = library.send("POST", QStringLiteral("/demo/api/faults"), {}, c.body);
+        EXPECT_EQ(answer.status, 400);
+        EXPECT_TRUE(QString::fromStdString(answer.json().at("message").get<std::string>()).contains(QLatin1String(c.message)))
+            << answer.body.toStdString();
+    }
+    EXPECT_EQ(status("/covers/BK-0002.jpg"), 404) << "a refused list leaves the plan as it was";
+
+    // The first matching rule with uses left acts; the list shows what was used.
+    const Json rules = Json::parse(R"([
+        {"path": "/covers/", "times": 2, "fault": {"kind": "status", "status": 500}},
+        {"path": "/covers/", "times": 1, "fault": {"kind": "status", "status": 502}},
+        {"path": "/api25/public/api/borrow-list", "fault": {"kind": "stall", "ms": 60000}}])");
+    ASSERT_EQ(library.post(QStringLiteral("/demo/api/faults"), rules).status, 200);
+    EXPECT_EQ(status("/covers/BK-0003.jpg"), 500);
+    EXPECT_EQ(status("/covers/BK-0003.jpg"), 500);
+    EXPECT_EQ(status("/covers/BK-0003.jpg"), 502);
+    EXPECT_EQ(status("/covers/BK-0003.jpg"), 200);
+    const Json plan = library.get(QStringLiteral("/demo/api/faults")).json();
+    ASSERT_EQ(plan.size(), 3u);
+    EXPECT_EQ(plan[0].at("used"), 2);
+    EXPECT_EQ(plan[1].at("used"), 1);
+    EXPECT_EQ(plan[2].at("fault").at("kind"), "stall");
+
+    // More stalled requests than the service has threads: each stall ends when its client
+    // gives up, so the service still answers at once.
+    for (int i = 0; i < 12; ++i)
+        EXPECT_EQ(wireGet(library.origin, "/api25/public/api/borrow-list", token, 150ms).firstByteMs, -1);
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(status("/demo/api/catalogue"), 200);
+    EXPECT_LT(clock.elapsed(), 2000);
+
+    EXPECT_EQ(library.send("DELETE", QStringLiteral("/demo/api/faults")).status, 200);
+    EXPECT_EQ(status("/api25/public/api/borrow-list"), 200);
+    EXPECT_TRUE(library.get(QStringLiteral("/demo/api/faults")).json().empty());
 }

@@ -1,5 +1,7 @@
 #include "demo_options.h"
 
+#include "server/fault_plan.h"
+
 #include <limits>
 #include <optional>
 
@@ -55,6 +57,10 @@ DemoOptions parseDemoOptions(const QStringList &arguments)
             options.dataDir = value();
             if (options.dataDir.isEmpty())
                 throw OptionError("--data needs a folder");
+        } else if (name == QLatin1String("--fault-file")) {
+            options.faultFile = value();
+            if (options.faultFile.isEmpty())
+                throw OptionError("--fault-file needs a file");
         } else
             throw OptionError(QStringLiteral("unknown option %1; see --help").arg(name.left(40)).toStdString());
     }
@@ -80,6 +86,7 @@ QString demoHelpText()
         "                    (1 to 99), instead of the one BK-LARGE\n"
         "  --data DIR        where the PDFs and covers go; files already there are reused\n"
         "                    (default: a temporary folder removed at exit)\n"
+        "  --fault-file FILE play the faults of this JSON file from the start (see Faults below)\n"
         "  --help            print this help\n\n"
         "Routes:\n"
         "  POST   /demo/api/login                      {\"user\":\"1001\"} -> {\"token\":JWT}\n"
@@ -91,6 +98,9 @@ QString demoHelpText()
         "  GET    /demo/api/catalogue                  every book (loan fields empty)\n"
         "  GET    /demo/api/journal                    the last 500 requests with their headers\n"
         "  DELETE /demo/api/journal                    forget them\n"
+        "  POST   /demo/api/faults                     replace the faults with a list of rules\n"
+        "  GET    /demo/api/faults                     the rules and how often each was used\n"
+        "  DELETE /demo/api/faults                     no more faults (ends stalls under way)\n"
         "Authenticated routes take \"Authorization: Bearer JWT\".\n\n"
         "Web pages (HTML; signed in by a cookie holding the same JWT):\n"
         "  GET    /webapp/public/                      start page, with a sign-in form or the user\n"
@@ -106,7 +116,8 @@ QString demoHelpText()
         "                                              signs in, then redirects to URL if it is on\n"
         "                                              this service, else to the start page\n"
         "  GET    /webapp/public/logout                signs out\n"
-        "SIGINT or SIGTERM stops it.\n");
+        "SIGINT or SIGTERM stops it.\n\n")
+           + QString::fromStdString(faultRulesHelp());
 }
 
 } // namespace kovalin::demo

@@ -16,6 +16,7 @@ struct DemoOptions {
     std::uint64_t largeBookSize = 0; // 0: no synthetic large book
     int largeBooks = 0;              // with a size: 0 serves BK-LARGE, N serves BK-LARGE-01 to -N
     QString dataDir;                 // empty: a temporary folder removed at exit
+    QString faultFile;               // empty: no faults at start
     bool help = false;
 };
 

@@ -4,11 +4,13 @@
 #include "catalogue/catalogue.h"
 #include "demo_options.h"
 #include "lending/member_registry.h"
+#include "server/fault_plan.h"
 #include "server/library_server.h"
 #include "system/stop_signal.h"
 
 #include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QGuiApplication>
 #include <QTemporaryDir>
 
@@ -28,7 +30,23 @@ void printLine(FILE *stream, const QString &text)
     std::fflush(stream);
 }
 
-int serve(const DemoOptions &options)
+// The rules of --fault-file; an unusable file is an unusable option.
+std::vector<FaultRule> readFaultFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw OptionError(QStringLiteral("--fault-file: cannot read %1: %2").arg(path, file.errorString()).toStdString());
+    const auto rules = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
+    if (rules.is_discarded())
+        throw OptionError("--fault-file: the file is not JSON");
+    try {
+        return parseFaultRules(rules);
+    } catch (const FaultRuleError &error) {
+        throw OptionError(std::string("--fault-file: ") + error.what());
+    }
+}
+
+int serve(const DemoOptions &options, std::vector<FaultRule> faults)
 {
     QElapsedTimer timer;
     timer.start();
@@ -49,6 +67,7 @@ int serve(const DemoOptions &options)
     MemberRegistry members(options.users, catalogue.initialLoans(), QDateTime::currentDateTime());
     const JwtSigner signer(secureRandomBytes(32));
     LibraryServer server(catalogue, members, signer);
+    server.faults().set(std::move(faults));
     server.bind(options.port);
     printLine(stdout, QString::fromStdString(server.origin()));
     printLine(stdout, QStringLiteral("data %1").arg(QDir::toNativeSeparators(dataDir)));
@@ -82,8 +101,11 @@ int main(int argc, char *argv[])
     for (int i = 1; i < argc; ++i)
         arguments << QString::fromLocal8Bit(argv[i]);
     DemoOptions options;
+    std::vector<FaultRule> faults;
     try {
         options = parseDemoOptions(arguments);
+        if (!options.faultFile.isEmpty() && !options.help)
+            faults = readFaultFile(options.faultFile);
     } catch (const OptionError &error) {
         printLine(stderr, QStringLiteral("kovalin-demo-library: %1").arg(QString::fromStdString(error.what())));
         return 2;
@@ -101,7 +123,7 @@ int main(int argc, char *argv[])
     QGuiApplication app(qtArgc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("kovalin-demo-library"));
     try {
-        return serve(options);
+        return serve(options, std::move(faults));
     } catch (const std::exception &error) {
         printLine(stderr, QStringLiteral("kovalin-demo-library: %1").arg(QString::fromLocal8Bit(error.what())));
         return 1;

@@ -57,7 +57,9 @@ QCoro::Task<BorrowResponse> BookService::getBorrowList()
     try {
         response = co_await _httpClient->get(address, options);
     } catch (const HttpError &error) {
-        if (error.statusCode() != 401)
+        // Only the library can reject the token: another origin that a redirect led to never
+        // received it.
+        if (error.statusCode() != 401 || !sameOrigin(error.response()->finalUrl, address))
             throw;
         unauthorized = true;
     }
@@ -120,23 +122,6 @@ namespace {
 
 constexpr qint64 kFilePiece = 1 << 20;
 constexpr qint64 kProgressStep = 1 << 20;
-
-// Partial files of a code: "." + code + suffix + "." + six characters + ".part". The exact
-// length keeps a code that merely begins like another from matching its files.
-QString partTemplate(const QString &storage, const QString &code, const QString &suffix)
-{
-    return storage + QStringLiteral("/.") + code + suffix + QStringLiteral(".XXXXXX.part");
-}
-
-void removeLeftovers(const QString &storage, const QString &code, const QString &suffix)
-{
-    const QString prefix = u'.' + code + suffix + u'.';
-    const qsizetype length = prefix.size() + 6 + 5;
-    for (const QString &name : QDir(storage).entryList(QDir::Files | QDir::Hidden)) {
-        if (name.size() == length && name.startsWith(prefix) && name.endsWith(QLatin1String(".part")))
-            QFile::remove(storage + u'/' + name);
-    }
-}
 
 QByteArray decodeKey(const QString &text, int size)
 {
@@ -210,7 +195,7 @@ QCoro::Task<> BookService::downloadAndEncryptPdf(QString readToken, QString cont
         throw Error(QStringLiteral("The library client was closed"));
     const BookKey bookKey = BookKey::generate();
     const QString directory = _getStorageDirectory();
-    removeLeftovers(directory, contentCode, QStringLiteral(".enc"));
+    storage::removePartialFiles(directory, contentCode, QStringLiteral(".enc"));
 
     // The book is fetched and encrypted on a worker thread, piece by piece, into a partial
     // file; only a complete book replaces anything.
@@ -219,7 +204,7 @@ QCoro::Task<> BookService::downloadAndEncryptPdf(QString readToken, QString cont
     Environment &env = m_env;
     QPointer<BookService> progressTarget(this);
     auto fetchAndEncrypt = [&env, address, headers, readToken, bookKey, directory, contentCode, progressTarget] {
-        const auto file = openPart(partTemplate(directory, contentCode, QStringLiteral(".enc")));
+        const auto file = openPart(storage::partialFileTemplate(directory, contentCode, QStringLiteral(".enc")));
         HttpClient client(env.makeNetwork(), *env.log, QUrl(env.settings.apiBase()), env.settings.inactivityLimit);
         for (const auto &[name, value] : headers)
             client.setHeader(name, value);
@@ -276,7 +261,7 @@ QCoro::Task<QString> BookService::decryptPdf(QString contentCode)
     const QByteArray key = decodeKey(*keyText, 32);
     const QByteArray iv = decodeKey(*ivText, 16);
     const QString directory = _getStorageDirectory();
-    removeLeftovers(directory, contentCode, QStringLiteral(".pdf"));
+    storage::removePartialFiles(directory, contentCode, QStringLiteral(".pdf"));
     const QString source = storage::bookFile(directory, contentCode);
     const QString target = storage::decryptedFile(directory, contentCode);
 
@@ -288,7 +273,7 @@ QCoro::Task<QString> BookService::decryptPdf(QString contentCode)
             throw Error(QStringLiteral("Input data length must be a multiple of cipher's block size"));
         // The clear text goes to a partial file that becomes the PDF only once the padding
         // has proved the whole book sound.
-        const auto part = openPart(partTemplate(directory, contentCode, QStringLiteral(".pdf")));
+        const auto part = openPart(storage::partialFileTemplate(directory, contentCode, QStringLiteral(".pdf")));
         BookDecryptor decryptor(key, iv);
         QByteArray plain;
         while (!in.atEnd()) {

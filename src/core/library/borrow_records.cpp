@@ -169,6 +169,18 @@ BorrowResponse BorrowResponse::fromJson(const Json &object)
     return BorrowResponse{BorrowData::fromJson(data, "data")};
 }
 
+Json parseJsonText(std::string_view text, const QString &what)
+{
+    try {
+        return Json::parse(text.begin(), text.end());
+    } catch (const Json::parse_error &error) {
+        throw FormatError(QStringLiteral("%1 is not valid JSON (at byte %2)").arg(what).arg(error.byte));
+    } catch (const Json::exception &) {
+        // A number beyond a double's range, refused by the parser with a message quoting it.
+        throw FormatError(QStringLiteral("%1 is not valid JSON (a number out of range)").arg(what));
+    }
+}
+
 std::string encodeBorrowItems(const QList<BorrowItem> &items)
 {
     Json array = Json::array();

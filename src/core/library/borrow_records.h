@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace kovalin {
 
@@ -62,5 +63,9 @@ struct BorrowResponse {
 
 // The downloaded-book record: a compact JSON array of stored items.
 std::string encodeBorrowItems(const QList<BorrowItem> &items);
+
+// Reads a JSON text (an answer body, a stored record). Throws FormatError "<what> is not valid
+// JSON (...)" naming at most the byte where reading failed, never quoting the text.
+Json parseJsonText(std::string_view text, const QString &what);
 
 } // namespace kovalin

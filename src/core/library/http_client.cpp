@@ -67,11 +67,8 @@ void decodeJsonBody(HttpResponse &response)
         response.json = nullptr;
         return;
     }
-    try {
-        response.json = Json::parse(response.bytes.constBegin(), response.bytes.constEnd());
-    } catch (const Json::parse_error &error) {
-        throw FormatError(QStringLiteral("The answer is not valid JSON (at byte %1)").arg(error.byte));
-    }
+    const std::string_view body(response.bytes.constData(), std::size_t(response.bytes.size()));
+    response.json = parseJsonText(body, QStringLiteral("The answer"));
 }
 
 } // namespace
@@ -203,6 +200,15 @@ QCoro::Task<HttpResponse> HttpClient::get(QUrl url, RequestOptions options)
             }
             if (response.statusCode < 200 || response.statusCode > 299)
                 throw HttpError(QStringLiteral("The library service answered with HTTP status %1").arg(response.statusCode),
+                                response);
+            // Qt now and then reports a body that the server cut short with an orderly close as
+            // complete, without an error: the announced length is what tells. A compressed
+            // body's length counts the compressed bytes, which Qt does not show.
+            const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+            const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+            const qint64 received = response.bytes.size() + streamed;
+            if (announced.isValid() && (encoding.isEmpty() || encoding == "identity") && received != announced.toLongLong())
+                throw HttpError(QStringLiteral("The answer ended after %1 of the %2 bytes announced").arg(received).arg(announced.toLongLong()),
                                 response);
             break;
         }

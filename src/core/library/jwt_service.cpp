@@ -78,11 +78,17 @@ QString JwtService::decode(const QString &token)
     } catch (const nlohmann::json::parse_error &error) {
         // The parser's own message quotes the payload; say only where it failed.
         throw FormatError(QStringLiteral("Invalid JSON in the token payload at byte %1").arg(error.byte));
+    } catch (const nlohmann::json::exception &) {
+        // A number beyond a double's range, refused by the parser with a message quoting it.
+        throw FormatError(QStringLiteral("Invalid JSON in the token payload: a number out of range"));
     }
     const nlohmann::json &code = claim(claim(claim(payload, "data", "payload"), "user", "data"), "code", "user");
-    if (code.is_string())
-        return QString::fromStdString(code.get<std::string>());
-    return QString::fromStdString(code.dump());
+    if (!code.is_string())
+        return QString::fromStdString(code.dump());
+    // An empty code names nobody: two such tokens would pass for the same user.
+    if (code.get_ref<const std::string &>().empty())
+        throw FormatError(QStringLiteral("Invalid token"));
+    return QString::fromStdString(code.get<std::string>());
 }
 
 } // namespace kovalin

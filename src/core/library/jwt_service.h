@@ -11,8 +11,8 @@ namespace kovalin {
 class JwtService {
 public:
     // Throws FormatError "Invalid token" when the token has not exactly three segments or the
-    // claim is missing or null, and the failing decoder's own FormatError otherwise. No error
-    // message quotes the token or any part of it.
+    // claim is missing, null or the empty text, and the failing decoder's own FormatError
+    // otherwise. No error message quotes the token or any part of it.
     static QString decode(const QString &token);
 };
 

@@ -12,6 +12,54 @@ namespace {
 constexpr auto kCategory = "kovalin.links";
 }
 
+std::optional<DeepLink> readDeepLink(const QUrl &link)
+{
+    // QUrl keeps the scheme and host in lower case already; compare without case all the same.
+    if (link.scheme().compare(QLatin1String("kovalin"), Qt::CaseInsensitive) != 0
+        || link.host().compare(QLatin1String("baca"), Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    const QueryMap query = QueryMap::parse(link.query(QUrl::FullyEncoded));
+    const std::optional<QString> contentCode = query.value(QStringLiteral("content"));
+    if (!contentCode)
+        return std::nullopt;
+    return DeepLink{*contentCode, query.value(QStringLiteral("token"))};
+}
+
+LinkDecision decideLinkRoute(const DeepLink &link, const std::optional<QString> &storedToken)
+{
+    LinkDecision decision;
+    bool isSwitch = !storedToken;
+    if (storedToken) {
+        try {
+            const QString storedUser = JwtService::decode(*storedToken);
+            const QString linkUser = JwtService::decode(link.token.value_or(QString()));
+            isSwitch = storedUser != linkUser;
+        } catch (const Error &error) {
+            // The decoder's messages never quote the token they were given.
+            decision.decodeError = error.text();
+            isSwitch = false;
+        }
+    }
+    if (!storedToken && (!link.token || *link.token == QLatin1String("null")))
+        decision.route = LinkRoute::SignIn;
+    else if (isSwitch)
+        decision.route = LinkRoute::Switch;
+    else
+        decision.route = LinkRoute::Reader;
+    return decision;
+}
+
+QString linkAddress(LinkRoute route, const DeepLink &link, const QString &key, const QString &webOrigin,
+                    const QString &readerOrigin)
+{
+    switch (route) {
+    case LinkRoute::SignIn: return signInAddress(webOrigin, key);
+    case LinkRoute::Switch: return switchAddress(webOrigin, readerOrigin, key, link.token.value_or(QString()), link.contentCode);
+    case LinkRoute::Reader: break;
+    }
+    return readerAddress(webOrigin, link.contentCode, key);
+}
+
 DeepLinkRouter::DeepLinkRouter(Environment &env, BookDownloadManager &downloadManager, std::function<void(QString)> setLinkUrl)
     : m_env(env), m_downloadManager(downloadManager), m_setLinkUrl(std::move(setLinkUrl))
 {
@@ -19,14 +67,8 @@ DeepLinkRouter::DeepLinkRouter(Environment &env, BookDownloadManager &downloadMa
 
 QCoro::Task<> DeepLinkRouter::_handleDeepLink(QUrl link)
 {
-    // QUrl keeps the scheme and host in lower case already; compare without case all the same.
-    if (link.scheme().compare(QLatin1String("kovalin"), Qt::CaseInsensitive) != 0
-        || link.host().compare(QLatin1String("baca"), Qt::CaseInsensitive) != 0)
-        co_return;
-    const QueryMap query = QueryMap::parse(link.query(QUrl::FullyEncoded));
-    const std::optional<QString> contentCode = query.value(QStringLiteral("content"));
-    const std::optional<QString> linkToken = query.value(QStringLiteral("token"));
-    if (!contentCode)
+    const std::optional<DeepLink> parsed = readDeepLink(link);
+    if (!parsed)
         co_return;
 
     Environment &env = m_env;
@@ -34,32 +76,16 @@ QCoro::Task<> DeepLinkRouter::_handleDeepLink(QUrl link)
     const auto setLinkUrl = m_setLinkUrl;
     const std::optional<QString> storedToken = co_await env.secretStore->read(QStringLiteral("auth_token"));
 
-    bool isSwitch = !storedToken;
-    if (storedToken) {
-        try {
-            const QString storedUser = JwtService::decode(*storedToken);
-            const QString linkUser = JwtService::decode(linkToken.value_or(QString()));
-            isSwitch = storedUser != linkUser;
-        } catch (const Error &error) {
-            // The decoder's messages never quote the token they were given.
-            env.log->write(kCategory, QStringLiteral("Error decoding tokens: ") + error.text());
-            isSwitch = false;
-        }
-    }
-
-    const QString key = newLinkKey();
-    const QString web = env.settings.webHost.origin;
-    QString address;
-    if (!storedToken && (!linkToken || *linkToken == QLatin1String("null"))) {
-        address = signInAddress(web, key);
-    } else if (isSwitch) {
-        const QString token = linkToken.value_or(QString());
-        address = switchAddress(web, env.settings.readerHost.origin, key, token, *contentCode);
+    const LinkDecision decision = decideLinkRoute(*parsed, storedToken);
+    if (decision.decodeError)
+        env.log->write(kCategory, QStringLiteral("Error decoding tokens: ") + *decision.decodeError);
+    const QString address = linkAddress(decision.route, *parsed, newLinkKey(), env.settings.webHost.origin,
+                                        env.settings.readerHost.origin);
+    if (decision.route == LinkRoute::Switch) {
+        const QString token = parsed->token.value_or(QString());
         co_await manager.clearAllBooks();
         co_await env.secretStore->write(QStringLiteral("auth_token"), token);
         startDetached(manager.startInitialDownload(), *env.log, QStringLiteral("the synchronisation after a user switch"));
-    } else {
-        address = readerAddress(web, *contentCode, key);
     }
     setLinkUrl(address);
 }

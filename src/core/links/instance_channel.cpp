@@ -4,6 +4,7 @@
 #include <QLocalSocket>
 #include <QLockFile>
 #include <QPointer>
+#include <QStringDecoder>
 #include <QTimer>
 #include <QtEndian>
 
@@ -36,7 +37,10 @@ std::optional<InstanceMessage> decodeInstanceMessage(const QByteArray &body)
     if (!body.startsWith(kLinkPrefix))
         return std::nullopt;
     const QByteArray text = body.mid(kLinkPrefix.size());
-    QString link = QString::fromUtf8(text);
+    // Not QString::fromUtf8, which drops a leading byte-order mark: such a link would differ from
+    // the one sent, and be refused below.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QString link = utf8(text);
     if (link.toUtf8() != text) // not valid UTF-8
         return std::nullopt;
     return InstanceMessage{std::move(link)};

@@ -1,6 +1,7 @@
 #include "links/link_addresses.h"
 
 #include <QByteArray>
+#include <QStringDecoder>
 #include <QUuid>
 
 namespace kovalin {
@@ -10,7 +11,10 @@ namespace {
 QString decodeComponent(QString text)
 {
     text.replace(u'+', u' ');
-    return QString::fromUtf8(QByteArray::fromPercentEncoding(text.toUtf8()));
+    // Not QString::fromUtf8, which drops a leading byte-order mark: "%EF%BB%BFcontent" would
+    // read as "content", and a name of that mark alone as no name at all.
+    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    return utf8(QByteArray::fromPercentEncoding(text.toUtf8()));
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "base/error.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryFile>
@@ -46,6 +47,31 @@ void writeFileAtomically(const QString &path, const QByteArray &bytes)
     temp.close();
     replaceFile(temp.fileName(), path);
     temp.setAutoRemove(false);
+}
+
+void removeInterruptedWrites(const QString &path)
+{
+    const QFileInfo target(path);
+    // writeFileAtomically's names: the file's name, "." and six characters, ".tmp".
+    const QString prefix = target.fileName() + u'.';
+    const qsizetype length = prefix.size() + 6 + 4;
+    for (const QString &name : target.dir().entryList(QDir::Files | QDir::Hidden)) {
+        if (name.size() == length && name.startsWith(prefix) && name.endsWith(QLatin1String(".tmp")))
+            QFile::remove(target.dir().filePath(name));
+    }
+}
+
+bool removeUnfinishedLockFile(QLockFile &lock, const QString &path)
+{
+    // Far longer than a live holder takes between making its lock file and writing into it.
+    constexpr qint64 unfinishedForMs = 5000;
+    qint64 pid = 0;
+    QString host;
+    QString application;
+    if (lock.getLockInfo(&pid, &host, &application))
+        return false;
+    const QDateTime modified = QFileInfo(path).lastModified();
+    return modified.isValid() && modified.msecsTo(QDateTime::currentDateTime()) > unfinishedForMs && lock.removeStaleLockFile();
 }
 
 void replaceFile(const QString &from, const QString &to)

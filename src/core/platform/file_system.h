@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QByteArray>
+#include <QLockFile>
 #include <QString>
 
 #include <cstdio>
@@ -15,6 +16,17 @@ void ensureDirectory(const QString &path, bool ownerOnly = false);
 // from the moment it exists), reach the disk, and are renamed over the file. A crash at
 // any point leaves either the old file or the new one. Throws Error on failure.
 void writeFileAtomically(const QString &path, const QByteArray &bytes);
+
+// Removes the temporary siblings that writeFileAtomically(path) leaves when its process dies
+// before the rename. Only for a moment when no other writer of that path can be at work.
+void removeInterruptedWrites(const QString &path);
+
+// Removes a lock file that names no holder and is older than a live holder ever leaves it
+// so: QLockFile makes the file, then writes its process id into it, and a process killed in
+// between leaves an empty file that Qt counts as stale only by its age (never, with that check
+// off). A live holder's file stays: the removal fails while the holder keeps it locked. True
+// when the file was removed.
+bool removeUnfinishedLockFile(QLockFile &lock, const QString &path);
 
 // Renames, replacing an existing target (QFile::rename never replaces on Windows).
 // Throws Error on failure.

@@ -4,6 +4,7 @@
 #include "platform/file_system.h"
 
 #include <QDateTime>
+#include <QDeadlineTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
@@ -101,13 +102,22 @@ QMap<QString, QString> JsonFileStore::values()
 void JsonFileStore::update(const std::function<void(QMap<QString, QString> &)> &change)
 {
     ensureDirectory(QFileInfo(m_path).absolutePath(), true);
-    QLockFile lock(m_path + QStringLiteral(".lock"));
-    if (!lock.tryLock(kLockTimeoutMs))
-        throw Error(QStringLiteral("Cannot lock %1: another process holds it").arg(m_path));
+    const QString lockPath = m_path + QStringLiteral(".lock");
+    QLockFile lock(lockPath);
+    const QDeadlineTimer deadline(kLockTimeoutMs);
+    while (!lock.tryLock(100)) {
+        if (lock.error() == QLockFile::LockFailedError && removeUnfinishedLockFile(lock, lockPath))
+            continue;
+        if (lock.error() != QLockFile::LockFailedError || deadline.hasExpired())
+            throw Error(QStringLiteral("Cannot lock %1: another process holds it").arg(m_path));
+    }
 
     // Writing over a file we could not read would lose every entry in it.
     if (!reloadIfChanged())
         throw Error(QStringLiteral("Cannot read %1 before changing it").arg(m_path));
+    // Every writer holds the lock: a temporary file beside ours is one that a killed process
+    // left, holding values (secrets, in the secret store's file) that may since have gone.
+    removeInterruptedWrites(m_path);
     QMap<QString, QString> values = m_values;
     change(values);
     if (values == m_values)

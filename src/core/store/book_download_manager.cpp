@@ -47,12 +47,7 @@ private:
 
 Json parseRecordArray(const QString &text)
 {
-    Json record;
-    try {
-        record = Json::parse(text.toStdString());
-    } catch (const Json::parse_error &error) {
-        throw FormatError(QStringLiteral("The record of downloaded books is not valid JSON (at byte %1)").arg(error.byte));
-    }
+    Json record = parseJsonText(text.toStdString(), QStringLiteral("The record of downloaded books"));
     if (!record.is_array())
         throw FormatError(QStringLiteral("The record of downloaded books is not a JSON array"));
     return record;
@@ -161,11 +156,21 @@ QCoro::Task<> BookDownloadManager::run()
         if (!current.contains(code))
             stale.append(code);
     }
+    // Files that no record lists are what a killed removal or download left behind.
+    for (const QString &code : storage::codesOnDisk(_getStorageDirectory())) {
+        if (!current.contains(code) && !stale.contains(code))
+            stale.append(code);
+    }
     if (!stale.isEmpty()) {
-        co_await _removeOldBooks(stale);
-        alive();
         for (const QString &code : stale)
             recorded.remove(code);
+        // The record lets go of the books before their files go, so that a process killed in
+        // between never leaves a record that lists a book which is gone.
+        const QString withoutStale = QString::fromStdString(encodeBorrowItems(recorded.values()));
+        co_await m_env.preferences->setString(_downloadedBooksKey, withoutStale);
+        alive();
+        co_await _removeOldBooks(stale);
+        alive();
     }
 
     m_count = int(borrowed.size());
@@ -205,12 +210,18 @@ QCoro::Task<> BookDownloadManager::_removeOldBooks(QStringList contentCodes)
     for (const QString &code : contentCodes) {
         try {
             storage::checkContentCode(code);
-            for (const QString &path : {storage::bookFile(directory, code), storage::coverFile(directory, code)}) {
+            // The book file goes last: while anything of a book is left, its file names it for
+            // the next run's sweep.
+            const QString keyEntry = storage::keyEntry(code);
+            const QString ivEntry = storage::ivEntry(code);
+            co_await _storage->remove(keyEntry);
+            co_await _storage->remove(ivEntry);
+            storage::removePartialFiles(directory, code, QStringLiteral(".enc"));
+            removeInterruptedWrites(storage::coverFile(directory, code));
+            for (const QString &path : {storage::coverFile(directory, code), storage::bookFile(directory, code)}) {
                 if (QFileInfo::exists(path) && !QFile::remove(path))
                     throw Error(QStringLiteral("Cannot delete %1").arg(path));
             }
-            co_await _storage->remove(storage::keyEntry(code));
-            co_await _storage->remove(storage::ivEntry(code));
         } catch (...) {
             m_env.log->write(kCategory, QStringLiteral("DEBUG__Error removing book %1: %2").arg(code, errorText(std::current_exception())));
         }
@@ -220,14 +231,20 @@ QCoro::Task<> BookDownloadManager::_removeOldBooks(QStringList contentCodes)
 QCoro::Task<> BookDownloadManager::clearAllBooks()
 {
     const std::optional<QString> stored = co_await m_env.preferences->getString(_downloadedBooksKey);
+    QStringList codes;
     if (stored) {
         const Json record = parseRecordArray(*stored);
-        QStringList codes;
         for (std::size_t i = 0; i < record.size(); ++i)
             codes.append(codeOf(record[i], i));
-        co_await _removeOldBooks(codes);
+    }
+    // Every book on disk goes, listed or not (a killed run may have left some unlisted); the
+    // record first, so that it never lists a book which is gone.
+    for (const QString &code : storage::codesOnDisk(storage::directoryPath(m_env.paths))) {
+        if (!codes.contains(code))
+            codes.append(code);
     }
     co_await m_env.preferences->remove(_downloadedBooksKey);
+    co_await _removeOldBooks(codes);
 }
 
 QCoro::Task<QList<BorrowItem>> BookDownloadManager::getDownloadedBooks()
@@ -261,6 +278,9 @@ QCoro::Task<> BookDownloadManager::_downloadCoverImage(QString coverUrl, QString
     const QString path = storage::coverFile(directory, contentCode);
     if (QFileInfo::exists(path))
         co_return;
+    // A cover write that a killed process left half done; another process writing the same
+    // cover at this moment would only fail its write and fetch it again next time.
+    removeInterruptedWrites(path);
     try {
         const QByteArray bytes = co_await _bookService->downloadFile(coverUrl);
         writeFileAtomically(path, bytes);

@@ -3,6 +3,7 @@
 #include "config/paths.h"
 
 #include <QString>
+#include <QStringList>
 
 namespace kovalin {
 
@@ -22,6 +23,17 @@ inline QString bookFile(const QString &storage, const QString &code) { return st
 inline QString decryptedFile(const QString &storage, const QString &code) { return storage + u'/' + code + QStringLiteral(".pdf"); }
 inline QString coverFolder(const QString &storage) { return storage + QStringLiteral("/covers"); }
 inline QString coverFile(const QString &storage, const QString &code) { return coverFolder(storage) + u'/' + code + QStringLiteral(".jpg"); }
+
+// Partial files of a code: "." + code + suffix + "." + six characters + ".part", beside the
+// file they become once complete.
+inline QString partialFileTemplate(const QString &storage, const QString &code, const QString &suffix)
+{
+    return storage + QStringLiteral("/.") + code + suffix + QStringLiteral(".XXXXXX.part");
+}
+// Removes the partial files a process left when it died writing them.
+void removePartialFiles(const QString &storage, const QString &code, const QString &suffix);
+// The codes with a book file, or a partial one, in the folder.
+QStringList codesOnDisk(const QString &storage);
 
 inline QString keyEntry(const QString &code) { return QStringLiteral("encrypt_key_") + code; }
 inline QString ivEntry(const QString &code) { return QStringLiteral("encrypt_iv_") + code; }

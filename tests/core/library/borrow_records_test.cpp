@@ -136,3 +136,26 @@ TEST(BorrowRecords, theStoredFormRoundTripsAndIsCompact)
     EXPECT_EQ(BorrowItem::fromJson(parsed[1]), second);
     EXPECT_EQ(encodeBorrowItems({}), "[]");
 }
+
+TEST(BorrowRecords, unreadableJsonTextsFailWithOurErrorNamingTheByteNeverTheText)
+{
+    struct Case {
+        const char *text;
+        const char *message;
+    } cases[] = {
+        {R"({"code":200,"message":"secret-looking)", "The answer is not valid JSON (at byte 38)"},
+        {"", "The answer is not valid JSON (at byte 1)"},
+        // The parser refuses a number a double cannot hold with an exception of its own kind.
+        {R"({"code":200,"message":"m","data":{"borrow_list":[{"year":1e999}]}})", "The answer is not valid JSON (a number out of range)"},
+        {"[-1E+400]", "The answer is not valid JSON (a number out of range)"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text);
+        try {
+            parseJsonText(c.text, QStringLiteral("The answer"));
+            ADD_FAILURE() << "accepted";
+        } catch (const FormatError &error) {
+            EXPECT_EQ(error.message().toStdString(), c.message);
+        }
+    }
+}

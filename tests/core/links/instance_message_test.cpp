@@ -13,6 +13,7 @@ TEST(InstanceMessage, roundTripsLinksAndRaise)
         {QStringLiteral("kovalin://baca?content=A&token=x.y.z")},
         {QString()},
         {QStringLiteral("kovalin://baca?content=é \"quoted\"\r\n-x")},
+        {QStringLiteral("\uFEFFkovalin://baca?content=A")}, // a leading byte-order mark is text like any other
     };
     for (const InstanceMessage &message : cases) {
         const QByteArray frame = encodeInstanceMessage(message);

@@ -33,6 +33,13 @@ TEST(LinkAddresses, queriesDecodeByTheFormRulesAndEncodeBack)
     EXPECT_EQ(map.entries()[2], (std::pair<QString, QString>{"c", "x y+z é"}));
     EXPECT_EQ(map.entries()[3], (std::pair<QString, QString>{"d", "p=q"}));
     EXPECT_EQ(map.toQuery(), QStringLiteral("a=2&b&c=x+y%2Bz+%C3%A9&d=p%3Dq"));
+
+    // A leading byte-order mark is part of the name, as the server reads it, not dropped.
+    const QueryMap marked = QueryMap::parse(QStringLiteral("%EF%BB%BF&%EF%BB%BFcontent=B1"));
+    ASSERT_EQ(marked.entries().size(), 2);
+    EXPECT_EQ(marked.entries()[0].first, QStringLiteral("\uFEFF"));
+    EXPECT_FALSE(marked.contains(QStringLiteral("content")));
+    EXPECT_EQ(marked.value(QStringLiteral("\uFEFFcontent")), QStringLiteral("B1"));
 }
 
 TEST(LinkAddresses, theStartAddressIsRebuiltWithDesktopParameters)

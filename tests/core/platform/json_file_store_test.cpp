@@ -4,7 +4,9 @@
 #include "test_support.h"
 
 #include <QCoreApplication>
+#include <QDateTime>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -161,4 +163,50 @@ TEST(Preferences, valuesSurviveANewProcessAndRemoveIsQuietForAbsentKeys)
     test::waitFor(again.remove(QStringLiteral("downloaded_books_data")));
     EXPECT_FALSE(test::waitFor(again.getString(QStringLiteral("downloaded_books_data"))));
     EXPECT_TRUE(capture.lines().isEmpty());
+}
+
+TEST(JsonFileStore, everyUpdateRemovesTheTemporaryFilesAKilledWriterLeft)
+{
+    test::TempFolders folders;
+    const QString path = folders.paths().dataDir + QStringLiteral("/s.json");
+    test::LogCapture capture;
+    JsonFileStore store(path, capture.log(), "test");
+    store.update([](auto &values) { values.insert(QStringLiteral("a"), QStringLiteral("1")); });
+    // What writeFileAtomically leaves when its process dies before the rename, and names that
+    // only look alike.
+    const QStringList left = {QStringLiteral("s.json.Ab3dE9.tmp"), QStringLiteral("s.json.zzzzzz.tmp")};
+    const QStringList others = {QStringLiteral("s.json.tmp"), QStringLiteral("s.json.Ab3dE9x.tmp"), QStringLiteral("t.json.Ab3dE9.tmp"),
+                                QStringLiteral("s.json.Ab3dE9.part")};
+    for (const QString &name : left + others) {
+        QFile file(folders.paths().dataDir + u'/' + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"auth_token":"an earlier token"})");
+    }
+    // Even an update that changes nothing.
+    store.update([](auto &) {});
+    for (const QString &name : left)
+        EXPECT_FALSE(QFileInfo::exists(folders.paths().dataDir + u'/' + name)) << name.toStdString();
+    for (const QString &name : others)
+        EXPECT_TRUE(QFileInfo::exists(folders.paths().dataDir + u'/' + name)) << name.toStdString();
+    EXPECT_EQ(store.value(QStringLiteral("a")), QStringLiteral("1"));
+}
+
+TEST(JsonFileStore, anEmptyLockFileThatAKilledWriterLeftIsTakenOverAtOnce)
+{
+    test::TempFolders folders;
+    const QString path = folders.paths().dataDir + QStringLiteral("/p.json");
+    test::LogCapture capture;
+    JsonFileStore store(path, capture.log(), "test");
+    store.update([](auto &values) { values.insert(QStringLiteral("a"), QStringLiteral("1")); });
+    // As a process killed between making the lock file and writing its id into it leaves it;
+    // younger than the age at which Qt would call it stale by itself.
+    QFile lock(path + QStringLiteral(".lock"));
+    ASSERT_TRUE(lock.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(lock.setFileTime(QDateTime::currentDateTime().addSecs(-10), QFileDevice::FileModificationTime));
+    lock.close();
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_NO_THROW(store.update([](auto &values) { values.insert(QStringLiteral("b"), QStringLiteral("2")); }));
+    EXPECT_LT(clock.elapsed(), 3000);
+    EXPECT_EQ(store.value(QStringLiteral("b")), QStringLiteral("2"));
 }

@@ -1,5 +1,6 @@
 // The offline store against a library whose answers each test controls.
 #include "store/book_download_manager.h"
+#include "store/book_lock.h"
 #include "store/book_cipher.h"
 #include "store/storage_layout.h"
 
@@ -8,13 +9,16 @@
 #include "http_test_server.h"
 #include "test_support.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <thread>
@@ -37,6 +41,29 @@ QByteArray contentOf(const std::string &code)
         bytes.append(char((i * 37 + int(code.size())) & 0xFF));
     return bytes;
 }
+
+// Forwards to the store it wraps, and calls a probe before each removal: what the rest of the
+// store looks like at that moment tells the order of a run's steps.
+class ProbedSecretStore : public SecretStore {
+public:
+    ProbedSecretStore(std::shared_ptr<SecretStore> inner, std::function<void(const QString &)> probe)
+        : m_inner(std::move(inner)), m_probe(std::move(probe))
+    {
+    }
+    QCoro::Task<std::optional<QString>> read(QString key) override { co_return co_await m_inner->read(key); }
+    QCoro::Task<> write(QString key, QString value) override { co_await m_inner->write(key, value); }
+    QCoro::Task<> remove(QString key) override
+    {
+        m_probe(key);
+        co_await m_inner->remove(key);
+    }
+    QCoro::Task<bool> containsKey(QString key) override { co_return co_await m_inner->containsKey(key); }
+    QString describe() const override { return m_inner->describe(); }
+
+private:
+    std::shared_ptr<SecretStore> m_inner;
+    std::function<void(const QString &)> m_probe;
+};
 
 // A library whose borrow list, failing books and delays the test sets.
 class FakeLibrary : public ::testing::Test {
@@ -92,6 +119,19 @@ protected:
     bool fileExists(const QString &name) const { return QFileInfo::exists(storageDir() + u'/' + name); }
     std::optional<QString> secret(const QString &name) { return test::waitFor((*env)->secretStore->read(name)); }
     QString record() { return test::waitFor((*env)->preferences->getString(BookDownloadManager::kDownloadedBooksKey)).value_or(QStringLiteral("<none>")); }
+    // The record as the file holds it, read without the event loop.
+    QStringList recordedCodesOnDisk() const
+    {
+        QFile file((*env).env().paths.preferencesFile());
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        const Json preferences = Json::parse(file.readAll().toStdString());
+        QStringList codes;
+        if (preferences.contains(BookDownloadManager::kDownloadedBooksKey.toStdString()))
+            for (const auto &element : Json::parse(preferences[BookDownloadManager::kDownloadedBooksKey.toStdString()].get<std::string>()))
+                codes << QString::fromStdString(element["content_code"].get<std::string>());
+        return codes;
+    }
     QStringList recordedCodes()
     {
         QStringList codes;
@@ -172,6 +212,61 @@ TEST_F(FakeLibrary, booksNoLongerBorrowedGoButTheirDecryptedCopiesStay)
     sync();
     EXPECT_EQ(record(), QStringLiteral("[]"));
     EXPECT_FALSE(fileExists(QStringLiteral("B1.enc")));
+}
+
+TEST_F(FakeLibrary, aReturnedBookLeavesTheRecordFirstAndItsFileLast)
+{
+    sync();
+    borrowed = {"B1", "B3"};
+    std::optional<bool> listedAsKeyWent;
+    std::optional<bool> fileAsKeyWent;
+    (*env)->secretStore = std::make_shared<ProbedSecretStore>((*env)->secretStore, [&](const QString &key) {
+        if (key == storage::keyEntry(QStringLiteral("B2"))) {
+            listedAsKeyWent = recordedCodesOnDisk().contains(QStringLiteral("B2"));
+            fileAsKeyWent = fileExists(QStringLiteral("B2.enc"));
+        }
+    });
+    sync();
+    // A run killed between these steps leaves no record of a book that is gone, and a file
+    // that names what is left of the book for the next run.
+    EXPECT_EQ(listedAsKeyWent, false) << "the record still listed the book as its key went";
+    EXPECT_EQ(fileAsKeyWent, true) << "the book file went before its key";
+    EXPECT_FALSE(fileExists(QStringLiteral("B2.enc")));
+    EXPECT_EQ(recordedCodes(), (QStringList{"B1", "B3"}));
+}
+
+TEST_F(FakeLibrary, whatAKilledRunLeftIsRemovedByTheNextRunAndByClearing)
+{
+    sync();
+    // As runs killed at the wrong moment leave them: B2 returned, its key gone and the record
+    // without it, but its file, cover and a half-written cover left; a download of B4 cut off.
+    const QString record = test::waitFor((*env)->preferences->getString(BookDownloadManager::kDownloadedBooksKey)).value();
+    Json withoutB2 = Json::array();
+    for (const auto &element : Json::parse(record.toStdString()))
+        if (element["content_code"] != "B2")
+            withoutB2.push_back(element);
+    test::waitFor((*env)->preferences->setString(BookDownloadManager::kDownloadedBooksKey, QString::fromStdString(withoutB2.dump())));
+    test::waitFor((*env)->secretStore->remove(storage::keyEntry(QStringLiteral("B2"))));
+    for (const QString &name : {QStringLiteral(".B4.enc.Qw3rTy.part"), QStringLiteral("covers/B2.jpg.Zx9Yu8.tmp")}) {
+        QFile file(storageDir() + u'/' + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("partial");
+    }
+    borrowed = {"B1", "B3"};
+    sync();
+    EXPECT_EQ(QDir(storageDir()).entryList(QDir::Files | QDir::Hidden), (QStringList{"B1.enc", "B3.enc"}));
+    EXPECT_EQ(QDir(storageDir() + QStringLiteral("/covers")).entryList(QDir::Files | QDir::Hidden), (QStringList{"B1.jpg", "B3.jpg"}));
+    EXPECT_FALSE(secret(storage::ivEntry(QStringLiteral("B2"))));
+    EXPECT_EQ(recordedCodes(), (QStringList{"B1", "B3"}));
+
+    // Clearing takes the books the record does not list as well.
+    QFile unlisted(storageDir() + QStringLiteral("/B7.enc"));
+    ASSERT_TRUE(unlisted.open(QIODevice::WriteOnly));
+    unlisted.close();
+    BookDownloadManager manager(env->env());
+    test::waitFor(manager.clearAllBooks());
+    EXPECT_EQ(QDir(storageDir()).entryList(QDir::Files | QDir::Hidden), QStringList{});
+    EXPECT_FALSE(secret(storage::keyEntry(QStringLiteral("B1"))));
 }
 
 TEST_F(FakeLibrary, oneFailingBookLeavesTheOthersAndKeepsItsEarlierRecord)
@@ -351,4 +446,25 @@ TEST_F(FakeLibrary, aFailedRunKeepsThePreviousRecord)
     const auto requests = server.received().size();
     test::waitFor(manager.startInitialDownload());
     EXPECT_EQ(server.received().size(), requests) << "a malformed record must end the run before any request";
+}
+
+TEST(BookLock, anEmptyLockFileThatAKilledProcessLeftIsTakenOverButALiveHoldersIsNot)
+{
+    test::TempFolders folders;
+    const QString dataDir = folders.paths().dataDir;
+    ASSERT_TRUE(QDir().mkpath(dataDir + QStringLiteral("/locks")));
+    // As a process killed between making its lock file and writing its id into it leaves it.
+    QFile empty(dataDir + QStringLiteral("/locks/B1.lock"));
+    ASSERT_TRUE(empty.open(QIODevice::WriteOnly));
+    ASSERT_TRUE(empty.setFileTime(QDateTime::currentDateTime().addSecs(-60), QFileDevice::FileModificationTime));
+    empty.close();
+    EXPECT_NO_THROW(test::waitFor(BookLock::acquire(dataDir, QStringLiteral("B1")), 10s));
+
+    QLockFile holder(dataDir + QStringLiteral("/locks/B2.lock"));
+    ASSERT_TRUE(holder.tryLock(0));
+    auto waiting = BookLock::acquire(dataDir, QStringLiteral("B2"));
+    test::spinFor(300ms);
+    EXPECT_FALSE(waiting.isReady()) << "a live holder's lock was taken";
+    holder.unlock();
+    EXPECT_NO_THROW(test::waitFor(std::move(waiting), 10s));
 }

@@ -30,6 +30,7 @@ using httplib::Response;
 using Json = nlohmann::ordered_json;
 
 constexpr const char *journalPath = "/demo/api/journal";
+constexpr const char *faultsPath = "/demo/api/faults";
 
 void sendJson(Response &response, int status, const Json &body)
 {
@@ -140,6 +141,8 @@ void LibraryServer::stop()
     // right after the address is printed; wait for the loop, which starts within moments.
     while (!m_http->is_running() && !m_listenEnded)
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // A stalled answer would keep its thread, and the server's stop waits for every thread.
+    m_faults.release();
     m_http->stop();
 }
 
@@ -170,18 +173,26 @@ void LibraryServer::addRoutes()
     });
 
     http.Post("/demo/api/login", [this](const Request &request, Response &response) { login(request, response); });
-    http.Get("/api25/public/api/borrow-list", [this](const Request &request, Response &response) { borrowList(request, response); });
+    // The routes a reading client uses can be made to fail; the demo's own admin routes cannot.
+    http.Get("/api25/public/api/borrow-list",
+             m_faults.wrap([this](const Request &request, Response &response) { borrowList(request, response); }));
     http.Get(R"(/api25/public/api/read-content/([^/]+))",
-             [this](const Request &request, Response &response) { readContent(request, response); });
+             m_faults.wrap([this](const Request &request, Response &response) { readContent(request, response); }));
     http.Get(R"(/api25/public/api/get-content/([^/]+))",
-             [this](const Request &request, Response &response) { getContent(request, response); });
-    http.Get(R"(/covers/([^/]+)\.jpg)", [this](const Request &request, Response &response) { cover(request, response); });
+             m_faults.wrap([this](const Request &request, Response &response) { getContent(request, response); }));
+    http.Get(R"(/covers/([^/]+)\.jpg)", m_faults.wrap([this](const Request &request, Response &response) { cover(request, response); }));
     http.Post("/demo/api/borrow", [this](const Request &request, Response &response) { changeLoan(request, response, true); });
     http.Post("/demo/api/return", [this](const Request &request, Response &response) { changeLoan(request, response, false); });
     http.Get("/demo/api/catalogue", [this](const Request &, Response &response) { catalogue(response); });
     http.Get(journalPath, [this](const Request &, Response &response) { sendJson(response, 200, m_journal.toJson()); });
     http.Delete(journalPath, [this](const Request &, Response &response) {
         m_journal.clear();
+        sendSuccess(response);
+    });
+    http.Post(faultsPath, [this](const Request &request, Response &response) { setFaults(request, response); });
+    http.Get(faultsPath, [this](const Request &, Response &response) { sendJson(response, 200, m_faults.describe()); });
+    http.Delete(faultsPath, [this](const Request &, Response &response) {
+        m_faults.clear();
         sendSuccess(response);
     });
     m_web.addRoutes(http);
@@ -320,6 +331,23 @@ void LibraryServer::changeLoan(const Request &request, Response &response, bool 
     else
         m_members.giveBack(*user, *code);
     sendSuccess(response);
+}
+
+void LibraryServer::setFaults(const Request &request, Response &response)
+{
+    const auto rules = nlohmann::json::parse(request.body, nullptr, false);
+    if (rules.is_discarded()) {
+        sendStatus(response, 400, "the body is not JSON");
+        return;
+    }
+    try {
+        std::vector<FaultRule> parsed = parseFaultRules(rules);
+        const std::size_t count = parsed.size();
+        m_faults.set(std::move(parsed));
+        sendSuccess(response, Json{{"rules", count}});
+    } catch (const FaultRuleError &error) {
+        sendStatus(response, 400, error.what());
+    }
 }
 
 void LibraryServer::catalogue(Response &response) const

@@ -4,6 +4,7 @@
 #include "auth/read_token_registry.h"
 #include "catalogue/catalogue.h"
 #include "lending/member_registry.h"
+#include "server/fault_plan.h"
 #include "server/request_journal.h"
 #include "web/web_app.h"
 
@@ -37,6 +38,8 @@ public:
     bool listen();
     // Makes listen() return; safe to call from another thread, even before listen() has begun.
     void stop();
+    // The faults the API routes play (none at first).
+    FaultPlan &faults() { return m_faults; }
 
 private:
     void addRoutes();
@@ -51,6 +54,7 @@ private:
     void cover(const httplib::Request &request, httplib::Response &response) const;
     void changeLoan(const httplib::Request &request, httplib::Response &response, bool borrow);
     void catalogue(httplib::Response &response) const;
+    void setFaults(const httplib::Request &request, httplib::Response &response);
 
     const Catalogue &m_catalogue;
     MemberRegistry &m_members;
@@ -60,6 +64,8 @@ private:
     std::string m_origin;
     // After m_origin, which it reads.
     WebApp m_web;
+    // Before the server, whose threads may still be in a fault while it stops.
+    FaultPlan m_faults;
     std::unique_ptr<httplib::Server> m_http;
     std::atomic<bool> m_listenEnded = false;
 };

@@ -1,0 +1,163 @@
+#include "reliability_support.h"
+
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace kovalin::test {
+
+namespace {
+
+FinishedRun finish(QProcess &process, const QElapsedTimer &clock, bool timedOut)
+{
+    FinishedRun run;
+    run.elapsedMs = clock.elapsed();
+    run.timedOut = timedOut;
+    run.out = process.readAllStandardOutput();
+    run.err = process.readAllStandardError();
+    run.crashed = !timedOut && process.exitStatus() == QProcess::CrashExit;
+    run.exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    return run;
+}
+
+} // namespace
+
+CliMachine::CliMachine(const QString &libraryOrigin, std::chrono::seconds inactivityLimit) : m_inactivityLimit(inactivityLimit)
+{
+    m_fixture.env.insert(QStringLiteral("KOVALIN_WEB_HOST"), libraryOrigin);
+    m_fixture.env.insert(QStringLiteral("KOVALIN_INACTIVITY_TIMEOUT"), QString::number(inactivityLimit.count()));
+}
+
+FinishedRun CliMachine::run(const QStringList &arguments, std::chrono::milliseconds limit, const QByteArray &input)
+{
+    QProcess process;
+    process.setProcessEnvironment(m_fixture.env);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(cliPath(), arguments);
+    if (!process.waitForStarted(10'000))
+        throw std::runtime_error("kovalin-cli did not start");
+    if (!input.isEmpty())
+        process.write(input);
+    process.closeWriteChannel();
+    const bool finished = process.waitForFinished(int(limit.count()));
+    if (!finished) {
+        process.kill();
+        process.waitForFinished(5000);
+    }
+    return finish(process, clock, !finished);
+}
+
+void CliMachine::login(const QString &token)
+{
+    const FinishedRun run = this->run({QStringLiteral("login")}, std::chrono::seconds(30), token.toUtf8() + '\n');
+    if (run.exitCode != 0)
+        throw std::runtime_error("kovalin-cli login failed");
+}
+
+bool CliMachine::syncKilledAfter(std::chrono::milliseconds delay, FinishedRun *ended)
+{
+    QProcess process;
+    process.setProcessEnvironment(m_fixture.env);
+    QElapsedTimer clock;
+    clock.start();
+    process.start(cliPath(), {QStringLiteral("sync")});
+    if (!process.waitForStarted(10'000))
+        throw std::runtime_error("kovalin-cli did not start");
+    process.closeWriteChannel();
+    const qint64 left = delay.count() - clock.elapsed();
+    if (process.waitForFinished(int(std::max<qint64>(left, 1)))) {
+        if (ended)
+            *ended = finish(process, clock, false);
+        return false;
+    }
+    process.kill();
+    process.waitForFinished(10'000);
+    return true;
+}
+
+void setFaults(DemoLibrary &demo, const QByteArray &rules)
+{
+    QByteArray answer;
+    if (demo.request("POST", QStringLiteral("/demo/api/faults"), rules, {}, &answer) != 200)
+        throw std::runtime_error("the demo library refused the faults: " + answer.toStdString());
+}
+
+void clearFaults(DemoLibrary &demo)
+{
+    if (demo.request("DELETE", QStringLiteral("/demo/api/faults")) != 200)
+        throw std::runtime_error("the demo library kept its faults");
+}
+
+QStringList borrowedCodes(DemoLibrary &demo, const QString &token)
+{
+    QByteArray answer;
+    if (demo.request("GET", QStringLiteral("/api25/public/api/borrow-list"), {}, token, &answer) != 200)
+        throw std::runtime_error("the demo library gave no borrow list");
+    QStringList codes;
+    const QJsonArray list = QJsonDocument::fromJson(answer).object().value(QStringLiteral("data")).toObject().value(QStringLiteral("borrow_list")).toArray();
+    for (const QJsonValue &item : list)
+        codes << item.toObject().value(QStringLiteral("content_code")).toString();
+    return codes;
+}
+
+void giveBack(DemoLibrary &demo, const QString &token, const QString &contentCode)
+{
+    const QByteArray body = QJsonDocument(QJsonObject{{QStringLiteral("content_code"), contentCode}}).toJson();
+    if (demo.request("POST", QStringLiteral("/demo/api/return"), body, token) != 200)
+        throw std::runtime_error("the demo library refused the return");
+}
+
+void ServedBookCache::fetch(const QString &token, const QStringList &codes)
+{
+    for (const QString &code : codes) {
+        if (!m_books.contains(code))
+            m_books.insert(code, m_demo.servedBook(token, code));
+    }
+}
+
+ServedBooks ServedBookCache::books() const
+{
+    return [this](const QString &code) {
+        const auto found = m_books.constFind(code);
+        if (found == m_books.constEnd())
+            throw std::runtime_error("a book the suite never fetched");
+        return *found;
+    };
+}
+
+QString formatTable(const QStringList &header, const QList<QStringList> &cells)
+{
+    // A Markdown table: readable in a terminal and ready for the documentation as it is.
+    QList<QStringList> rows = cells;
+    for (QStringList &row : rows)
+        for (QString &cell : row)
+            cell.replace(u'|', QStringLiteral("\\|"));
+    QList<qsizetype> widths(header.size(), 3);
+    for (const QStringList &row : QList<QStringList>{header} + rows)
+        for (qsizetype i = 0; i < row.size() && i < widths.size(); ++i)
+            widths[i] = std::max(widths[i], row[i].size());
+    QString text;
+    const auto line = [&](const QStringList &row) {
+        QString out = QStringLiteral("|");
+        for (qsizetype i = 0; i < widths.size(); ++i)
+            out += u' ' + row.value(i).leftJustified(widths[i]) + QStringLiteral(" |");
+        text += out + u'\n';
+    };
+    line(header);
+    QStringList rule;
+    for (const qsizetype width : widths)
+        rule << QString(width, u'-');
+    line(rule);
+    for (const QStringList &row : rows)
+        line(row);
+    return text;
+}
+
+} // namespace kovalin::test

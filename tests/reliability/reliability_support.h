@@ -1,0 +1,61 @@
+#pragma once
+
+#include "demo_library.h"
+#include "process_fixture.h"
+#include "store_invariants.h"
+
+#include <QHash>
+#include <QMap>
+#include <QProcessEnvironment>
+
+#include <chrono>
+
+namespace kovalin::test {
+
+// One user's machine for the real kovalin-cli: its own temporary folders and file secret store,
+// pointed at a library, with a short inactivity limit so that stalls end quickly.
+class CliMachine {
+public:
+    CliMachine(const QString &libraryOrigin, std::chrono::seconds inactivityLimit);
+
+    Paths paths() const { return m_fixture.paths(); }
+    std::chrono::seconds inactivityLimit() const { return m_inactivityLimit; }
+
+    // Runs kovalin-cli to its end, killing it after `limit`.
+    FinishedRun run(const QStringList &arguments, std::chrono::milliseconds limit = std::chrono::seconds(60),
+                    const QByteArray &input = {});
+    FinishedRun sync() { return run({QStringLiteral("sync")}); }
+    // `kovalin-cli login` with the token on standard input, as a user switches users.
+    void login(const QString &token);
+    // Starts `sync` and sends it SIGKILL after `delay`, unless it ended by itself first (then
+    // false, with how it ended in `ended`).
+    bool syncKilledAfter(std::chrono::milliseconds delay, FinishedRun *ended = nullptr);
+
+private:
+    ProgramFixture m_fixture;
+    std::chrono::seconds m_inactivityLimit;
+};
+
+// The demo service's controls, failing the calling test when the service refuses.
+void setFaults(DemoLibrary &demo, const QByteArray &rules);
+void clearFaults(DemoLibrary &demo);
+QStringList borrowedCodes(DemoLibrary &demo, const QString &token);
+void giveBack(DemoLibrary &demo, const QString &token, const QString &contentCode);
+
+// The books as the service serves them, fetched once each: a book a user has returned can no
+// longer be fetched, but its file may still be on disk.
+class ServedBookCache {
+public:
+    explicit ServedBookCache(DemoLibrary &demo) : m_demo(demo) {}
+    void fetch(const QString &token, const QStringList &codes);
+    ServedBooks books() const;
+
+private:
+    DemoLibrary &m_demo;
+    QHash<QString, QByteArray> m_books;
+};
+
+// A table printed at the end of a suite, its columns as wide as their widest cell.
+QString formatTable(const QStringList &header, const QList<QStringList> &rows);
+
+} // namespace kovalin::test
