@@ -35,8 +35,23 @@ JsonFileStore::Stamp JsonFileStore::stamp() const
     return result;
 }
 
+// Once per handle, what a writer killed before its rename left beside the file goes: it may
+// hold values (secrets, in the secret store's file) that have gone since. Only under the lock,
+// so that a live writer's file stays; while another process holds it, the next update sweeps.
+void JsonFileStore::sweepInterruptedWrites()
+{
+    m_swept = true;
+    if (!QFileInfo(QFileInfo(m_path).absolutePath()).isDir())
+        return;
+    QLockFile lock(m_path + QStringLiteral(".lock"));
+    if (lock.tryLock(0))
+        removeInterruptedWrites(m_path);
+}
+
 bool JsonFileStore::reloadIfChanged()
 {
+    if (!m_swept)
+        sweepInterruptedWrites();
     const Stamp now = stamp();
     if (m_loaded && *m_loaded == now)
         return true;
@@ -115,8 +130,7 @@ void JsonFileStore::update(const std::function<void(QMap<QString, QString> &)> &
     // Writing over a file we could not read would lose every entry in it.
     if (!reloadIfChanged())
         throw Error(QStringLiteral("Cannot read %1 before changing it").arg(m_path));
-    // Every writer holds the lock: a temporary file beside ours is one that a killed process
-    // left, holding values (secrets, in the secret store's file) that may since have gone.
+    // Every writer holds the lock: a temporary file beside ours is one that a killed writer left.
     removeInterruptedWrites(m_path);
     QMap<QString, QString> values = m_values;
     change(values);

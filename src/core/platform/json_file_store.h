@@ -37,6 +37,7 @@ private:
 
     // False when the file exists but cannot be read now (the values are then empty).
     bool reloadIfChanged();
+    void sweepInterruptedWrites();
     Stamp stamp() const;
 
     QString m_path;
@@ -44,6 +45,7 @@ private:
     const char *m_category;
     QMap<QString, QString> m_values;
     std::optional<Stamp> m_loaded;
+    bool m_swept = false;
 };
 
 } // namespace kovalin

@@ -165,30 +165,35 @@ TEST(Preferences, valuesSurviveANewProcessAndRemoveIsQuietForAbsentKeys)
     EXPECT_TRUE(capture.lines().isEmpty());
 }
 
-TEST(JsonFileStore, everyUpdateRemovesTheTemporaryFilesAKilledWriterLeft)
+TEST(JsonFileStore, theTemporaryFilesAKilledWriterLeftGoAtTheNextUpdateOrFirstRead)
 {
-    test::TempFolders folders;
-    const QString path = folders.paths().dataDir + QStringLiteral("/s.json");
-    test::LogCapture capture;
-    JsonFileStore store(path, capture.log(), "test");
-    store.update([](auto &values) { values.insert(QStringLiteral("a"), QStringLiteral("1")); });
     // What writeFileAtomically leaves when its process dies before the rename, and names that
     // only look alike.
     const QStringList left = {QStringLiteral("s.json.Ab3dE9.tmp"), QStringLiteral("s.json.zzzzzz.tmp")};
     const QStringList others = {QStringLiteral("s.json.tmp"), QStringLiteral("s.json.Ab3dE9x.tmp"), QStringLiteral("t.json.Ab3dE9.tmp"),
                                 QStringLiteral("s.json.Ab3dE9.part")};
-    for (const QString &name : left + others) {
-        QFile file(folders.paths().dataDir + u'/' + name);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(R"({"auth_token":"an earlier token"})");
+    for (const bool update : {true, false}) {
+        SCOPED_TRACE(update ? "an update that changes nothing" : "the first read of a new handle");
+        test::TempFolders folders;
+        const QString path = folders.paths().dataDir + QStringLiteral("/s.json");
+        test::LogCapture capture;
+        JsonFileStore store(path, capture.log(), "test");
+        store.update([](auto &values) { values.insert(QStringLiteral("a"), QStringLiteral("1")); });
+        for (const QString &name : left + others) {
+            QFile file(folders.paths().dataDir + u'/' + name);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(R"({"auth_token":"an earlier token"})");
+        }
+        JsonFileStore later(path, capture.log(), "test");
+        if (update)
+            store.update([](auto &) {});
+        else
+            EXPECT_EQ(later.value(QStringLiteral("a")), QStringLiteral("1"));
+        for (const QString &name : left)
+            EXPECT_FALSE(QFileInfo::exists(folders.paths().dataDir + u'/' + name)) << name.toStdString();
+        for (const QString &name : others)
+            EXPECT_TRUE(QFileInfo::exists(folders.paths().dataDir + u'/' + name)) << name.toStdString();
     }
-    // Even an update that changes nothing.
-    store.update([](auto &) {});
-    for (const QString &name : left)
-        EXPECT_FALSE(QFileInfo::exists(folders.paths().dataDir + u'/' + name)) << name.toStdString();
-    for (const QString &name : others)
-        EXPECT_TRUE(QFileInfo::exists(folders.paths().dataDir + u'/' + name)) << name.toStdString();
-    EXPECT_EQ(store.value(QStringLiteral("a")), QStringLiteral("1"));
 }
 
 TEST(JsonFileStore, anEmptyLockFileThatAKilledWriterLeftIsTakenOverAtOnce)
