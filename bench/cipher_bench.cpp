@@ -7,7 +7,7 @@
 // Both sides are timed the same way, as the wall time of a child process, so that neither
 // gains from skipping a program start.
 #include "bench_row.h"
-#include "store/book_cipher.h"
+#include "core/store/book_cipher.h"
 
 #include <QCoreApplication>
 #include <QDir>

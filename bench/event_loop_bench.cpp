@@ -4,9 +4,9 @@
 //
 //   event_loop_bench ORIGIN      ORIGIN: the demo library service, http://127.0.0.1:PORT
 #include "bench_row.h"
-#include "environment.h"
-#include "platform/file_secret_store.h"
-#include "store/book_download_manager.h"
+#include "core/environment.h"
+#include "core/platform/file_secret_store.h"
+#include "core/store/book_download_manager.h"
 
 #include <QCoreApplication>
 #include <QCoroNetworkReply>

@@ -1,7 +1,7 @@
-#include "environment.h"
+#include "core/environment.h"
 
-#include "base/error.h"
-#include "platform/file_system.h"
+#include "core/base/error.h"
+#include "core/platform/file_system.h"
 
 namespace kovalin {
 

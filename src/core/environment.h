@@ -1,11 +1,11 @@
 #pragma once
 
-#include "base/debug_log.h"
-#include "config/paths.h"
-#include "config/settings.h"
-#include "platform/connectivity.h"
-#include "platform/preferences.h"
-#include "platform/secret_store.h"
+#include "core/base/debug_log.h"
+#include "core/config/paths.h"
+#include "core/config/settings.h"
+#include "core/platform/connectivity.h"
+#include "core/platform/preferences.h"
+#include "core/platform/secret_store.h"
 
 #include <QCoroTask>
 #include <QNetworkAccessManager>

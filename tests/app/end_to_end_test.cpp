@@ -2,17 +2,17 @@
 // a user's clicks and key presses on the real web pages and widgets, and what they leave on
 // disk, in the stores and on screen. Each state is saved as a picture (KOVALIN_E2E_SCREENSHOTS,
 // else e2e-screenshots in the test build folder).
-#include "browser/custom_in_app_browser.h"
-#include "browser/webengine_view.h"
-#include "library/book_service.h"
-#include "links/instance_channel.h"
-#include "offline/local_pdf_list_page.h"
-#include "offline/pdf_viewer_page.h"
-#include "platform/file_system.h"
-#include "shell/app_host.h"
-#include "store/book_download_manager.h"
-#include "store/storage_layout.h"
-#include "widgets/overlay_dialog.h"
+#include "ui/browser/custom_in_app_browser.h"
+#include "ui/browser/webengine_view.h"
+#include "core/library/book_service.h"
+#include "core/links/instance_channel.h"
+#include "ui/offline/local_pdf_list_page.h"
+#include "ui/offline/pdf_viewer_page.h"
+#include "core/platform/file_system.h"
+#include "ui/shell/app_host.h"
+#include "core/store/book_download_manager.h"
+#include "core/store/storage_layout.h"
+#include "ui/widgets/overlay_dialog.h"
 
 #include "demo_library.h"
 #include "secret_sweep.h"

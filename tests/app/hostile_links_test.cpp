@@ -3,8 +3,8 @@
 // the running program's socket as any process of the same user could. None may change the
 // program's settings, stop it, or put the link's text in a log.
 #include "http_test_server.h"
-#include "links/instance_channel.h"
-#include "links/link_addresses.h"
+#include "core/links/instance_channel.h"
+#include "core/links/link_addresses.h"
 #include "process_fixture.h"
 #include "secret_sweep.h"
 

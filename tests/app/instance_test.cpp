@@ -1,4 +1,4 @@
-#include "links/instance_channel.h"
+#include "core/links/instance_channel.h"
 
 #include "process_fixture.h"
 

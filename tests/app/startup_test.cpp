@@ -2,9 +2,9 @@
 #include "process_fixture.h"
 #include "secret_sweep.h"
 
-#include "library/borrow_records.h"
-#include "platform/file_secret_store.h"
-#include "store/book_cipher.h"
+#include "core/library/borrow_records.h"
+#include "core/platform/file_secret_store.h"
+#include "core/store/book_cipher.h"
 
 #include <QDir>
 #include <QFile>

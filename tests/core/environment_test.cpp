@@ -1,6 +1,6 @@
-#include "environment.h"
+#include "core/environment.h"
 
-#include "base/error.h"
+#include "core/base/error.h"
 
 #include "test_support.h"
 

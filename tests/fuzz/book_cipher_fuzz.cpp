@@ -12,7 +12,7 @@
 
 #include "fuzz_support.h"
 
-#include "store/book_cipher.h"
+#include "core/store/book_cipher.h"
 
 #include <QList>
 

@@ -5,7 +5,7 @@
 
 #include "fuzz_support.h"
 
-#include "library/borrow_records.h"
+#include "core/library/borrow_records.h"
 
 #include <string>
 #include <string_view>

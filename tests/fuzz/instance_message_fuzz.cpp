@@ -5,7 +5,7 @@
 
 #include "fuzz_support.h"
 
-#include "links/instance_channel.h"
+#include "core/links/instance_channel.h"
 
 #include <QtEndian>
 

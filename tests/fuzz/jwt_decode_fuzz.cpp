@@ -4,7 +4,7 @@
 
 #include "fuzz_support.h"
 
-#include "library/jwt_service.h"
+#include "core/library/jwt_service.h"
 
 #include <QStringList>
 

@@ -8,10 +8,10 @@
 
 #include "fuzz_support.h"
 
-#include "library/jwt_service.h"
-#include "links/deep_link_handler.h"
-#include "links/deep_link_router.h"
-#include "links/link_addresses.h"
+#include "core/library/jwt_service.h"
+#include "core/links/deep_link_handler.h"
+#include "core/links/deep_link_router.h"
+#include "core/links/link_addresses.h"
 
 #include <QStringDecoder>
 #include <QUrl>

@@ -7,7 +7,7 @@
 
 #include "fuzz_support.h"
 
-#include "links/link_addresses.h"
+#include "core/links/link_addresses.h"
 
 #include <QUrl>
 

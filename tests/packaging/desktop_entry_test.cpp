@@ -1,4 +1,4 @@
-#include "platform/url_scheme.h"
+#include "core/platform/url_scheme.h"
 
 #include "test_support.h"
 

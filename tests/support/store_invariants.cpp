@@ -3,11 +3,11 @@
 #include "secret_sweep.h"
 #include "test_support.h"
 
-#include "base/error.h"
-#include "environment.h"
-#include "library/book_service.h"
-#include "platform/file_secret_store.h"
-#include "store/storage_layout.h"
+#include "core/base/error.h"
+#include "core/environment.h"
+#include "core/library/book_service.h"
+#include "core/platform/file_secret_store.h"
+#include "core/store/storage_layout.h"
 
 #include <QDir>
 #include <QDirIterator>

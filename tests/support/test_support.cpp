@@ -69,7 +69,7 @@ TempFolders::TempFolders()
 
 } // namespace kovalin::test
 
-#include "platform/file_secret_store.h"
+#include "core/platform/file_secret_store.h"
 
 namespace kovalin::test {
 

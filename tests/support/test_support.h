@@ -1,8 +1,8 @@
 #pragma once
 
-#include "base/debug_log.h"
-#include "async/task_runner.h"
-#include "config/paths.h"
+#include "core/base/debug_log.h"
+#include "core/async/task_runner.h"
+#include "core/config/paths.h"
 
 #include <QCoroTask>
 #include <QCoreApplication>
@@ -82,7 +82,7 @@ private:
 
 } // namespace kovalin::test
 
-#include "environment.h"
+#include "core/environment.h"
 
 namespace kovalin::test {
 

@@ -1,7 +1,7 @@
 // The browser screen's logic with the fake web view on the offscreen platform.
-#include "browser/custom_in_app_browser.h"
-#include "shell/navigation_stack.h"
-#include "widgets/overlay_dialog.h"
+#include "ui/browser/custom_in_app_browser.h"
+#include "ui/shell/navigation_stack.h"
+#include "ui/widgets/overlay_dialog.h"
 
 #include "fake_web_view.h"
 #include "test_support.h"

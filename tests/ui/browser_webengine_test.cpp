@@ -1,11 +1,11 @@
 // The browser with the real QtWebEngine against the demo library's web pages, under a
 // virtual display: what the web application does reaches the client.
-#include "browser/custom_in_app_browser.h"
-#include "browser/webengine_view.h"
-#include "shell/my_app.h"
-#include "store/book_download_manager.h"
-#include "store/storage_layout.h"
-#include "widgets/overlay_dialog.h"
+#include "ui/browser/custom_in_app_browser.h"
+#include "ui/browser/webengine_view.h"
+#include "ui/shell/my_app.h"
+#include "core/store/book_download_manager.h"
+#include "core/store/storage_layout.h"
+#include "ui/widgets/overlay_dialog.h"
 
 #include "demo_library.h"
 #include "test_support.h"

@@ -1,12 +1,12 @@
 // The shelf and the viewer on the offscreen platform, with real encrypted books that the
 // store synchronised from the demo library.
-#include "offline/local_pdf_list_page.h"
-#include "offline/pdf_viewer_page.h"
-#include "shell/my_home_page.h"
-#include "shell/navigation_stack.h"
-#include "store/book_download_manager.h"
-#include "store/storage_layout.h"
-#include "widgets/overlay_dialog.h"
+#include "ui/offline/local_pdf_list_page.h"
+#include "ui/offline/pdf_viewer_page.h"
+#include "ui/shell/my_home_page.h"
+#include "ui/shell/navigation_stack.h"
+#include "core/store/book_download_manager.h"
+#include "core/store/storage_layout.h"
+#include "ui/widgets/overlay_dialog.h"
 
 #include "demo_library.h"
 #include "fake_web_view.h"

@@ -1,12 +1,12 @@
 // The shell's screen logic on the offscreen platform, with a probe whose answers the test
 // gives and a fake host on the deep-link channel.
-#include "shell/my_app.h"
-#include "shell/my_home_page.h"
-#include "shell/navigation_stack.h"
-#include "widgets/overlay_dialog.h"
+#include "ui/shell/my_app.h"
+#include "ui/shell/my_home_page.h"
+#include "ui/shell/navigation_stack.h"
+#include "ui/widgets/overlay_dialog.h"
 
-#include "browser/custom_in_app_browser.h"
-#include "offline/local_pdf_list_page.h"
+#include "ui/browser/custom_in_app_browser.h"
+#include "ui/offline/local_pdf_list_page.h"
 #include "fake_web_view.h"
 #include "test_support.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "async/task_runner.h"
-#include "base/error.h"
+#include "core/async/task_runner.h"
+#include "core/base/error.h"
 
 #include <QObject>
 

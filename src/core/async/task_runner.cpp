@@ -1,4 +1,4 @@
-#include "async/task_runner.h"
+#include "core/async/task_runner.h"
 
 namespace kovalin::detail {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/debug_log.h"
-#include "base/error.h"
+#include "core/base/debug_log.h"
+#include "core/base/error.h"
 
 #include <QCoroFuture>
 #include <QCoroTask>

@@ -1,4 +1,4 @@
-#include "base/debug_log.h"
+#include "core/base/debug_log.h"
 
 #include <QDateTime>
 

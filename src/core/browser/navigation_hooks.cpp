@@ -1,9 +1,9 @@
-#include "browser/navigation_hooks.h"
+#include "core/browser/navigation_hooks.h"
 
-#include "async/task_runner.h"
-#include "base/error.h"
-#include "links/link_addresses.h"
-#include "store/book_download_manager.h"
+#include "core/async/task_runner.h"
+#include "core/base/error.h"
+#include "core/links/link_addresses.h"
+#include "core/store/book_download_manager.h"
 
 namespace kovalin {
 

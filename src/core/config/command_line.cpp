@@ -1,6 +1,6 @@
-#include "config/command_line.h"
+#include "core/config/command_line.h"
 
-#include "base/error.h"
+#include "core/base/error.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
-#include "config/settings.h"
+#include "core/config/settings.h"
 
-#include "base/error.h"
+#include "core/base/error.h"
 
 #include <QHostAddress>
 #include <QSettings>

@@ -1,11 +1,11 @@
-#include "library/book_service.h"
+#include "core/library/book_service.h"
 
-#include "async/task_runner.h"
-#include "library/jwt_service.h"
-#include "platform/file_system.h"
-#include "store/book_cipher.h"
-#include "store/book_lock.h"
-#include "store/storage_layout.h"
+#include "core/async/task_runner.h"
+#include "core/library/jwt_service.h"
+#include "core/platform/file_system.h"
+#include "core/store/book_cipher.h"
+#include "core/store/book_lock.h"
+#include "core/store/storage_layout.h"
 
 #include <QDir>
 #include <QFile>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "environment.h"
-#include "library/borrow_records.h"
-#include "library/http_client.h"
+#include "core/environment.h"
+#include "core/library/borrow_records.h"
+#include "core/library/http_client.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -1,6 +1,6 @@
-#include "library/borrow_records.h"
+#include "core/library/borrow_records.h"
 
-#include "base/error.h"
+#include "core/base/error.h"
 
 namespace kovalin {
 

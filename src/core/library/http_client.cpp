@@ -1,4 +1,4 @@
-#include "library/http_client.h"
+#include "core/library/http_client.h"
 
 #include <QCoroNetworkReply>
 #include <QNetworkReply>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "base/debug_log.h"
-#include "base/error.h"
-#include "library/borrow_records.h"
+#include "core/base/debug_log.h"
+#include "core/base/error.h"
+#include "core/library/borrow_records.h"
 
 #include <QByteArray>
 #include <QCoroTask>

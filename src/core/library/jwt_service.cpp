@@ -1,6 +1,6 @@
-#include "library/jwt_service.h"
+#include "core/library/jwt_service.h"
 
-#include "base/error.h"
+#include "core/base/error.h"
 
 #include <QByteArray>
 #include <QStringList>

@@ -1,7 +1,7 @@
-#include "links/deep_link_handler.h"
+#include "core/links/deep_link_handler.h"
 
-#include "async/task_runner.h"
-#include "base/error.h"
+#include "core/async/task_runner.h"
+#include "core/base/error.h"
 
 #include <QPointer>
 #include <QRegularExpression>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "async/broadcast_source.h"
-#include "base/debug_log.h"
-#include "links/host_channel.h"
+#include "core/async/broadcast_source.h"
+#include "core/base/debug_log.h"
+#include "core/links/host_channel.h"
 
 #include <QCoroTask>
 #include <QObject>

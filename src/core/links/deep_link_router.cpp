@@ -1,10 +1,10 @@
-#include "links/deep_link_router.h"
+#include "core/links/deep_link_router.h"
 
-#include "async/task_runner.h"
-#include "base/error.h"
-#include "library/jwt_service.h"
-#include "links/link_addresses.h"
-#include "store/book_download_manager.h"
+#include "core/async/task_runner.h"
+#include "core/base/error.h"
+#include "core/library/jwt_service.h"
+#include "core/links/link_addresses.h"
+#include "core/store/book_download_manager.h"
 
 namespace kovalin {
 

@@ -1,7 +1,7 @@
-#include "links/host_channel.h"
+#include "core/links/host_channel.h"
 
-#include "async/task_runner.h"
-#include "base/error.h"
+#include "core/async/task_runner.h"
+#include "core/base/error.h"
 
 #include <QCoroFuture>
 

@@ -1,6 +1,6 @@
-#include "links/instance_channel.h"
+#include "core/links/instance_channel.h"
 
-#include "platform/file_system.h"
+#include "core/platform/file_system.h"
 
 #include <sys/socket.h>
 #include <sys/types.h>

@@ -1,4 +1,4 @@
-#include "links/link_addresses.h"
+#include "core/links/link_addresses.h"
 
 #include <QByteArray>
 #include <QStringDecoder>

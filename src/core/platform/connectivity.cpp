@@ -1,4 +1,4 @@
-#include "platform/connectivity.h"
+#include "core/platform/connectivity.h"
 
 #include <QCoroFuture>
 #include <QHostInfo>

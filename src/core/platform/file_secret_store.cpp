@@ -1,4 +1,4 @@
-#include "platform/file_secret_store.h"
+#include "core/platform/file_secret_store.h"
 
 namespace kovalin {
 

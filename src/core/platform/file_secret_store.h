@@ -1,7 +1,7 @@
 #pragma once
 
-#include "platform/json_file_store.h"
-#include "platform/secret_store.h"
+#include "core/platform/json_file_store.h"
+#include "core/platform/secret_store.h"
 
 namespace kovalin {
 

@@ -1,6 +1,6 @@
-#include "platform/file_system.h"
+#include "core/platform/file_system.h"
 
-#include "base/error.h"
+#include "core/base/error.h"
 
 #include <QDateTime>
 #include <QDir>

@@ -1,7 +1,7 @@
-#include "platform/json_file_store.h"
+#include "core/platform/json_file_store.h"
 
-#include "base/error.h"
-#include "platform/file_system.h"
+#include "core/base/error.h"
+#include "core/platform/file_system.h"
 
 #include <QDateTime>
 #include <QDeadlineTimer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "base/debug_log.h"
+#include "core/base/debug_log.h"
 
 #include <QMap>
 #include <QString>

@@ -1,6 +1,6 @@
-#include "platform/keychain_secret_store.h"
+#include "core/platform/keychain_secret_store.h"
 
-#include "base/error.h"
+#include "core/base/error.h"
 
 #include <QCoroSignal>
 #include <qt6keychain/keychain.h>

@@ -1,4 +1,4 @@
-#include "platform/preferences.h"
+#include "core/platform/preferences.h"
 
 namespace kovalin {
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/json_file_store.h"
+#include "core/platform/json_file_store.h"
 
 #include <QCoroTask>
 

@@ -1,8 +1,8 @@
-#include "platform/secret_store.h"
+#include "core/platform/secret_store.h"
 
-#include "base/error.h"
-#include "platform/file_secret_store.h"
-#include "platform/keychain_secret_store.h"
+#include "core/base/error.h"
+#include "core/platform/file_secret_store.h"
+#include "core/platform/keychain_secret_store.h"
 
 namespace kovalin {
 

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "base/debug_log.h"
-#include "config/paths.h"
+#include "core/base/debug_log.h"
+#include "core/config/paths.h"
 
 #include <QCoroTask>
 #include <QProcessEnvironment>

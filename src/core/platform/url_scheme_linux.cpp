@@ -1,7 +1,7 @@
-#include "platform/url_scheme.h"
+#include "core/platform/url_scheme.h"
 
-#include "base/error.h"
-#include "platform/file_system.h"
+#include "core/base/error.h"
+#include "core/platform/file_system.h"
 
 #include <QDir>
 

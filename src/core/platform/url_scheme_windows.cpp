@@ -1,6 +1,6 @@
-#include "platform/url_scheme.h"
+#include "core/platform/url_scheme.h"
 
-#include "base/error.h"
+#include "core/base/error.h"
 
 #include <windows.h>
 

@@ -1,6 +1,6 @@
-#include "store/book_cipher.h"
+#include "core/store/book_cipher.h"
 
-#include "base/error.h"
+#include "core/base/error.h"
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>

@@ -1,9 +1,9 @@
-#include "store/book_download_manager.h"
+#include "core/store/book_download_manager.h"
 
-#include "base/error.h"
-#include "library/jwt_service.h"
-#include "platform/file_system.h"
-#include "store/storage_layout.h"
+#include "core/base/error.h"
+#include "core/library/jwt_service.h"
+#include "core/platform/file_system.h"
+#include "core/store/storage_layout.h"
 
 #include <QDir>
 #include <QFile>

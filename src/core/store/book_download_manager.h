@@ -1,8 +1,8 @@
 #pragma once
 
-#include "environment.h"
-#include "library/book_service.h"
-#include "library/borrow_records.h"
+#include "core/environment.h"
+#include "core/library/book_service.h"
+#include "core/library/borrow_records.h"
 
 #include <QCoroTask>
 #include <QObject>

@@ -1,7 +1,7 @@
-#include "store/book_lock.h"
+#include "core/store/book_lock.h"
 
-#include "base/error.h"
-#include "platform/file_system.h"
+#include "core/base/error.h"
+#include "core/platform/file_system.h"
 
 #include <QCoroTimer>
 

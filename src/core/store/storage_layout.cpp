@@ -1,6 +1,6 @@
-#include "store/storage_layout.h"
+#include "core/store/storage_layout.h"
 
-#include "base/error.h"
+#include "core/base/error.h"
 
 #include <QDir>
 #include <QFile>

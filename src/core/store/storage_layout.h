@@ -1,6 +1,6 @@
 #pragma once
 
-#include "config/paths.h"
+#include "core/config/paths.h"
 
 #include <QString>
 #include <QStringList>

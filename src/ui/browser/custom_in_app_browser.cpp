@@ -1,9 +1,9 @@
-#include "browser/custom_in_app_browser.h"
+#include "ui/browser/custom_in_app_browser.h"
 
-#include "async/task_runner.h"
-#include "offline/local_pdf_list_page.h"
-#include "shell/navigation_stack.h"
-#include "widgets/overlay_dialog.h"
+#include "core/async/task_runner.h"
+#include "ui/offline/local_pdf_list_page.h"
+#include "ui/shell/navigation_stack.h"
+#include "ui/widgets/overlay_dialog.h"
 
 #include <QCoreApplication>
 #include <QLabel>

@@ -1,9 +1,9 @@
 #pragma once
 
-#include "browser/navigation_hooks.h"
-#include "browser/web_view.h"
-#include "environment.h"
-#include "store/book_download_manager.h"
+#include "core/browser/navigation_hooks.h"
+#include "ui/browser/web_view.h"
+#include "core/environment.h"
+#include "core/store/book_download_manager.h"
 
 #include <QCoroTask>
 #include <QPointer>

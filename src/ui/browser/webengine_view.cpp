@@ -1,4 +1,4 @@
-#include "browser/webengine_view.h"
+#include "ui/browser/webengine_view.h"
 
 #include <QCoroSignal>
 #include <QPointer>

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "browser/web_view.h"
+#include "ui/browser/web_view.h"
 
 #include <QString>
 

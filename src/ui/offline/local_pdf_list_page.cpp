@@ -1,12 +1,12 @@
-#include "offline/local_pdf_list_page.h"
+#include "ui/offline/local_pdf_list_page.h"
 
-#include "async/task_runner.h"
-#include "offline/pdf_viewer_page.h"
-#include "shell/my_home_page.h"
-#include "store/book_download_manager.h"
-#include "store/storage_layout.h"
-#include "widgets/overlay_dialog.h"
-#include "widgets/spinner.h"
+#include "core/async/task_runner.h"
+#include "ui/offline/pdf_viewer_page.h"
+#include "ui/shell/my_home_page.h"
+#include "core/store/book_download_manager.h"
+#include "core/store/storage_layout.h"
+#include "ui/widgets/overlay_dialog.h"
+#include "ui/widgets/spinner.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>

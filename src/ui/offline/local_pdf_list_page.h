@@ -1,9 +1,9 @@
 #pragma once
 
-#include "browser/web_view.h"
-#include "environment.h"
-#include "library/borrow_records.h"
-#include "shell/navigation_stack.h"
+#include "ui/browser/web_view.h"
+#include "core/environment.h"
+#include "core/library/borrow_records.h"
+#include "ui/shell/navigation_stack.h"
 
 #include <QCoroTask>
 #include <QPointer>

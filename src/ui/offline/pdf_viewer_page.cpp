@@ -1,12 +1,12 @@
-#include "offline/pdf_viewer_page.h"
+#include "ui/offline/pdf_viewer_page.h"
 
-#include "async/task_runner.h"
-#include "base/error.h"
-#include "library/book_service.h"
-#include "offline/local_pdf_list_page.h"
-#include "shell/my_home_page.h"
-#include "widgets/overlay_dialog.h"
-#include "widgets/spinner.h"
+#include "core/async/task_runner.h"
+#include "core/base/error.h"
+#include "core/library/book_service.h"
+#include "ui/offline/local_pdf_list_page.h"
+#include "ui/shell/my_home_page.h"
+#include "ui/widgets/overlay_dialog.h"
+#include "ui/widgets/spinner.h"
 
 #include <QFile>
 #include <QKeyEvent>

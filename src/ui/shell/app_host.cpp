@@ -1,7 +1,7 @@
-#include "shell/app_host.h"
+#include "ui/shell/app_host.h"
 
-#include "async/task_runner.h"
-#include "links/deep_link_handler.h"
+#include "core/async/task_runner.h"
+#include "core/links/deep_link_handler.h"
 
 namespace kovalin {
 

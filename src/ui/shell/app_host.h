@@ -1,9 +1,9 @@
 #pragma once
 
-#include "base/debug_log.h"
-#include "links/host_channel.h"
-#include "links/instance_channel.h"
-#include "shell/my_app.h"
+#include "core/base/debug_log.h"
+#include "core/links/host_channel.h"
+#include "core/links/instance_channel.h"
+#include "ui/shell/my_app.h"
 
 #include <memory>
 #include <optional>

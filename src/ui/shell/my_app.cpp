@@ -1,8 +1,8 @@
-#include "shell/my_app.h"
+#include "ui/shell/my_app.h"
 
-#include "async/task_runner.h"
-#include "library/jwt_service.h"
-#include "shell/theme.h"
+#include "core/async/task_runner.h"
+#include "core/library/jwt_service.h"
+#include "ui/shell/theme.h"
 
 #include <QLocale>
 #include <QTimer>

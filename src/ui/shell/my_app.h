@@ -1,13 +1,13 @@
 #pragma once
 
-#include "async/broadcast_source.h"
-#include "environment.h"
-#include "links/deep_link_handler.h"
-#include "links/deep_link_router.h"
-#include "links/host_channel.h"
-#include "shell/my_home_page.h"
-#include "shell/navigation_stack.h"
-#include "store/book_download_manager.h"
+#include "core/async/broadcast_source.h"
+#include "core/environment.h"
+#include "core/links/deep_link_handler.h"
+#include "core/links/deep_link_router.h"
+#include "core/links/host_channel.h"
+#include "ui/shell/my_home_page.h"
+#include "ui/shell/navigation_stack.h"
+#include "core/store/book_download_manager.h"
 
 #include <QMainWindow>
 #include <QPointer>

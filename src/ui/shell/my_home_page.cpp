@@ -1,9 +1,9 @@
-#include "shell/my_home_page.h"
+#include "ui/shell/my_home_page.h"
 
-#include "async/task_runner.h"
-#include "browser/custom_in_app_browser.h"
-#include "links/link_addresses.h"
-#include "offline/local_pdf_list_page.h"
+#include "core/async/task_runner.h"
+#include "ui/browser/custom_in_app_browser.h"
+#include "core/links/link_addresses.h"
+#include "ui/offline/local_pdf_list_page.h"
 
 #include <QLabel>
 #include <QTimer>

@@ -1,8 +1,8 @@
 #pragma once
 
-#include "browser/web_view.h"
-#include "environment.h"
-#include "shell/navigation_stack.h"
+#include "ui/browser/web_view.h"
+#include "core/environment.h"
+#include "ui/shell/navigation_stack.h"
 
 #include <QCoroTask>
 #include <QPointer>

@@ -1,4 +1,4 @@
-#include "shell/navigation_stack.h"
+#include "ui/shell/navigation_stack.h"
 
 #include <QApplication>
 #include <QCoroSignal>

@@ -1,4 +1,4 @@
-#include "widgets/overlay_dialog.h"
+#include "ui/widgets/overlay_dialog.h"
 
 #include <QCoroSignal>
 #include <QHBoxLayout>

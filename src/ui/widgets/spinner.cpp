@@ -1,4 +1,4 @@
-#include "widgets/spinner.h"
+#include "ui/widgets/spinner.h"
 
 #include <QPainter>
 

@@ -1,5 +1,5 @@
-#include "async/broadcast_source.h"
-#include "async/task_runner.h"
+#include "core/async/broadcast_source.h"
+#include "core/async/task_runner.h"
 
 #include "test_support.h"
 

@@ -1,5 +1,5 @@
-#include "base/debug_log.h"
-#include "base/error.h"
+#include "core/base/debug_log.h"
+#include "core/base/error.h"
 
 #include "test_support.h"
 

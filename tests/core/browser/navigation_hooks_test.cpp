@@ -1,5 +1,5 @@
-#include "browser/navigation_hooks.h"
-#include "store/book_download_manager.h"
+#include "core/browser/navigation_hooks.h"
+#include "core/store/book_download_manager.h"
 
 #include "test_support.h"
 

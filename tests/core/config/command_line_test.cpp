@@ -1,5 +1,5 @@
-#include "base/error.h"
-#include "config/command_line.h"
+#include "core/base/error.h"
+#include "core/config/command_line.h"
 
 #include <gtest/gtest.h>
 

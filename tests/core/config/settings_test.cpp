@@ -1,5 +1,5 @@
-#include "base/error.h"
-#include "config/settings.h"
+#include "core/base/error.h"
+#include "core/config/settings.h"
 
 #include "test_support.h"
 

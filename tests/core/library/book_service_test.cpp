@@ -1,6 +1,6 @@
-#include "library/book_service.h"
+#include "core/library/book_service.h"
 
-#include "base/error.h"
+#include "core/base/error.h"
 
 #include "http_test_server.h"
 #include "test_support.h"

@@ -1,7 +1,7 @@
 // The real client against the demo library service, as the app meets the real one.
-#include "library/book_service.h"
+#include "core/library/book_service.h"
 
-#include "base/error.h"
+#include "core/base/error.h"
 
 #include "demo_library.h"
 #include "test_support.h"

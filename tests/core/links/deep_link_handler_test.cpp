@@ -1,6 +1,6 @@
-#include "links/deep_link_handler.h"
+#include "core/links/deep_link_handler.h"
 
-#include "base/error.h"
+#include "core/base/error.h"
 
 #include "test_support.h"
 

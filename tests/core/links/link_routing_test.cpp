@@ -1,6 +1,6 @@
-#include "links/deep_link_router.h"
-#include "links/link_addresses.h"
-#include "store/book_download_manager.h"
+#include "core/links/deep_link_router.h"
+#include "core/links/link_addresses.h"
+#include "core/store/book_download_manager.h"
 
 #include "test_support.h"
 

@@ -1,5 +1,5 @@
-#include "platform/json_file_store.h"
-#include "platform/preferences.h"
+#include "core/platform/json_file_store.h"
+#include "core/platform/preferences.h"
 
 #include "test_support.h"
 

@@ -1,9 +1,9 @@
 // One contract for every secret store backend: the file store always, the OS keychain
 // when the test runs inside a keyring session (KOVALIN_TEST_KEYCHAIN=1).
-#include "platform/file_secret_store.h"
-#include "platform/keychain_secret_store.h"
+#include "core/platform/file_secret_store.h"
+#include "core/platform/keychain_secret_store.h"
 
-#include "base/error.h"
+#include "core/base/error.h"
 
 #include "test_support.h"
 

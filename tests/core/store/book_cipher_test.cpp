@@ -1,7 +1,7 @@
-#include "store/book_cipher.h"
-#include "store/storage_layout.h"
+#include "core/store/book_cipher.h"
+#include "core/store/storage_layout.h"
 
-#include "base/error.h"
+#include "core/base/error.h"
 
 #include <QRandomGenerator>
 

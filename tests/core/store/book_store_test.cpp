@@ -1,10 +1,10 @@
 // The offline store against a library whose answers each test controls.
-#include "store/book_download_manager.h"
-#include "store/book_lock.h"
-#include "store/book_cipher.h"
-#include "store/storage_layout.h"
+#include "core/store/book_download_manager.h"
+#include "core/store/book_lock.h"
+#include "core/store/book_cipher.h"
+#include "core/store/storage_layout.h"
 
-#include "base/error.h"
+#include "core/base/error.h"
 
 #include "http_test_server.h"
 #include "test_support.h"
