@@ -10,7 +10,7 @@
 #include "core/platform/url_scheme.h"
 #include "ui/browser/webengine_view.h"
 #include "ui/shell/app_host.h"
-#include "ui/shell/my_app.h"
+#include "ui/shell/main_window.h"
 
 #include <QApplication>
 #include <QDir>
@@ -55,13 +55,13 @@ QCoro::Task<> startUp(AppHost &host, Program &program, EnvironmentOptions option
     co_await ProtocolHandler::registerProtocol(programFile, env.processEnvironment, log);
 
     program.webViews = std::make_unique<WebEngineViewFactory>(env.paths.dataDir + QStringLiteral("/web"));
-    MyApp &app = host.open(env, *program.webViews);
+    MainWindow &window = host.open(env, *program.webViews);
     if (!line.screenshotFile.isEmpty()) {
-        QPointer<MyApp> window = &app;
-        QObject::connect(window, &MyApp::settled, window, [window, line, &log] {
+        QPointer<MainWindow> shown = &window;
+        QObject::connect(shown, &MainWindow::settled, shown, [shown, line, &log] {
             // Give the first paint a moment to reach the screen before grabbing it.
-            QTimer::singleShot(300, window, [window, line, &log] {
-                const bool saved = window->grab().save(line.screenshotFile, "PNG");
+            QTimer::singleShot(300, shown, [shown, line, &log] {
+                const bool saved = shown->grab().save(line.screenshotFile, "PNG");
                 log.write(kCategory, saved ? QStringLiteral("Screenshot written to %1").arg(line.screenshotFile)
                                            : QStringLiteral("Cannot write the screenshot %1").arg(line.screenshotFile));
                 if (line.quitAfterScreenshot)

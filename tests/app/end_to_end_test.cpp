@@ -2,12 +2,12 @@
 // a user's clicks and key presses on the real web pages and widgets, and what they leave on
 // disk, in the stores and on screen. Each state is saved as a picture (KOVALIN_E2E_SCREENSHOTS,
 // else e2e-screenshots in the test build folder).
-#include "ui/browser/custom_in_app_browser.h"
+#include "ui/browser/browser_screen.h"
 #include "ui/browser/webengine_view.h"
 #include "core/library/book_service.h"
 #include "core/links/instance_channel.h"
-#include "ui/offline/local_pdf_list_page.h"
-#include "ui/offline/pdf_viewer_page.h"
+#include "ui/offline/shelf_page.h"
+#include "ui/offline/book_viewer_page.h"
 #include "core/platform/file_system.h"
 #include "ui/shell/app_host.h"
 #include "core/store/book_download_manager.h"
@@ -100,23 +100,23 @@ struct EndToEnd : ::testing::Test {
         ASSERT_TRUE(test::waitUntil([&] { return browser() && browser()->progress() >= 1.0 && !browser()->url().isEmpty(); }, 30s));
     }
 
-    CustomInAppBrowser *browser()
+    BrowserScreen *browser()
     {
-        MyHomePage *home = app->homePage();
-        return home ? dynamic_cast<CustomInAppBrowser *>(home->content()) : nullptr;
+        HomeScreen *home = app->homePage();
+        return home ? dynamic_cast<BrowserScreen *>(home->content()) : nullptr;
     }
     QWebEngineView *view()
     {
-        CustomInAppBrowser *screen = browser();
+        BrowserScreen *screen = browser();
         return screen ? qobject_cast<QWebEngineView *>(screen->webView()) : nullptr;
     }
     // The shelf the user sees: on top of the stack, or the home screen's offline content.
-    LocalPdfListPage *shelf()
+    ShelfPage *shelf()
     {
-        if (auto *page = qobject_cast<LocalPdfListPage *>(app->navigation().top()))
+        if (auto *page = qobject_cast<ShelfPage *>(app->navigation().top()))
             return page;
-        MyHomePage *home = app->homePage();
-        return home && app->navigation().top() == home ? dynamic_cast<LocalPdfListPage *>(home->content()) : nullptr;
+        HomeScreen *home = app->homePage();
+        return home && app->navigation().top() == home ? dynamic_cast<ShelfPage *>(home->content()) : nullptr;
     }
 
     QVariant evaluate(const QString &script)
@@ -266,7 +266,7 @@ struct EndToEnd : ::testing::Test {
     std::unique_ptr<WebEngineViewFactory> views;
     std::unique_ptr<InstanceChannel> instance;
     AppHost host;
-    MyApp *app = nullptr;
+    MainWindow *app = nullptr;
 };
 
 } // namespace
@@ -322,8 +322,8 @@ TEST_F(EndToEnd, withoutNetworkTheShelfOpensABookInTheViewer)
     shot(QStringLiteral("offline-shelf"));
 
     QTest::mouseClick(cards[1], Qt::LeftButton);
-    ASSERT_TRUE(test::waitUntil([&] { return qobject_cast<PDFViewerPage *>(app->navigation().top()) != nullptr; }, 20s));
-    auto *viewer = qobject_cast<PDFViewerPage *>(app->navigation().top());
+    ASSERT_TRUE(test::waitUntil([&] { return qobject_cast<BookViewerPage *>(app->navigation().top()) != nullptr; }, 20s));
+    auto *viewer = qobject_cast<BookViewerPage *>(app->navigation().top());
     ASSERT_TRUE(test::waitUntil([&] { return viewer->bodyState() != QStringLiteral("loading"); }, 30s));
     ASSERT_EQ(viewer->bodyState(), QStringLiteral("viewer")) << viewer->errorText().toStdString();
     test::spinFor(500ms);

@@ -9,8 +9,8 @@
 #include "fuzz_support.h"
 
 #include "core/library/jwt_service.h"
-#include "core/links/deep_link_handler.h"
-#include "core/links/deep_link_router.h"
+#include "core/links/link_intake.h"
+#include "core/links/link_router.h"
 #include "core/links/link_addresses.h"
 
 #include <QStringDecoder>

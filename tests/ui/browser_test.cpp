@@ -1,6 +1,7 @@
 // The browser screen's logic with the fake web view on the offscreen platform.
-#include "ui/browser/custom_in_app_browser.h"
-#include "ui/shell/navigation_stack.h"
+#include "ui/browser/browser_screen.h"
+#include "ui/shell/page_flow.h"
+#include "ui/widgets/navigation_stack.h"
 #include "ui/widgets/overlay_dialog.h"
 
 #include "fake_web_view.h"
@@ -39,8 +40,10 @@ struct Browser : ::testing::Test {
         stack->resize(800, 600);
         page = new Page;
         auto *layout = new QVBoxLayout(page);
-        browser = new CustomInAppBrowser(env.env(), views, QStringLiteral("http://127.0.0.1:9/webapp/public/?os=windows&platform=desktop"), page);
-        browser->setExitProgram([this](int code) { exitCodes << code; });
+        browser = new BrowserScreen(env.env(), views, QStringLiteral("http://127.0.0.1:9/webapp/public/?os=windows&platform=desktop"), page);
+        flow = new PageFlow(*stack, env.env(), views, stack);
+        flow->handleRequestsOf(browser);
+        flow->setExitProgram([this](int code) { exitCodes << code; });
         layout->addWidget(browser);
         stack->pushRemovingAll(page);
         window.show();
@@ -56,7 +59,8 @@ struct Browser : ::testing::Test {
     QWidget window;
     NavigationStack *stack;
     Page *page;
-    CustomInAppBrowser *browser;
+    BrowserScreen *browser;
+    PageFlow *flow;
     QList<int> exitCodes;
 };
 

@@ -1,8 +1,8 @@
 // The browser with the real QtWebEngine against the demo library's web pages, under a
 // virtual display: what the web application does reaches the client.
-#include "ui/browser/custom_in_app_browser.h"
+#include "ui/browser/browser_screen.h"
 #include "ui/browser/webengine_view.h"
-#include "ui/shell/my_app.h"
+#include "ui/shell/main_window.h"
 #include "core/store/book_download_manager.h"
 #include "core/store/storage_layout.h"
 #include "ui/widgets/overlay_dialog.h"
@@ -26,17 +26,17 @@ struct RealBrowser : ::testing::Test {
     {
         env->connectivity = std::make_shared<Connectivity>(QStringLiteral("localhost"));
     }
-    CustomInAppBrowser *browser(MyApp &app)
+    BrowserScreen *browser(MainWindow &app)
     {
-        MyHomePage *home = app.homePage();
-        return home ? dynamic_cast<CustomInAppBrowser *>(home->content()) : nullptr;
+        HomeScreen *home = app.homePage();
+        return home ? dynamic_cast<BrowserScreen *>(home->content()) : nullptr;
     }
-    QWebEngineView *view(MyApp &app)
+    QWebEngineView *view(MainWindow &app)
     {
-        CustomInAppBrowser *screen = browser(app);
+        BrowserScreen *screen = browser(app);
         return screen ? qobject_cast<QWebEngineView *>(screen->webView()) : nullptr;
     }
-    void open(MyApp &app, const QString &path)
+    void open(MainWindow &app, const QString &path)
     {
         QWebEngineView *web = view(app);
         ASSERT_NE(web, nullptr);
@@ -51,14 +51,14 @@ struct RealBrowser : ::testing::Test {
     test::DemoLibrary demo;
     test::TestEnvironment env;
     WebEngineViewFactory views;
-    HostChannel channel{DeepLinkHandler::kChannelName};
+    LinkIntake links{env.capture().log()};
 };
 
 } // namespace
 
 TEST_F(RealBrowser, signInBookshelfErrorPageAndLogoutDriveTheClient)
 {
-    MyApp app(env.env(), channel, views);
+    MainWindow app(env.env(), links, views);
     app.resize(1000, 700);
     app.show();
     ASSERT_TRUE(test::waitUntil([&] { return view(app) != nullptr; }, 30s));

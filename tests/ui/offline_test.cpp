@@ -1,9 +1,10 @@
 // The shelf and the viewer on the offscreen platform, with real encrypted books that the
 // store synchronised from the demo library.
-#include "ui/offline/local_pdf_list_page.h"
-#include "ui/offline/pdf_viewer_page.h"
-#include "ui/shell/my_home_page.h"
-#include "ui/shell/navigation_stack.h"
+#include "ui/offline/shelf_page.h"
+#include "ui/offline/book_viewer_page.h"
+#include "ui/shell/home_screen.h"
+#include "ui/shell/page_flow.h"
+#include "ui/widgets/navigation_stack.h"
 #include "core/store/book_download_manager.h"
 #include "core/store/storage_layout.h"
 #include "ui/widgets/overlay_dialog.h"
@@ -44,8 +45,9 @@ struct Shelf : ::testing::Test {
         window.resize(1000, 700);
         stack = new NavigationStack(&window);
         stack->resize(1000, 700);
-        shelf = new LocalPdfListPage(env.env(), views);
-        shelf->setExitProgram([this](int code) { exitCodes << code; });
+        flow = new PageFlow(*stack, env.env(), views, stack);
+        shelf = flow->makeShelf();
+        flow->setExitProgram([this](int code) { exitCodes << code; });
         stack->pushRemovingAll(shelf);
         window.show();
     }
@@ -64,7 +66,8 @@ struct Shelf : ::testing::Test {
     test::FakeWebViewFactory views;
     QWidget window;
     NavigationStack *stack;
-    QPointer<LocalPdfListPage> shelf;
+    PageFlow *flow;
+    QPointer<ShelfPage> shelf;
     QList<int> exitCodes;
 };
 
@@ -93,9 +96,9 @@ TEST_F(Shelf, showsTheBooksAndOpensOneInTheViewer)
     QApplication::sendEvent(cards()[1], &left);
     QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
     QApplication::sendEvent(cards().first(), &enter);
-    ASSERT_TRUE(test::waitUntil([&] { return qobject_cast<PDFViewerPage *>(stack->top()) != nullptr; }, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return qobject_cast<BookViewerPage *>(stack->top()) != nullptr; }, 20s));
     EXPECT_TRUE(shelf->isOpening());
-    auto *viewer = qobject_cast<PDFViewerPage *>(stack->top());
+    auto *viewer = qobject_cast<BookViewerPage *>(stack->top());
     ASSERT_TRUE(test::waitUntil([&] { return viewer->bodyState() != QStringLiteral("loading"); }, 30s));
     ASSERT_EQ(viewer->bodyState(), QStringLiteral("viewer")) << viewer->errorText().toStdString();
     EXPECT_GE(viewer->document()->pageCount(), 3);
@@ -120,17 +123,16 @@ TEST_F(Shelf, aMissingBookFileOrMissingKeysAreReported)
     BookDownloadManager reader(env.env());
     const QList<BorrowItem> books = test::waitFor(reader.getDownloadedBooks());
 
-    test::waitFor(shelf->openBook(books[0]));
+    shelf->openBook(books[0]);
     EXPECT_TRUE(messageShown(QStringLiteral("Book file not found")));
     EXPECT_EQ(stack->top(), shelf.data());
 
-    auto opening = shelf->openBook(books[1]);
-    ASSERT_TRUE(test::waitUntil([&] { return qobject_cast<PDFViewerPage *>(stack->top()) != nullptr; }, 20s));
-    auto *viewer = qobject_cast<PDFViewerPage *>(stack->top());
+    shelf->openBook(books[1]);
+    ASSERT_TRUE(test::waitUntil([&] { return qobject_cast<BookViewerPage *>(stack->top()) != nullptr; }, 20s));
+    auto *viewer = qobject_cast<BookViewerPage *>(stack->top());
     ASSERT_TRUE(test::waitUntil([&] { return viewer->bodyState() == QStringLiteral("error"); }, 20s));
     EXPECT_EQ(viewer->errorText(), QStringLiteral("Error: Exception: Encryption keys not found for file: BK-0002"));
     stack->pop();
-    test::waitFor(std::move(opening));
 }
 
 TEST_F(Shelf, emptyWithoutATokenAndTheOnlineButtonNeedsTheNetwork)
@@ -151,7 +153,7 @@ TEST_F(Shelf, emptyWithoutATokenAndTheOnlineButtonNeedsTheNetwork)
 
     probe->online = true;
     online->click();
-    ASSERT_TRUE(test::waitUntil([&] { return qobject_cast<MyHomePage *>(stack->top()) != nullptr; }));
+    ASSERT_TRUE(test::waitUntil([&] { return qobject_cast<HomeScreen *>(stack->top()) != nullptr; }));
     EXPECT_EQ(stack->depth(), 1);
 }
 

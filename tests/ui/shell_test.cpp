@@ -1,12 +1,12 @@
 // The shell's screen logic on the offscreen platform, with a probe whose answers the test
-// gives and a fake host on the deep-link channel.
-#include "ui/shell/my_app.h"
-#include "ui/shell/my_home_page.h"
-#include "ui/shell/navigation_stack.h"
+// gives and the links handed to the window's link intake.
+#include "ui/shell/main_window.h"
+#include "ui/shell/home_screen.h"
+#include "ui/widgets/navigation_stack.h"
 #include "ui/widgets/overlay_dialog.h"
 
-#include "ui/browser/custom_in_app_browser.h"
-#include "ui/offline/local_pdf_list_page.h"
+#include "ui/browser/browser_screen.h"
+#include "ui/offline/shelf_page.h"
 #include "fake_web_view.h"
 #include "test_support.h"
 
@@ -66,9 +66,9 @@ struct Shell : ::testing::Test {
     test::FakeWebViewFactory views;
 };
 
-QString browserAddress(MyHomePage &home)
+QString browserAddress(HomeScreen &home)
 {
-    auto *browser = dynamic_cast<CustomInAppBrowser *>(home.content());
+    auto *browser = dynamic_cast<BrowserScreen *>(home.content());
     return browser ? browser->url() : QString();
 }
 
@@ -78,7 +78,7 @@ TEST_F(Shell, theHomeScreenStartsOnlineAndTheLastProbeToCompleteDecides)
 {
     // Probes in the order they start: the browser probes on each of its redraws, the home
     // screen after drawing: 0 browser, 1 home; after the new address 2 browser, 3 home.
-    MyHomePage home(env.env(), views, std::nullopt);
+    HomeScreen home(env.env(), views, std::nullopt);
     EXPECT_EQ(home.url(), QStringLiteral("http://127.0.0.1:9/webapp/public/?os=windows&platform=desktop"));
     EXPECT_EQ(browserAddress(home), home.url()) << "the browser shows before the first probe answers";
     ASSERT_EQ(probe->calls, 2);
@@ -92,7 +92,7 @@ TEST_F(Shell, theHomeScreenStartsOnlineAndTheLastProbeToCompleteDecides)
 
     probe->answer(3, false);
     ASSERT_TRUE(test::waitUntil([&] { return !home.isOnline(); }));
-    EXPECT_NE(dynamic_cast<LocalPdfListPage *>(home.content()), nullptr);
+    EXPECT_NE(dynamic_cast<ShelfPage *>(home.content()), nullptr);
     probe->answer(1, true); // the older probe completes last: its answer stands
     ASSERT_TRUE(test::waitUntil([&] { return home.isOnline(); }));
     EXPECT_EQ(browserAddress(home), home.url());
@@ -100,7 +100,7 @@ TEST_F(Shell, theHomeScreenStartsOnlineAndTheLastProbeToCompleteDecides)
 
 TEST_F(Shell, aProbeCompletingAfterDisposalChangesNothing)
 {
-    auto *home = new MyHomePage(env.env(), views, std::nullopt);
+    auto *home = new HomeScreen(env.env(), views, std::nullopt);
     delete home;
     probe->answer(1, false);
     probe->answer(0, false);
@@ -110,16 +110,15 @@ TEST_F(Shell, aProbeCompletingAfterDisposalChangesNothing)
 
 TEST_F(Shell, routedLinksReachTheFirstHomeScreenOnlyWhileItIsOnTheStack)
 {
-    HostChannel channel(DeepLinkHandler::kChannelName);
-    channel.setHostHandler([](QString, QVariant) -> QCoro::Task<QVariant> { return []() -> QCoro::Task<QVariant> { co_return QVariant(); }(); });
-    MyApp app(env.env(), channel, views);
+    LinkIntake links(env.capture().log());
+    MainWindow app(env.env(), links, views);
     app.show();
-    MyHomePage *home = app.homePage();
+    HomeScreen *home = app.homePage();
     ASSERT_NE(home, nullptr);
 
     const auto send = [&](const QString &link) {
         const auto before = app.linkUrl();
-        test::waitFor(channel.callLogic(QStringLiteral("onDeepLink"), link));
+        links.receive(link);
         return test::waitUntil([&] { return app.linkUrl() != before; });
     };
     ASSERT_TRUE(send(QStringLiteral("kovalin://baca?content=B1")));
@@ -137,23 +136,23 @@ TEST_F(Shell, routedLinksReachTheFirstHomeScreenOnlyWhileItIsOnTheStack)
     EXPECT_EQ(app.navigation().top(), onTop);
 
     // Once another home screen took the first place, links change the root's address only.
-    app.navigation().pushRemovingAll(new MyHomePage(env.env(), views, std::nullopt));
+    app.navigation().pushRemovingAll(new HomeScreen(env.env(), views, std::nullopt));
     test::waitFor(std::move(closed));
     EXPECT_EQ(app.homePage(), nullptr);
-    auto *replacement = qobject_cast<MyHomePage *>(app.navigation().top());
+    auto *replacement = qobject_cast<HomeScreen *>(app.navigation().top());
     ASSERT_TRUE(send(QStringLiteral("kovalin://baca?content=B3")));
     EXPECT_EQ(replacement->url(), QStringLiteral("http://127.0.0.1:9/webapp/public/?os=windows&platform=desktop"));
 }
 
 TEST_F(Shell, theStartSynchronisesOnlyForASignedInUser)
 {
-    HostChannel channel(DeepLinkHandler::kChannelName);
+    LinkIntake links(env.capture().log());
     for (const bool signedIn : {false, true}) {
         SCOPED_TRACE(signedIn);
         if (signedIn)
             test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), QStringLiteral("h.e30.s")));
-        MyApp app(env.env(), channel, views);
-        test::waitFor(app._startDownload());
+        MainWindow app(env.env(), links, views);
+        test::waitFor(app.synchroniseAtStart());
         test::spinFor(50ms);
         EXPECT_EQ(env.capture().count(QStringLiteral("DEBUG__get borrw response")), signedIn ? 1 : 0);
     }

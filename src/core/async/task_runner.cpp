@@ -14,15 +14,9 @@ QCoro::Task<> awaitAndReport(QCoro::Task<> task, DebugLog &log, QString what)
 } // namespace kovalin::detail
 
 #include <QCoreApplication>
-#include <QCoroTimer>
 #include <QEventLoop>
 
 namespace kovalin {
-
-QCoro::Task<> nextEventLoopStep()
-{
-    co_await QCoro::sleepFor(std::chrono::milliseconds(0));
-}
 
 void detail::spinUntilDone(const bool &done)
 {

@@ -5,7 +5,6 @@
 
 #include <QCoroFuture>
 #include <QCoroTask>
-#include <QMetaObject>
 #include <QObject>
 #include <QtConcurrent/QtConcurrentRun>
 
@@ -71,19 +70,9 @@ QCoro::Task<std::invoke_result_t<Fn>> runOnWorker(Fn fn)
         co_return std::move(std::get<Stored>(outcome));
 }
 
-// Runs fn right after the current step of the event loop, unless context is gone by then.
-template <typename Fn>
-void postMicrotask(QObject *context, Fn fn)
-{
-    QMetaObject::invokeMethod(context, std::move(fn), Qt::QueuedConnection);
-}
-
 } // namespace kovalin
 
 namespace kovalin {
-// Resumes the caller in a later step of the event loop.
-QCoro::Task<> nextEventLoopStep();
-
 namespace detail {
 template <typename T>
 struct BlockingOutcome {

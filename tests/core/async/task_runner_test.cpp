@@ -1,4 +1,3 @@
-#include "core/async/broadcast_source.h"
 #include "core/async/task_runner.h"
 
 #include "test_support.h"
@@ -63,51 +62,4 @@ TEST(TestWaitFor, rethrowsAndTimesOut)
     bool reached = false;
     EXPECT_THROW(test::waitFor(failLater(reached)), Error);
     EXPECT_THROW(test::waitFor(QCoro::sleepFor(5s), 50ms), std::runtime_error);
-}
-
-TEST(BroadcastSource, deliversAfterThePublishingStepInOrderToCurrentSubscribers)
-{
-    BroadcastSource<int> source;
-    source.publish(0); // nobody listens: dropped
-    QList<int> first;
-    QList<int> second;
-    auto a = source.subscribe([&](const int &v) { first << v; });
-    source.publish(1);
-    EXPECT_TRUE(first.isEmpty()) << "delivered inside the publish call";
-    auto b = source.subscribe([&](const int &v) { second << v; });
-    source.publish(2);
-    source.publish(3);
-    ASSERT_TRUE(test::waitUntil([&] { return first.size() == 3 && second.size() == 2; }));
-    EXPECT_EQ(first, (QList<int>{1, 2, 3}));
-    EXPECT_EQ(second, (QList<int>{2, 3}));
-
-    a.cancel();
-    source.publish(4);
-    ASSERT_TRUE(test::waitUntil([&] { return second.size() == 3; }));
-    EXPECT_EQ(first.size(), 3);
-}
-
-TEST(BroadcastSource, closeEndsSubscribersAndRefusesLaterValues)
-{
-    BroadcastSource<int> source;
-    bool ended = false;
-    QList<int> seen;
-    auto subscription = source.subscribe([&](const int &v) { seen << v; }, [&] { ended = true; });
-    source.publish(1);
-    source.close();
-    EXPECT_THROW(source.publish(2), Error);
-    ASSERT_TRUE(test::waitUntil([&] { return ended; }));
-    EXPECT_EQ(seen, QList<int>{1});
-}
-
-TEST(BroadcastSource, aPendingDeliveryDiesWithTheSource)
-{
-    bool delivered = false;
-    {
-        BroadcastSource<int> source;
-        auto subscription = source.subscribe([&](const int &) { delivered = true; });
-        source.publish(1);
-    }
-    test::spinFor(30ms);
-    EXPECT_FALSE(delivered);
 }

@@ -1,4 +1,4 @@
-#include "core/links/deep_link_router.h"
+#include "core/links/link_router.h"
 #include "core/links/link_addresses.h"
 #include "core/store/book_download_manager.h"
 
@@ -113,8 +113,9 @@ TEST(DeepLinkRouting, everyCaseOfStoredAndLinkToken)
         test::waitFor(env->preferences->setString(BookDownloadManager::kDownloadedBooksKey, QStringLiteral("[]")));
         BookDownloadManager manager(env.env());
         QStringList addresses;
-        DeepLinkRouter router(env.env(), manager, [&](const QString &address) { addresses << address; });
-        test::waitFor(router._handleDeepLink(QUrl(c.link)));
+        LinkRouter router(env.env(), manager);
+        QObject::connect(&router, &LinkRouter::addressChosen, &router, [&](const QString &address) { addresses << address; });
+        test::waitFor(router.route(QUrl(c.link)));
 
         ASSERT_EQ(addresses.size(), 1);
         const QString pattern = QString::fromUtf8(c.address).replace(QStringLiteral("KEY"), kKey);
@@ -136,9 +137,10 @@ TEST(DeepLinkRouting, otherLinksAreIgnoredWithoutATrace)
     test::TestEnvironment env(kWeb);
     BookDownloadManager manager(env.env());
     int routed = 0;
-    DeepLinkRouter router(env.env(), manager, [&](const QString &) { ++routed; });
+    LinkRouter router(env.env(), manager);
+    QObject::connect(&router, &LinkRouter::addressChosen, &router, [&] { ++routed; });
     for (const char *link : {"kovalin://other?content=B1", "https://baca?content=B1", "kovalin://baca?token=x", "kovalin://baca"})
-        test::waitFor(router._handleDeepLink(QUrl(QString::fromUtf8(link))));
+        test::waitFor(router.route(QUrl(QString::fromUtf8(link))));
     EXPECT_EQ(routed, 0);
     EXPECT_TRUE(env.capture().lines().isEmpty());
 }

@@ -1,14 +1,12 @@
-#include "ui/browser/custom_in_app_browser.h"
+#include "ui/browser/browser_screen.h"
 
 #include "core/async/task_runner.h"
-#include "ui/offline/local_pdf_list_page.h"
-#include "ui/shell/navigation_stack.h"
+#include "ui/texts.h"
 #include "ui/widgets/overlay_dialog.h"
 
-#include <QCoreApplication>
-#include <QLabel>
 #include <QProgressBar>
 #include <QStackedLayout>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
@@ -27,13 +25,11 @@ QCoro::Task<> done()
     co_return;
 }
 
-
 } // namespace
 
-CustomInAppBrowser::CustomInAppBrowser(Environment &env, WebViewFactory &webViews, QString url, QWidget *parent)
-    : QWidget(parent), m_env(env), m_webViews(webViews), _storage(env.secretStore), _downloadManager(env),
-      m_hooks(env, _downloadManager), m_url(std::move(url)), m_region(new QWidget(this)), m_layers(new QStackedLayout(this)),
-      m_bar(new QProgressBar(this)), m_exitProgram([](int code) { QCoreApplication::exit(code); })
+BrowserScreen::BrowserScreen(Environment &env, WebViewFactory &webViews, QString url, QWidget *parent)
+    : QWidget(parent), m_env(env), m_webViews(webViews), m_downloadManager(env), m_hooks(env, m_downloadManager),
+      m_url(std::move(url)), m_region(new QWidget(this)), m_layers(new QStackedLayout(this)), m_bar(new QProgressBar(this))
 {
     setObjectName(QStringLiteral("browser"));
     m_layers->setStackingMode(QStackedLayout::StackAll);
@@ -53,36 +49,35 @@ CustomInAppBrowser::CustomInAppBrowser(Environment &env, WebViewFactory &webView
     m_layers->addWidget(barLayer);
     barLayer->raise();
     m_hooks.setLoader([this](QUrl address) {
-        if (webViewController)
-            webViewController->load(address);
+        if (m_controller)
+            m_controller->load(address);
         return done();
     });
     redraw();
 }
 
-CustomInAppBrowser::~CustomInAppBrowser() = default;
+BrowserScreen::~BrowserScreen() = default;
 
-bool CustomInAppBrowser::progressBarVisible() const
+bool BrowserScreen::progressBarVisible() const
 {
     return !m_bar->isHidden();
 }
 
-void CustomInAppBrowser::setUrl(const QString &url)
+void BrowserScreen::setUrl(const QString &url)
 {
     if (url == m_url)
         return;
     m_url = url;
     redraw();
-    QPointer<CustomInAppBrowser> self(this);
-    postMicrotask(this, [self] {
-        if (self && self->webViewController)
-            self->webViewController->load(QUrl(self->m_url));
+    QTimer::singleShot(0, this, [this] {
+        if (m_controller)
+            m_controller->load(QUrl(m_url));
     });
 }
 
-void CustomInAppBrowser::redraw()
+void BrowserScreen::redraw()
 {
-    startDetached(probe(QPointer<CustomInAppBrowser>(this), m_env.connectivity, ++m_probesStarted), *m_env.log,
+    startDetached(probe(QPointer<BrowserScreen>(this), m_env.connectivity, ++m_probesStarted), *m_env.log,
                   QStringLiteral("the browser's probe"));
     // No bar at 1.0 and above, nor for a value that is not a number.
     const bool loading = !std::isnan(m_progress) && m_progress < 1.0;
@@ -93,7 +88,7 @@ void CustomInAppBrowser::redraw()
     Q_EMIT redrawn();
 }
 
-QCoro::Task<> CustomInAppBrowser::probe(QPointer<CustomInAppBrowser> screen, std::shared_ptr<Connectivity> connectivity,
+QCoro::Task<> BrowserScreen::probe(QPointer<BrowserScreen> screen, std::shared_ptr<Connectivity> connectivity,
                                         quint64 ticket)
 {
     const bool online = co_await connectivity->checkInternetConnection();
@@ -104,22 +99,20 @@ QCoro::Task<> CustomInAppBrowser::probe(QPointer<CustomInAppBrowser> screen, std
     screen->chooseRegion();
 }
 
-void CustomInAppBrowser::chooseRegion()
+void BrowserScreen::chooseRegion()
 {
-    if (m_lastResult == false && !_isRetrying) {
-        QPointer<CustomInAppBrowser> self(this);
-        postMicrotask(this, [self] {
-            if (self)
-                startDetached(self->_showLoadErrorDialog(), *self->m_env.log, QStringLiteral("the load-error dialog"));
+    if (m_lastResult == false && !m_retrying) {
+        QTimer::singleShot(0, this, [this] {
+            startDetached(showLoadErrorDialog(), *m_env.log, QStringLiteral("the load-error dialog"));
         });
         delete m_view;
         return;
     }
-    _isRetrying = false;
+    m_retrying = false;
     showWebView();
 }
 
-void CustomInAppBrowser::showWebView()
+void BrowserScreen::showWebView()
 {
     if (m_view)
         return;
@@ -127,13 +120,13 @@ void CustomInAppBrowser::showWebView()
     m_region->layout()->addWidget(m_view);
 }
 
-WebViewEvents CustomInAppBrowser::events()
+WebViewEvents BrowserScreen::events()
 {
-    QPointer<CustomInAppBrowser> self(this);
+    QPointer<BrowserScreen> self(this);
     WebViewEvents e;
     e.created = [self](std::shared_ptr<WebViewController> controller) {
         if (self)
-            self->webViewController = std::move(controller);
+            self->m_controller = std::move(controller);
     };
     const auto follow = [self](std::optional<QUrl> url) {
         if (self && url) {
@@ -171,36 +164,34 @@ WebViewEvents CustomInAppBrowser::events()
     };
     e.httpError = [self](QUrl, int status, QString) {
         if (self && status >= 400)
-            startDetached(self->_showLoadErrorDialog(), *self->m_env.log, QStringLiteral("the load-error dialog"));
+            startDetached(self->showLoadErrorDialog(), *self->m_env.log, QStringLiteral("the load-error dialog"));
     };
     return e;
 }
 
-void CustomInAppBrowser::requestBack()
+void BrowserScreen::requestBack()
 {
-    startDetached(_handleBackPress(), *m_env.log, QStringLiteral("the back request"));
+    startDetached(handleBack(), *m_env.log, QStringLiteral("the back request"));
 }
 
-QCoro::Task<> CustomInAppBrowser::_handleBackPress()
+QCoro::Task<> BrowserScreen::handleBack()
 {
-    QPointer<CustomInAppBrowser> self(this);
+    QPointer<BrowserScreen> self(this);
     const QUrl current(m_url, QUrl::StrictMode);
     if (!current.isValid())
         co_return;
     if (current.path() == QLatin1String("/webapp/public/")) {
-        const bool exit = co_await _showExitConfirmation();
-        if (exit && self)
-            self->m_exitProgram(0);
+        Q_EMIT exitRequested();
         co_return;
     }
-    const bool wentBack = co_await _goBack();
-    if (!wentBack && self && self->webViewController)
-        self->webViewController->load(QUrl(self->m_env.settings.webHost.origin + QStringLiteral("/webapp/public")));
+    const bool wentBack = co_await goBack();
+    if (!wentBack && self && self->m_controller)
+        self->m_controller->load(QUrl(self->m_env.settings.webHost.origin + QStringLiteral("/webapp/public")));
 }
 
-QCoro::Task<bool> CustomInAppBrowser::_goBack()
+QCoro::Task<bool> BrowserScreen::goBack()
 {
-    const std::shared_ptr<WebViewController> controller = webViewController;
+    const std::shared_ptr<WebViewController> controller = m_controller;
     if (!controller)
         co_return false;
     if (!co_await controller->canGoBack())
@@ -209,50 +200,34 @@ QCoro::Task<bool> CustomInAppBrowser::_goBack()
     co_return true;
 }
 
-QCoro::Task<bool> CustomInAppBrowser::_showExitConfirmation()
+QCoro::Task<> BrowserScreen::showLoadErrorDialog()
 {
-    // Arguments are built before the co_await: g++ 12 mishandles temporaries inside it.
-    const QStringList buttons{QStringLiteral("Tidak"), QStringLiteral("Ya")};
-    const QString title = QStringLiteral("Keluar");
-    const QString text = QStringLiteral("Anda yakin ingin keluar?");
-    const int choice = co_await OverlayDialog::ask(this, title, text, buttons, true);
-    co_return choice == 1;
-}
-
-QCoro::Task<> CustomInAppBrowser::_showLoadErrorDialog()
-{
-    if (_isErrorDialogShowing)
+    if (m_errorDialogShowing)
         co_return;
-    _isErrorDialogShowing = true;
-    QPointer<CustomInAppBrowser> self(this);
+    m_errorDialogShowing = true;
+    QPointer<BrowserScreen> self(this);
     std::shared_ptr<Connectivity> connectivity = m_env.connectivity;
-    const QStringList buttons{QStringLiteral("Coba Lagi"), QStringLiteral("Buka Mode Offline")};
-    const QString title = QStringLiteral("Koneksi Bermasalah");
-    const QString text =
-        QStringLiteral("Gagal memuat halaman. Apakah anda ingin mencoba kembali atau Anda dapat pindah ke mode baca offline?");
+    // Arguments are built before the co_await: g++ 12 mishandles temporaries inside it.
+    const QStringList buttons = texts::loadErrorButtons();
+    const QString title = texts::loadErrorTitle();
+    const QString text = texts::loadErrorText();
     const int choice = co_await OverlayDialog::ask(this, title, text, buttons, false);
     if (!self)
         co_return;
-    _isErrorDialogShowing = false;
+    m_errorDialogShowing = false;
     if (choice == 0) {
         const bool online = co_await connectivity->checkInternetConnection();
         if (!self)
             co_return;
         if (online) {
-            _isRetrying = true;
+            m_retrying = true;
             redraw();
         } else {
-            startDetached(_showLoadErrorDialog(), *m_env.log, QStringLiteral("the load-error dialog"));
+            startDetached(showLoadErrorDialog(), *m_env.log, QStringLiteral("the load-error dialog"));
         }
     } else if (choice == 1) {
-        openShelf();
+        Q_EMIT offlineRequested();
     }
-}
-
-void CustomInAppBrowser::openShelf()
-{
-    if (NavigationStack *stack = NavigationStack::of(this))
-        startDetached(stack->push(new LocalPdfListPage(m_env, m_webViews)), *m_env.log, QStringLiteral("the offline shelf"));
 }
 
 } // namespace kovalin

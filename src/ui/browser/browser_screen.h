@@ -8,7 +8,6 @@
 #include <QCoroTask>
 #include <QPointer>
 
-#include <functional>
 #include <memory>
 #include <optional>
 
@@ -18,57 +17,53 @@ class QStackedLayout;
 namespace kovalin {
 
 // Online mode: the library's web application in a web view, a thin progress bar, and the
-// client's reactions to what the web application does.
-class CustomInAppBrowser : public QWidget {
+// client's reactions to what the web application does. Leaving for the offline shelf and
+// ending the program are requests the window decides on.
+class BrowserScreen : public QWidget {
     Q_OBJECT
 public:
-    CustomInAppBrowser(Environment &env, WebViewFactory &webViews, QString url, QWidget *parent = nullptr);
-    ~CustomInAppBrowser() override;
+    BrowserScreen(Environment &env, WebViewFactory &webViews, QString url, QWidget *parent = nullptr);
+    ~BrowserScreen() override;
 
     // The home screen hands in its address; only a different one is loaded.
     void setUrl(const QString &url);
-    // A back request: never closes the screen.
+    // A back request walks the web history; on the start page it asks to end the program.
     void requestBack();
-
-    // How the program ends when the user confirms; tests replace it.
-    void setExitProgram(std::function<void(int)> exitProgram) { m_exitProgram = std::move(exitProgram); }
 
     const QString &url() const { return m_url; }
     double progress() const { return m_progress; }
-    bool isRetrying() const { return _isRetrying; }
-    bool isErrorDialogShowing() const { return _isErrorDialogShowing; }
+    bool isRetrying() const { return m_retrying; }
+    bool isErrorDialogShowing() const { return m_errorDialogShowing; }
     QWidget *webView() const { return m_view; }
     bool progressBarVisible() const;
     NavigationHooks &hooks() { return m_hooks; }
-
-    QCoro::Task<> _handleBackPress();
-    QCoro::Task<bool> _goBack();
-    QCoro::Task<bool> _showExitConfirmation();
-    QCoro::Task<> _showLoadErrorDialog();
 
 Q_SIGNALS:
     void redrawn();
     // A page finished loading (for screenshots and tests).
     void pageLoaded();
+    void offlineRequested();
+    void exitRequested();
 
 private:
+    QCoro::Task<> handleBack();
+    QCoro::Task<bool> goBack();
+    QCoro::Task<> showLoadErrorDialog();
     void redraw();
     void chooseRegion();
     void showWebView();
     WebViewEvents events();
-    static QCoro::Task<> probe(QPointer<CustomInAppBrowser> screen, std::shared_ptr<Connectivity> connectivity, quint64 ticket);
-    void openShelf();
+    static QCoro::Task<> probe(QPointer<BrowserScreen> screen, std::shared_ptr<Connectivity> connectivity, quint64 ticket);
 
     Environment &m_env;
     WebViewFactory &m_webViews;
-    std::shared_ptr<SecretStore> _storage;
-    BookDownloadManager _downloadManager;
+    BookDownloadManager m_downloadManager;
     NavigationHooks m_hooks;
     QString m_url;
     double m_progress = 0.0;
-    bool _isRetrying = false;
-    bool _isErrorDialogShowing = false;
-    std::shared_ptr<WebViewController> webViewController;
+    bool m_retrying = false;
+    bool m_errorDialogShowing = false;
+    std::shared_ptr<WebViewController> m_controller;
 
     QPointer<QWidget> m_view;
     QWidget *m_region;
@@ -76,7 +71,6 @@ private:
     QProgressBar *m_bar;
     quint64 m_probesStarted = 0;
     std::optional<bool> m_lastResult;
-    std::function<void(int)> m_exitProgram;
 };
 
 } // namespace kovalin

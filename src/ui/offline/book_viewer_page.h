@@ -1,9 +1,8 @@
 #pragma once
 
-#include "ui/browser/web_view.h"
 #include "core/environment.h"
 #include "core/library/borrow_records.h"
-#include "ui/shell/navigation_stack.h"
+#include "ui/widgets/navigation_stack.h"
 
 #include <QBuffer>
 #include <QCoroTask>
@@ -20,13 +19,11 @@ namespace kovalin {
 
 // One downloaded book: decrypted anew each time the page is made, and shown in a PDF view
 // (pages one below another, 4 apart, page 1 at zoom 1, zoom up to 3).
-class PDFViewerPage : public Page {
+class BookViewerPage : public Page {
     Q_OBJECT
 public:
-    PDFViewerPage(Environment &env, WebViewFactory &webViews, BorrowItem book, QWidget *parent = nullptr);
-    ~PDFViewerPage() override;
-
-    QCoro::Task<> goOnline();
+    BookViewerPage(Environment &env, BorrowItem book, QWidget *parent = nullptr);
+    ~BookViewerPage() override;
 
     // "loading", "error" or "viewer".
     QString bodyState() const { return m_state; }
@@ -37,20 +34,19 @@ public:
 
 Q_SIGNALS:
     void bodyChanged();
+    void onlineRequested();
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    static QCoro::Task<> decrypt(QPointer<PDFViewerPage> page, Environment &env, QString contentCode);
+    static QCoro::Task<> decrypt(QPointer<BookViewerPage> page, Environment &env, QString contentCode);
     void showDocument(QByteArray pdf);
     void showError(const QString &text);
     void zoomBy(double factor);
     void updatePageLabel();
 
-    Environment &m_env;
-    WebViewFactory &m_webViews;
     BorrowItem m_book;
     QString m_state;
     QStackedLayout *m_body;

@@ -1,12 +1,11 @@
-#include "ui/offline/pdf_viewer_page.h"
+#include "ui/offline/book_viewer_page.h"
 
 #include "core/async/task_runner.h"
 #include "core/base/error.h"
 #include "core/library/book_service.h"
-#include "ui/offline/local_pdf_list_page.h"
-#include "ui/shell/my_home_page.h"
-#include "ui/widgets/overlay_dialog.h"
+#include "ui/texts.h"
 #include "ui/widgets/spinner.h"
+#include "ui/widgets/title_bar.h"
 
 #include <QFile>
 #include <QKeyEvent>
@@ -26,24 +25,23 @@ namespace {
 constexpr double kMaxZoom = 3.0;
 constexpr double kMinZoom = 0.25;
 
-
 } // namespace
 
-PDFViewerPage::PDFViewerPage(Environment &env, WebViewFactory &webViews, BorrowItem book, QWidget *parent)
-    : Page(parent), m_env(env), m_webViews(webViews), m_book(std::move(book)), m_body(new QStackedLayout),
+BookViewerPage::BookViewerPage(Environment &env, BorrowItem book, QWidget *parent)
+    : Page(parent), m_book(std::move(book)), m_body(new QStackedLayout),
       m_error(new QLabel(this)), m_pageLabel(new QLabel(this)), m_view(new QPdfView(this)), m_document(new QPdfDocument(this))
 {
     setObjectName(QStringLiteral("viewer"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    QWidget *bar = offlineTitleBar(m_book.title, this, [this] {
-        startDetached(goOnline(), *m_env.log, QStringLiteral("the way back to online mode"));
-    }, [this] {
+    auto *bar = new TitleBar(m_book.title, true, this);
+    connect(bar, &TitleBar::onlineClicked, this, &BookViewerPage::onlineRequested);
+    connect(bar, &TitleBar::backClicked, this, [this] {
         if (NavigationStack *stack = NavigationStack::of(this))
             stack->pop();
     });
-    bar->layout()->addWidget(m_pageLabel);
+    bar->addTrailing(m_pageLabel);
     layout->addWidget(bar);
     layout->addLayout(m_body, 1);
 
@@ -61,11 +59,11 @@ PDFViewerPage::PDFViewerPage(Environment &env, WebViewFactory &webViews, BorrowI
     m_body->addWidget(m_error);
     m_body->addWidget(m_view);
     m_state = QStringLiteral("loading");
-    connect(m_view->pageNavigator(), &QPdfPageNavigator::currentPageChanged, this, &PDFViewerPage::updatePageLabel);
-    startDetached(decrypt(QPointer<PDFViewerPage>(this), env, m_book.contentCode), *env.log, QStringLiteral("decrypting a book"));
+    connect(m_view->pageNavigator(), &QPdfPageNavigator::currentPageChanged, this, &BookViewerPage::updatePageLabel);
+    startDetached(decrypt(QPointer<BookViewerPage>(this), env, m_book.contentCode), *env.log, QStringLiteral("decrypting a book"));
 }
 
-PDFViewerPage::~PDFViewerPage()
+BookViewerPage::~BookViewerPage()
 {
     // The document must let go of its device before the buffer goes.
     m_view->setDocument(nullptr);
@@ -73,7 +71,7 @@ PDFViewerPage::~PDFViewerPage()
     m_document = nullptr;
 }
 
-QCoro::Task<> PDFViewerPage::decrypt(QPointer<PDFViewerPage> page, Environment &env, QString contentCode)
+QCoro::Task<> BookViewerPage::decrypt(QPointer<BookViewerPage> page, Environment &env, QString contentCode)
 {
     // Each opening decrypts the book again, with a client of its own.
     BookService service(env);
@@ -99,14 +97,14 @@ QCoro::Task<> PDFViewerPage::decrypt(QPointer<PDFViewerPage> page, Environment &
         page->showError(failure);
 }
 
-void PDFViewerPage::showDocument(QByteArray pdf)
+void BookViewerPage::showDocument(QByteArray pdf)
 {
     m_bytes = std::move(pdf);
     m_buffer.setData(m_bytes);
     m_buffer.open(QIODevice::ReadOnly);
     m_document->load(&m_buffer);
     if (m_document->status() != QPdfDocument::Status::Ready) {
-        showError(QStringLiteral("Exception: The book could not be shown"));
+        showError(texts::bookCannotBeShown());
         return;
     }
     m_view->setDocument(m_document);
@@ -118,31 +116,31 @@ void PDFViewerPage::showDocument(QByteArray pdf)
     Q_EMIT bodyChanged();
 }
 
-void PDFViewerPage::showError(const QString &text)
+void BookViewerPage::showError(const QString &text)
 {
-    m_error->setText(QStringLiteral("Error: ") + text);
+    m_error->setText(texts::errorPrefix() + text);
     m_state = QStringLiteral("error");
     m_body->setCurrentWidget(m_error);
     Q_EMIT bodyChanged();
 }
 
-QString PDFViewerPage::errorText() const
+QString BookViewerPage::errorText() const
 {
     return m_error->text();
 }
 
-void PDFViewerPage::updatePageLabel()
+void BookViewerPage::updatePageLabel()
 {
     if (m_document->pageCount() > 0)
         m_pageLabel->setText(QStringLiteral("%1 / %2").arg(m_view->pageNavigator()->currentPage() + 1).arg(m_document->pageCount()));
 }
 
-void PDFViewerPage::zoomBy(double factor)
+void BookViewerPage::zoomBy(double factor)
 {
     m_view->setZoomFactor(std::clamp(m_view->zoomFactor() * factor, kMinZoom, kMaxZoom));
 }
 
-bool PDFViewerPage::eventFilter(QObject *watched, QEvent *event)
+bool BookViewerPage::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == m_view->viewport() && event->type() == QEvent::Wheel) {
         auto *wheel = static_cast<QWheelEvent *>(event);
@@ -158,7 +156,7 @@ bool PDFViewerPage::eventFilter(QObject *watched, QEvent *event)
     return Page::eventFilter(watched, event);
 }
 
-void PDFViewerPage::keyPressEvent(QKeyEvent *event)
+void BookViewerPage::keyPressEvent(QKeyEvent *event)
 {
     QPdfPageNavigator *navigator = m_view->pageNavigator();
     const int pages = m_document->pageCount();
@@ -179,21 +177,6 @@ void PDFViewerPage::keyPressEvent(QKeyEvent *event)
         return;
     }
     updatePageLabel();
-}
-
-QCoro::Task<> PDFViewerPage::goOnline()
-{
-    QPointer<PDFViewerPage> self(this);
-    std::shared_ptr<Connectivity> connectivity = m_env.connectivity;
-    const bool online = co_await connectivity->checkInternetConnection();
-    if (!self)
-        co_return;
-    if (!online) {
-        showMessage(this, QStringLiteral("Pastikan terhubung ke internet untuk kembali ke mode online"), std::chrono::seconds(4));
-        co_return;
-    }
-    if (NavigationStack *stack = NavigationStack::of(this))
-        stack->pushRemovingAll(new MyHomePage(m_env, m_webViews, std::nullopt));
 }
 
 } // namespace kovalin

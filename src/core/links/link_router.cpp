@@ -1,10 +1,12 @@
-#include "core/links/deep_link_router.h"
+#include "core/links/link_router.h"
 
 #include "core/async/task_runner.h"
 #include "core/base/error.h"
 #include "core/library/jwt_service.h"
 #include "core/links/link_addresses.h"
 #include "core/store/book_download_manager.h"
+
+#include <QPointer>
 
 namespace kovalin {
 
@@ -60,20 +62,20 @@ QString linkAddress(LinkRoute route, const DeepLink &link, const QString &key, c
     return readerAddress(webOrigin, link.contentCode, key);
 }
 
-DeepLinkRouter::DeepLinkRouter(Environment &env, BookDownloadManager &downloadManager, std::function<void(QString)> setLinkUrl)
-    : m_env(env), m_downloadManager(downloadManager), m_setLinkUrl(std::move(setLinkUrl))
+LinkRouter::LinkRouter(Environment &env, BookDownloadManager &downloadManager, QObject *parent)
+    : QObject(parent), m_env(env), m_downloadManager(downloadManager)
 {
 }
 
-QCoro::Task<> DeepLinkRouter::_handleDeepLink(QUrl link)
+QCoro::Task<> LinkRouter::route(QUrl link)
 {
     const std::optional<DeepLink> parsed = readDeepLink(link);
     if (!parsed)
         co_return;
 
+    QPointer<LinkRouter> self(this);
     Environment &env = m_env;
     BookDownloadManager &manager = m_downloadManager;
-    const auto setLinkUrl = m_setLinkUrl;
     const std::optional<QString> storedToken = co_await env.secretStore->read(QStringLiteral("auth_token"));
 
     const LinkDecision decision = decideLinkRoute(*parsed, storedToken);
@@ -87,7 +89,8 @@ QCoro::Task<> DeepLinkRouter::_handleDeepLink(QUrl link)
         co_await env.secretStore->write(QStringLiteral("auth_token"), token);
         startDetached(manager.startInitialDownload(), *env.log, QStringLiteral("the synchronisation after a user switch"));
     }
-    setLinkUrl(address);
+    if (self)
+        Q_EMIT self->addressChosen(address);
 }
 
 } // namespace kovalin

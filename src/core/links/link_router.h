@@ -2,10 +2,11 @@
 
 #include "core/environment.h"
 
+#include <QObject>
+
 #include <QCoroTask>
 #include <QUrl>
 
-#include <functional>
 #include <optional>
 
 namespace kovalin {
@@ -40,21 +41,23 @@ LinkDecision decideLinkRoute(const DeepLink &link, const std::optional<QString> 
 QString linkAddress(LinkRoute route, const DeepLink &link, const QString &key, const QString &webOrigin,
                     const QString &readerOrigin);
 
-// Turns a published link into the address online mode shows: the sign-in, switch or reader
+// Turns a received link into the address online mode shows: the sign-in, switch or reader
 // address, switching users on the way when the link's token belongs to someone else.
-class DeepLinkRouter {
+class LinkRouter : public QObject {
+    Q_OBJECT
 public:
-    // setLinkUrl is the root state's update of its link address.
-    DeepLinkRouter(Environment &env, BookDownloadManager &downloadManager, std::function<void(QString)> setLinkUrl);
+    LinkRouter(Environment &env, BookDownloadManager &downloadManager, QObject *parent = nullptr);
 
     // Failures of the token read, the clearing or the token write end the routing and reach
     // the caller; a token that does not decode is logged and leads to the reader address.
-    QCoro::Task<> _handleDeepLink(QUrl link);
+    QCoro::Task<> route(QUrl link);
+
+Q_SIGNALS:
+    void addressChosen(const QString &address);
 
 private:
     Environment &m_env;
     BookDownloadManager &m_downloadManager;
-    std::function<void(QString)> m_setLinkUrl;
 };
 
 } // namespace kovalin

@@ -1,4 +1,4 @@
-#include "ui/shell/navigation_stack.h"
+#include "ui/widgets/navigation_stack.h"
 
 #include <QApplication>
 #include <QCoroSignal>

@@ -1,0 +1,77 @@
+#include "ui/shell/main_window.h"
+
+#include "core/async/task_runner.h"
+#include "core/library/jwt_service.h"
+#include "ui/shell/theme.h"
+#include "ui/texts.h"
+
+#include <QLocale>
+#include <QTimer>
+
+namespace kovalin {
+
+MainWindow::MainWindow(Environment &env, LinkIntake &links, WebViewFactory &webViews, QWidget *parent)
+    : QMainWindow(parent), m_env(env), m_links(links), m_downloadManager(env), m_router(env, m_downloadManager),
+      m_stack(new NavigationStack(this)), m_flow(*m_stack, env, webViews)
+{
+    setWindowTitle(texts::windowTitle());
+    resize(1100, 760);
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
+    Theme::apply(this, Theme::fromSeed(), false);
+    setCentralWidget(m_stack);
+    connect(&m_router, &LinkRouter::addressChosen, this, &MainWindow::setLinkUrl);
+    m_home = m_flow.makeHome(m_linkUrl);
+    m_stack->pushRemovingAll(m_home);
+}
+
+HomeScreen *MainWindow::homePage() const
+{
+    return m_home && m_stack->indexOf(m_home) == 0 ? m_home.data() : nullptr;
+}
+
+void MainWindow::showEvent(QShowEvent *event)
+{
+    QMainWindow::showEvent(event);
+    if (m_shown)
+        return;
+    m_shown = true;
+    startDetached(synchroniseAtStart(), *m_env.log, QStringLiteral("the start-up synchronisation"));
+    connect(&m_links, &LinkIntake::linkReceived, this, [this](const QUrl &link) {
+        // The link itself is never logged: it may carry a token.
+        m_env.log->write("kovalin.links", QStringLiteral("Deep link received"));
+        startDetached(m_router.route(link), *m_env.log, QStringLiteral("the routing of a link"));
+    });
+    m_links.open();
+    // Settled: the first page finished loading, or a while passed (a page that never loads).
+    auto once = std::make_shared<bool>(false);
+    const auto settleOnce = [this, once] {
+        if (!*once) {
+            *once = true;
+            Q_EMIT settled();
+        }
+    };
+    if (m_home)
+        connect(m_home, &HomeScreen::settled, this, settleOnce);
+    QTimer::singleShot(10'000, this, settleOnce);
+}
+
+QCoro::Task<> MainWindow::synchroniseAtStart()
+{
+    QPointer<MainWindow> self(this);
+    std::shared_ptr<SecretStore> secrets = m_env.secretStore;
+    const std::optional<QString> token = co_await secrets->read(QStringLiteral("auth_token"));
+    if (self && isSignedIn(token))
+        startDetached(m_downloadManager.startInitialDownload(), *m_env.log, QStringLiteral("the synchronisation"));
+}
+
+void MainWindow::setLinkUrl(const QString &address)
+{
+    m_linkUrl = address;
+    // Pages on top hide the change until they close; a home screen that replaced the first one
+    // gets no routed address at all.
+    if (HomeScreen *home = homePage())
+        home->updateInitialUrl(m_linkUrl);
+    Q_EMIT linkUrlChanged();
+}
+
+} // namespace kovalin

@@ -1,0 +1,60 @@
+#pragma once
+
+#include "core/environment.h"
+#include "core/links/link_intake.h"
+#include "core/links/link_router.h"
+#include "core/store/book_download_manager.h"
+#include "ui/browser/web_view.h"
+#include "ui/shell/home_screen.h"
+#include "ui/shell/page_flow.h"
+#include "ui/widgets/navigation_stack.h"
+
+#include <QMainWindow>
+#include <QPointer>
+
+#include <optional>
+
+namespace kovalin {
+
+// The program's window. It owns the long-lived parts of the interface: the download manager of
+// the start-up synchronisation, the link router and the navigation stack, which starts with the
+// home screen. Each routed link's address goes to that home screen for as long as it is the
+// first page.
+class MainWindow : public QMainWindow {
+    Q_OBJECT
+public:
+    MainWindow(Environment &env, LinkIntake &links, WebViewFactory &webViews, QWidget *parent = nullptr);
+
+    NavigationStack &navigation() { return *m_stack; }
+    PageFlow &pageFlow() { return m_flow; }
+    const std::optional<QString> &linkUrl() const { return m_linkUrl; }
+    // The window's own home screen while it is the first page; null once replaced.
+    HomeScreen *homePage() const;
+
+    // Synchronises the books when a user is signed in; the first show starts it.
+    QCoro::Task<> synchroniseAtStart();
+
+Q_SIGNALS:
+    // The first page has been shown and laid out; a screenshot now shows what a user sees.
+    void settled();
+    // A routed link changed the address handed to the home screen.
+    void linkUrlChanged();
+
+protected:
+    void showEvent(QShowEvent *event) override;
+
+private:
+    void setLinkUrl(const QString &address);
+
+    Environment &m_env;
+    LinkIntake &m_links;
+    BookDownloadManager m_downloadManager;
+    LinkRouter m_router;
+    NavigationStack *m_stack;
+    PageFlow m_flow;
+    std::optional<QString> m_linkUrl;
+    QPointer<HomeScreen> m_home;
+    bool m_shown = false;
+};
+
+} // namespace kovalin

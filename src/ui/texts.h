@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QString>
+#include <QStringList>
+
+// Every text the screens show, in one place and through tr(), so that wording stays consistent
+// and a translation has one source.
+namespace kovalin::texts {
+
+QString windowTitle();
+QString exitTitle();
+QString exitQuestion();
+// "No", then "Yes": the index of the confirming button is 1.
+QStringList exitButtons();
+QString loadErrorTitle();
+QString loadErrorText();
+// "Retry", then "Offline mode".
+QStringList loadErrorButtons();
+QString shelfTitle();
+QString shelfEmpty();
+QString backTooltip();
+QString onlineTooltip();
+QString needNetworkForOnline();
+QString bookFileNotFound();
+QString bookCannotBeShown();
+QString errorPrefix();
+
+} // namespace kovalin::texts

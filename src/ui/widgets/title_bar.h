@@ -1,0 +1,27 @@
+#pragma once
+
+#include <QWidget>
+
+class QLabel;
+class QToolButton;
+
+namespace kovalin {
+
+// The title bar of the offline screens: an optional back button, a title, the online button.
+class TitleBar : public QWidget {
+    Q_OBJECT
+public:
+    TitleBar(const QString &title, bool withBack, QWidget *parent);
+
+    // Adds a widget at the end of the bar.
+    void addTrailing(QWidget *widget);
+
+Q_SIGNALS:
+    void backClicked();
+    void onlineClicked();
+
+private:
+    QToolButton *m_online;
+};
+
+} // namespace kovalin
