@@ -52,7 +52,7 @@ QCoro::Task<> startUp(AppHost &host, Program &program, EnvironmentOptions option
     Environment &env = *program.environment;
 
     const QString programFile = QDir::toNativeSeparators(QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
-    co_await ProtocolHandler::registerProtocol(programFile, env.processEnvironment, log);
+    co_await registerUrlScheme(programFile, env.processEnvironment, log);
 
     program.webViews = std::make_unique<WebEngineViewFactory>(env.paths.dataDir + QStringLiteral("/web"));
     MainWindow &window = host.open(env, *program.webViews);

@@ -46,11 +46,16 @@ void NavigationHooks::startHandler(QCoro::Task<> task, const char *name)
 bool NavigationHooks::onNavigationRequest(const QString &address)
 {
     if (!address.isEmpty()) {
-        startHandler(_handleUrl(address), "_handleUrl");
-        startHandler(_handleToken(address), "_handleToken");
-        startHandler(_handleLogout(address), "_handleLogout");
+        startHandler(reloadBookshelf(address), "the bookshelf reload");
+        startHandler(signIn(address), "the sign-in");
+        startHandler(signOut(address), "the sign-out");
     }
     return true;
+}
+
+void NavigationHooks::onVisited(const QString &address)
+{
+    startHandler(synchroniseAfterBorrow(address), "the synchronisation after a borrow");
 }
 
 QString NavigationHooks::withoutToken(const QString &address)
@@ -84,7 +89,7 @@ QString NavigationHooks::withDownloadedBooks(const QUrl &address, const QStringL
     return rebuilt.toString(QUrl::FullyEncoded);
 }
 
-QCoro::Task<> NavigationHooks::_handleUrl(QString address)
+QCoro::Task<> NavigationHooks::reloadBookshelf(QString address)
 {
     DebugLog &log = *m_env.log;
     log.write(kCategory, QStringLiteral("handle url: ") + withoutToken(address));
@@ -120,7 +125,7 @@ QCoro::Task<> NavigationHooks::_handleUrl(QString address)
     }
 }
 
-QCoro::Task<> NavigationHooks::_handleToken(QString address)
+QCoro::Task<> NavigationHooks::signIn(QString address)
 {
     const std::optional<QUrl> url = parse(address);
     if (!url)
@@ -139,7 +144,7 @@ QCoro::Task<> NavigationHooks::_handleToken(QString address)
     startDetached(manager.startInitialDownload(), *env.log, QStringLiteral("the synchronisation after a sign-in"));
 }
 
-QCoro::Task<> NavigationHooks::_handleLogout(QString address)
+QCoro::Task<> NavigationHooks::signOut(QString address)
 {
     const QUrl url(address);
     if (!url.path().contains(QLatin1String("/logout")))
@@ -150,7 +155,7 @@ QCoro::Task<> NavigationHooks::_handleLogout(QString address)
     startDetached(manager.clearAllBooks(), *env.log, QStringLiteral("clearing the books at logout"));
 }
 
-QCoro::Task<> NavigationHooks::_handleBorrowBook(QString address)
+QCoro::Task<> NavigationHooks::synchroniseAfterBorrow(QString address)
 {
     const std::optional<QUrl> url = parse(address);
     if (!url || queryOf(*url).value(QStringLiteral("is_borrow")) != QStringLiteral("1"))

@@ -23,16 +23,11 @@ public:
     NavigationHooks(Environment &env, BookDownloadManager &downloadManager);
     void setLoader(Loader loader) { m_loader = std::move(loader); }
 
-    // The navigation-request hook: starts the three handlers without waiting and allows the
-    // navigation (always true).
+    // The navigation-request hook: starts the bookshelf, sign-in and sign-out reactions without
+    // waiting and allows the navigation (always true).
     bool onNavigationRequest(const QString &address);
-    // The visited-history hook.
-    void onVisited(const QString &address) { startHandler(_handleBorrowBook(address), "_handleBorrowBook"); }
-
-    QCoro::Task<> _handleUrl(QString address);
-    QCoro::Task<> _handleToken(QString address);
-    QCoro::Task<> _handleLogout(QString address);
-    QCoro::Task<> _handleBorrowBook(QString address);
+    // The visited-history hook: a borrow starts a synchronisation.
+    void onVisited(const QString &address);
 
     // The address as it may appear in the log: without its token and auth_token parameters.
     static QString withoutToken(const QString &address);
@@ -40,6 +35,10 @@ public:
     static QString withDownloadedBooks(const QUrl &address, const QStringList &contentCodes);
 
 private:
+    QCoro::Task<> reloadBookshelf(QString address);
+    QCoro::Task<> signIn(QString address);
+    QCoro::Task<> signOut(QString address);
+    QCoro::Task<> synchroniseAfterBorrow(QString address);
     void startHandler(QCoro::Task<> task, const char *name);
 
     Environment &m_env;

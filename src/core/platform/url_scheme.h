@@ -26,9 +26,6 @@ QCoro::Task<> runEach(QString program, QList<QStringList> runs, QProcessEnvironm
 
 // Registers the kovalin URL scheme for the current user so that it points at the program
 // running now. Never throws: a failure is written to the log and start-up goes on.
-class ProtocolHandler {
-public:
-    static QCoro::Task<> registerProtocol(QString programPath, QProcessEnvironment environment, DebugLog &log);
-};
+QCoro::Task<> registerUrlScheme(QString programPath, QProcessEnvironment environment, DebugLog &log);
 
 } // namespace kovalin

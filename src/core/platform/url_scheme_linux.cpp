@@ -11,7 +11,7 @@ namespace {
 constexpr const char *kCategory = "kovalin.platform";
 }
 
-QCoro::Task<> ProtocolHandler::registerProtocol(QString programPath, QProcessEnvironment environment, DebugLog &log)
+QCoro::Task<> registerUrlScheme(QString programPath, QProcessEnvironment environment, DebugLog &log)
 {
     try {
         QString dataHome = environment.value(QStringLiteral("XDG_DATA_HOME"));

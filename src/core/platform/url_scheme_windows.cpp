@@ -20,7 +20,7 @@ QString systemRegistryTool()
 }
 } // namespace
 
-QCoro::Task<> ProtocolHandler::registerProtocol(QString programPath, QProcessEnvironment environment, DebugLog &log)
+QCoro::Task<> registerUrlScheme(QString programPath, QProcessEnvironment environment, DebugLog &log)
 {
     try {
         co_await runEach(systemRegistryTool(), windowsRegistryRuns(programPath), environment);

@@ -119,7 +119,7 @@ TEST_F(StandInTools, linuxRegistrationWritesTheEntryAndMakesItTheDefault)
     addTool(QStringLiteral("xdg-mime"));
     test::LogCapture capture;
     const QString program = folders.path(QStringLiteral("my apps/kovalin"));
-    test::waitFor(ProtocolHandler::registerProtocol(program, env, capture.log()));
+    test::waitFor(registerUrlScheme(program, env, capture.log()));
     EXPECT_TRUE(capture.lines().isEmpty()) << capture.all().toStdString();
     EXPECT_EQ(recordedRuns(), QList<QStringList>{xdgMimeArguments()});
     QFile entry(folders.path(QStringLiteral("xdg data/applications/kovalin.desktop")));
@@ -131,7 +131,7 @@ TEST_F(StandInTools, linuxRegistrationWithoutTheToolLogsOnceAndCompletes)
 {
     qputenv("PATH", QFile::encodeName(bin)); // nothing to find there
     test::LogCapture capture;
-    EXPECT_NO_THROW(test::waitFor(ProtocolHandler::registerProtocol(QStringLiteral("/opt/kovalin"), env, capture.log())));
+    EXPECT_NO_THROW(test::waitFor(registerUrlScheme(QStringLiteral("/opt/kovalin"), env, capture.log())));
     ASSERT_EQ(capture.lines().size(), 1);
     EXPECT_TRUE(capture.lines().first().startsWith(QStringLiteral("Failed to register Linux protocol handler: ")));
 }
