@@ -7,11 +7,6 @@ Error::Error(QString message, QString kind)
 {
 }
 
-PlatformError::PlatformError(QString code, QString message)
-    : Error(std::move(message), QStringLiteral("PlatformException")), m_code(std::move(code))
-{
-}
-
 QString errorText(const std::exception &error)
 {
     if (const auto *own = dynamic_cast<const Error *>(&error))

@@ -31,34 +31,6 @@ public:
     explicit FormatError(QString message) : Error(std::move(message), QStringLiteral("FormatException")) {}
 };
 
-// The host side of a channel reported an error for a call.
-class PlatformError : public Error {
-public:
-    PlatformError(QString code, QString message);
-    const QString &code() const noexcept { return m_code; }
-
-private:
-    QString m_code;
-};
-
-// Nobody on the other side of a channel handles the method called.
-class MissingPluginError : public Error {
-public:
-    explicit MissingPluginError(QString message) : Error(std::move(message), QStringLiteral("MissingPluginException")) {}
-};
-
-// A value of the wrong kind arrived where another was required.
-class TypeError : public Error {
-public:
-    explicit TypeError(QString message) : Error(std::move(message), QStringLiteral("TypeError")) {}
-};
-
-// Name resolution failed or the network cannot be used.
-class SocketError : public Error {
-public:
-    explicit SocketError(QString message) : Error(std::move(message), QStringLiteral("SocketException")) {}
-};
-
 // The text form of any caught error, for every log line and screen that shows one.
 QString errorText(const std::exception_ptr &error);
 QString errorText(const std::exception &error);

@@ -19,7 +19,6 @@ TEST(ErrorText, namesTheKindBeforeTheMessage)
     } cases[] = {
         {std::make_exception_ptr(Error(QStringLiteral("Unauthorized access"))), "Exception: Unauthorized access"},
         {std::make_exception_ptr(FormatError(QStringLiteral("Invalid token"))), "FormatException: Invalid token"},
-        {std::make_exception_ptr(PlatformError(QStringLiteral("E1"), QStringLiteral("denied"))), "PlatformException: denied"},
         {std::make_exception_ptr(std::runtime_error("disk full")), "Exception: disk full"},
         {std::make_exception_ptr(42), "Exception: unknown error"},
     };
