@@ -10,7 +10,7 @@
 
 namespace kovalin {
 
-class BookDownloadManager;
+class BookSync;
 
 // What routing reads from a published link.
 struct DeepLink {
@@ -45,7 +45,7 @@ QString linkAddress(LinkRoute route, const DeepLink &link, const QString &key, c
 class DeepLinkRouter {
 public:
     // setLinkUrl is the root state's update of its link address.
-    DeepLinkRouter(Environment &env, BookDownloadManager &downloadManager, std::function<void(QString)> setLinkUrl);
+    DeepLinkRouter(Environment &env, BookSync &downloadManager, std::function<void(QString)> setLinkUrl);
 
     // Failures of the token read, the clearing or the token write end the routing and reach
     // the caller; a token that does not decode is logged and leads to the reader address.
@@ -53,7 +53,7 @@ public:
 
 private:
     Environment &m_env;
-    BookDownloadManager &m_downloadManager;
+    BookSync &m_downloadManager;
     std::function<void(QString)> m_setLinkUrl;
 };
 

@@ -96,7 +96,7 @@ void CustomInAppBrowser::redraw()
 QCoro::Task<> CustomInAppBrowser::probe(QPointer<CustomInAppBrowser> screen, std::shared_ptr<Connectivity> connectivity,
                                         quint64 ticket)
 {
-    const bool online = co_await connectivity->checkInternetConnection();
+    const bool online = co_await connectivity->isOnline();
     // Only the newest probe counts; one that a newer probe replaced is ignored.
     if (!screen || ticket != screen->m_probesStarted)
         co_return;
@@ -235,7 +235,7 @@ QCoro::Task<> CustomInAppBrowser::_showLoadErrorDialog()
         co_return;
     _isErrorDialogShowing = false;
     if (choice == 0) {
-        const bool online = co_await connectivity->checkInternetConnection();
+        const bool online = co_await connectivity->isOnline();
         if (!self)
             co_return;
         if (online) {

@@ -3,7 +3,7 @@
 #include "core/async/task_runner.h"
 #include "ui/offline/pdf_viewer_page.h"
 #include "ui/shell/my_home_page.h"
-#include "core/store/book_download_manager.h"
+#include "core/store/book_sync.h"
 #include "core/store/storage_layout.h"
 #include "ui/widgets/overlay_dialog.h"
 #include "ui/widgets/spinner.h"
@@ -147,11 +147,10 @@ QCoro::Task<> loadCover(QPointer<BookCard> card, Environment &env)
 {
     if (!card)
         co_return;
-    BookDownloadManager manager(env);
     const QString code = card->book().contentCode;
     std::optional<QString> file;
     try {
-        file = co_await manager.getLocalCoverFile(code);
+        file = storage::existingCoverFile(env.paths, code);
     } catch (...) {
         co_return; // the card keeps its icon
     }
@@ -295,9 +294,9 @@ QCoro::Task<> LocalPdfListPage::load(QPointer<LocalPdfListPage> page, quint64 ti
     QList<BorrowItem> books;
     bool failed = false;
     {
-        BookDownloadManager manager(env);
+        BookSync manager(env);
         try {
-            books = co_await manager.getDownloadedBooks();
+            books = co_await manager.downloadedBooks();
         } catch (...) {
             failed = true;
         }
@@ -378,7 +377,7 @@ QCoro::Task<> LocalPdfListPage::openBook(BorrowItem book)
     Environment &env = m_env;
     WebViewFactory &webViews = m_webViews;
     try {
-        const QString file = storage::bookFile(storage::getStorageDirectory(env.paths), book.contentCode);
+        const QString file = storage::bookFile(storage::ensureDirectory(env.paths), book.contentCode);
         if (self) {
             if (QFileInfo::exists(file)) {
                 if (NavigationStack *stack = NavigationStack::of(this)) {
@@ -407,7 +406,7 @@ QCoro::Task<> LocalPdfListPage::goOnline()
 {
     QPointer<LocalPdfListPage> self(this);
     std::shared_ptr<Connectivity> connectivity = m_env.connectivity;
-    const bool online = co_await connectivity->checkInternetConnection();
+    const bool online = co_await connectivity->isOnline();
     if (!self)
         co_return;
     if (!online) {

@@ -2,7 +2,7 @@
 
 #include "core/async/task_runner.h"
 #include "core/base/error.h"
-#include "core/library/book_service.h"
+#include "core/store/book_store.h"
 #include "ui/offline/local_pdf_list_page.h"
 #include "ui/shell/my_home_page.h"
 #include "ui/widgets/overlay_dialog.h"
@@ -76,11 +76,11 @@ PDFViewerPage::~PDFViewerPage()
 QCoro::Task<> PDFViewerPage::decrypt(QPointer<PDFViewerPage> page, Environment &env, QString contentCode)
 {
     // Each opening decrypts the book again, with a client of its own.
-    BookService service(env);
+    BookStore service(env);
     QString failure;
     QByteArray pdf;
     try {
-        const QString file = co_await service.decryptPdf(contentCode);
+        const QString file = co_await service.decrypt(contentCode);
         auto read = [file] {
             QFile in(file);
             if (!in.open(QIODevice::ReadOnly))
@@ -185,7 +185,7 @@ QCoro::Task<> PDFViewerPage::goOnline()
 {
     QPointer<PDFViewerPage> self(this);
     std::shared_ptr<Connectivity> connectivity = m_env.connectivity;
-    const bool online = co_await connectivity->checkInternetConnection();
+    const bool online = co_await connectivity->isOnline();
     if (!self)
         co_return;
     if (!online) {

@@ -1,7 +1,7 @@
 #include "ui/shell/my_app.h"
 
 #include "core/async/task_runner.h"
-#include "core/library/jwt_service.h"
+#include "core/library/auth_token.h"
 #include "ui/shell/theme.h"
 
 #include <QLocale>
@@ -10,7 +10,7 @@
 namespace kovalin {
 
 MyApp::MyApp(Environment &env, HostChannel &channel, WebViewFactory &webViews, QWidget *parent)
-    : QMainWindow(parent), m_env(env), m_webViews(webViews), _downloadManager(std::make_unique<BookDownloadManager>(env)),
+    : QMainWindow(parent), m_env(env), m_webViews(webViews), _downloadManager(std::make_unique<BookSync>(env)),
       _storage(env.secretStore), _deepLinkHandler(std::make_unique<DeepLinkHandler>(channel, *env.log)),
       m_router(env, *_downloadManager, [this](QString address) { setLinkUrl(address); }), m_stack(new NavigationStack(this))
 {
@@ -60,7 +60,7 @@ QCoro::Task<> MyApp::_startDownload()
     QPointer<MyApp> self(this);
     const std::optional<QString> token = co_await _storage->read(QStringLiteral("auth_token"));
     if (self && isSignedIn(token))
-        startDetached(_downloadManager->startInitialDownload(), *m_env.log, QStringLiteral("the synchronisation"));
+        startDetached(_downloadManager->synchronise(), *m_env.log, QStringLiteral("the synchronisation"));
 }
 
 void MyApp::_initDeepLinkHandling()

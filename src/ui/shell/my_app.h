@@ -7,7 +7,7 @@
 #include "core/links/host_channel.h"
 #include "ui/shell/my_home_page.h"
 #include "ui/shell/navigation_stack.h"
-#include "core/store/book_download_manager.h"
+#include "core/store/book_sync.h"
 
 #include <QMainWindow>
 #include <QPointer>
@@ -52,7 +52,7 @@ private:
 
     Environment &m_env;
     WebViewFactory &m_webViews;
-    std::unique_ptr<BookDownloadManager> _downloadManager;
+    std::unique_ptr<BookSync> _downloadManager;
     std::shared_ptr<SecretStore> _storage;
     std::unique_ptr<DeepLinkHandler> _deepLinkHandler;
     BroadcastSource<QUrl>::Subscription _linkSubscription;

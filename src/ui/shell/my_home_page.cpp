@@ -46,7 +46,7 @@ void MyHomePage::_initializeUrl()
 
 QCoro::Task<> MyHomePage::probe(QPointer<MyHomePage> page, std::shared_ptr<Connectivity> connectivity)
 {
-    const bool online = co_await connectivity->checkInternetConnection();
+    const bool online = co_await connectivity->isOnline();
     // Each probe applies its own answer: the one that completes last stands.
     if (!page)
         co_return;
