@@ -6,7 +6,7 @@
 #include "bench_row.h"
 #include "core/environment.h"
 #include "core/platform/file_secret_store.h"
-#include "core/store/book_download_manager.h"
+#include "core/store/book_sync.h"
 
 #include <QCoreApplication>
 #include <QCoroNetworkReply>
@@ -65,10 +65,10 @@ QCoro::Task<int> measure(QString origin)
     const QString token = co_await demoLogin(origin);
     co_await env.secretStore->write(QStringLiteral("auth_token"), token);
 
-    BookDownloadManager manager(env);
+    BookSync manager(env);
     qint64 bytes = 0;
     int borrowed = 0;
-    QObject::connect(&manager, &BookDownloadManager::progress, &manager,
+    QObject::connect(&manager, &BookSync::progress, &manager,
                      [&bytes, &borrowed](int, int count, const QString &, qint64 received, qint64 total) {
                          borrowed = count;
                          if (received == total)
@@ -88,12 +88,12 @@ QCoro::Task<int> measure(QString origin)
     syncTime.start();
     sinceTick.start();
     ticker.start();
-    co_await manager.startInitialDownload();
+    co_await manager.synchronise();
     ticker.stop();
     gapsNs.push_back(sinceTick.nsecsElapsed());
     const double seconds = double(syncTime.nsecsElapsed()) / 1e9;
 
-    const int books = int((co_await manager.getDownloadedBooks()).size());
+    const int books = int((co_await manager.downloadedBooks()).size());
     // A book that fails is only logged: every borrowed one must be on the device.
     const bool synced = manager.lastRunFailure().isEmpty() && books > 0 && books == borrowed;
     if (!synced) {

@@ -5,10 +5,11 @@
 #include "core/config/paths.h"
 #include "core/config/settings.h"
 #include "core/environment.h"
-#include "core/library/book_service.h"
-#include "core/library/jwt_service.h"
+#include "core/library/auth_token.h"
+#include "core/library/library_client.h"
 #include "core/platform/file_system.h"
-#include "core/store/book_download_manager.h"
+#include "core/store/book_store.h"
+#include "core/store/book_sync.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -98,7 +99,7 @@ QCoro::Task<int> login(Environment &env, CommandLine)
     }
     co_await env.secretStore->write(QStringLiteral("auth_token"), token);
     try {
-        printLine(stdout, QStringLiteral("signed in as user %1").arg(JwtService::decode(token)));
+        printLine(stdout, QStringLiteral("signed in as user %1").arg(userCodeOf(token)));
     } catch (const Error &error) {
         printLine(stderr, QStringLiteral("stored, but the token does not decode: ") + error.text());
     }
@@ -113,7 +114,7 @@ QCoro::Task<int> whoami(Environment &env, CommandLine)
         co_return 1;
     }
     try {
-        printLine(stdout, JwtService::decode(*token));
+        printLine(stdout, userCodeOf(*token));
     } catch (const Error &error) {
         printLine(stderr, error.text());
         co_return 1;
@@ -123,8 +124,8 @@ QCoro::Task<int> whoami(Environment &env, CommandLine)
 
 QCoro::Task<int> borrowed(Environment &env, CommandLine)
 {
-    BookService service(env);
-    const BorrowResponse response = co_await service.getBorrowList();
+    LibraryClient library(env);
+    const BorrowResponse response = co_await library.fetchBorrowList();
     QList<QStringList> rows{{QStringLiteral("CONTENT CODE"), QStringLiteral("TITLE"), QStringLiteral("AUTHOR"),
                              QStringLiteral("RETURNING DATE")}};
     for (const BorrowItem &item : response.data.borrowList)
@@ -135,13 +136,13 @@ QCoro::Task<int> borrowed(Environment &env, CommandLine)
 
 QCoro::Task<int> sync(Environment &env, CommandLine)
 {
-    BookDownloadManager manager(env);
-    if (!co_await manager._isLoggedIn()) {
+    if (!isSignedIn(co_await env.secretStore->read(QStringLiteral("auth_token")))) {
         printLine(stderr, QStringLiteral("not signed in"));
         co_return 1;
     }
+    BookSync manager(env);
     const bool terminal = platform::isTerminal(stdout);
-    QObject::connect(&manager, &BookDownloadManager::progress, &manager,
+    QObject::connect(&manager, &BookSync::progress, &manager,
                      [terminal](int index, int count, const QString &code, qint64 received, qint64 total) {
                          const QString size = total > 0 ? QStringLiteral("%1 of %2 MiB").arg(received / 1048576.0, 0, 'f', 1).arg(total / 1048576.0, 0, 'f', 1)
                                                          : QStringLiteral("%1 MiB").arg(received / 1048576.0, 0, 'f', 1);
@@ -156,23 +157,23 @@ QCoro::Task<int> sync(Environment &env, CommandLine)
                          std::fputs(QStringLiteral("\r[%1%2] %3").arg(QString(filled, u'#'), QString(width - filled, u' '), line).leftJustified(100).toLocal8Bit().constData(), stdout);
                          std::fflush(stdout);
                      });
-    co_await manager.startInitialDownload();
+    co_await manager.synchronise();
     if (terminal)
         std::fputc('\n', stdout);
     if (!manager.lastRunFailure().isEmpty()) {
         printLine(stderr, manager.lastRunFailure());
         co_return 1;
     }
-    const QList<BorrowItem> books = co_await manager.getDownloadedBooks();
+    const QList<BorrowItem> books = co_await manager.downloadedBooks();
     printLine(stdout, QStringLiteral("%1 books on the device").arg(books.size()));
     co_return 0;
 }
 
 QCoro::Task<int> list(Environment &env, CommandLine)
 {
-    BookDownloadManager manager(env);
+    BookSync manager(env);
     QList<QStringList> rows{{QStringLiteral("CONTENT CODE"), QStringLiteral("TITLE"), QStringLiteral("AUTHOR")}};
-    for (const BorrowItem &item : co_await manager.getDownloadedBooks())
+    for (const BorrowItem &item : co_await manager.downloadedBooks())
         rows.append({item.contentCode, item.title, item.author});
     printTable(rows);
     co_return 0;
@@ -180,8 +181,8 @@ QCoro::Task<int> list(Environment &env, CommandLine)
 
 QCoro::Task<int> open(Environment &env, CommandLine line)
 {
-    BookService service(env);
-    const QString pdf = co_await service.decryptPdf(line.arguments.first());
+    BookStore store(env);
+    const QString pdf = co_await store.decrypt(line.arguments.first());
     if (line.outputFile.isEmpty()) {
         printLine(stdout, pdf);
         co_return 0;
@@ -198,16 +199,16 @@ QCoro::Task<int> open(Environment &env, CommandLine line)
 
 QCoro::Task<int> clear(Environment &env, CommandLine)
 {
-    BookDownloadManager manager(env);
-    co_await manager.clearAllBooks();
+    BookSync manager(env);
+    co_await manager.removeAllBooks();
     co_return 0;
 }
 
 QCoro::Task<int> logout(Environment &env, CommandLine)
 {
     co_await env.secretStore->remove(QStringLiteral("auth_token"));
-    BookDownloadManager manager(env);
-    co_await manager.clearAllBooks();
+    BookSync manager(env);
+    co_await manager.removeAllBooks();
     co_return 0;
 }
 

@@ -4,13 +4,13 @@
 // else e2e-screenshots in the test build folder).
 #include "ui/browser/browser_screen.h"
 #include "ui/browser/webengine_view.h"
-#include "core/library/book_service.h"
 #include "core/links/instance_channel.h"
 #include "ui/offline/shelf_page.h"
 #include "ui/offline/book_viewer_page.h"
 #include "core/platform/file_system.h"
 #include "ui/shell/app_host.h"
-#include "core/store/book_download_manager.h"
+#include "core/store/book_store.h"
+#include "core/store/book_sync.h"
 #include "core/store/storage_layout.h"
 #include "ui/widgets/overlay_dialog.h"
 
@@ -185,9 +185,9 @@ struct EndToEnd : ::testing::Test {
     }
     QStringList recordCodes()
     {
-        BookDownloadManager reader(env.env());
+        BookSync reader(env.env());
         QStringList codes;
-        for (const BorrowItem &book : test::waitFor(reader.getDownloadedBooks()))
+        for (const BorrowItem &book : test::waitFor(reader.downloadedBooks()))
             codes << book.contentCode;
         return codes;
     }
@@ -205,13 +205,13 @@ struct EndToEnd : ::testing::Test {
     // Every book on disk is encrypted and decrypts to exactly what the service serves.
     void expectBooksAsServed(const QString &userToken, const QStringList &codes)
     {
-        BookService books(env.env());
+        BookStore books(env.env());
         for (const QString &code : codes) {
             const QByteArray served = demo.servedBook(userToken, code);
             QFile stored(storage::bookFile(storage(), code));
             ASSERT_TRUE(stored.open(QIODevice::ReadOnly)) << code.toStdString();
             EXPECT_FALSE(stored.readAll().contains("%PDF")) << code.toStdString() << " is stored in the clear";
-            QFile clear(test::waitFor(books.decryptPdf(code), 60s));
+            QFile clear(test::waitFor(books.decrypt(code), 60s));
             ASSERT_TRUE(clear.open(QIODevice::ReadOnly)) << code.toStdString();
             EXPECT_EQ(clear.readAll(), served) << code.toStdString();
         }
@@ -308,8 +308,8 @@ TEST_F(EndToEnd, withoutNetworkTheShelfOpensABookInTheViewer)
 {
     const QString userToken = login();
     test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), userToken));
-    BookDownloadManager manager(env.env());
-    test::waitFor(manager.startInitialDownload(), 60s);
+    BookSync manager(env.env());
+    test::waitFor(manager.synchronise(), 60s);
     env->connectivity = std::make_shared<Connectivity>(QStringLiteral("kovalin-probe.invalid"));
 
     start();
@@ -393,8 +393,8 @@ TEST_F(EndToEnd, aPageThatCannotLoadOffersTheOfflineShelf)
 {
     const QString userToken = login();
     test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), userToken));
-    BookDownloadManager manager(env.env());
-    test::waitFor(manager.startInitialDownload(), 60s);
+    BookSync manager(env.env());
+    test::waitFor(manager.synchronise(), 60s);
     startOnline();
 
     view()->load(QUrl(demo.origin() + QStringLiteral("/webapp/public/no-such-page")));

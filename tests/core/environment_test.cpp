@@ -29,7 +29,7 @@ TEST(StartEnvironment, aServiceThatFailsIsLoggedByNameAndTheOthersStillStart)
     EXPECT_TRUE(env->secretStore);
     EXPECT_TRUE(env->preferences);
     ASSERT_TRUE(env->connectivity);
-    EXPECT_TRUE(test::waitFor(env->connectivity->checkInternetConnection()));
+    EXPECT_TRUE(test::waitFor(env->connectivity->isOnline()));
     // The stores report their own failures to their callers instead of crashing.
     EXPECT_THROW(test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), QStringLiteral("t"))), Error);
 }

@@ -8,7 +8,7 @@
 
 #include "fuzz_support.h"
 
-#include "core/library/jwt_service.h"
+#include "core/library/auth_token.h"
 #include "core/links/link_intake.h"
 #include "core/links/link_router.h"
 #include "core/links/link_addresses.h"
@@ -36,7 +36,7 @@ const QString kKey = QStringLiteral("0f0e0d0c-0b0a-4908-8706-050403020100");
 std::optional<QString> userOf(const QString &token)
 {
     try {
-        return JwtService::decode(token);
+        return userCodeOf(token);
     } catch (const Error &) {
         return std::nullopt;
     }

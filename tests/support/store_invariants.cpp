@@ -5,7 +5,7 @@
 
 #include "core/base/error.h"
 #include "core/environment.h"
-#include "core/library/book_service.h"
+#include "core/store/book_store.h"
 #include "core/platform/file_secret_store.h"
 #include "core/store/storage_layout.h"
 
@@ -89,8 +89,8 @@ QString decryptThroughService(const Paths &paths, const QString &code, QByteArra
     // program had made one itself.
     const bool hadCopy = QFileInfo::exists(decrypted);
     try {
-        BookService service(env);
-        const QString pdf = waitFor(service.decryptPdf(code), std::chrono::seconds(120));
+        BookStore service(env);
+        const QString pdf = waitFor(service.decrypt(code), std::chrono::seconds(120));
         QFile file(pdf);
         if (!file.open(QIODevice::ReadOnly))
             return QStringLiteral("the decrypted copy cannot be read");

@@ -88,7 +88,7 @@ enum class StoreMoment {
     Interrupted,
 };
 
-// Checks the store on disk. Books are decrypted through BookService, as the program does.
+// Checks the store on disk. Books are decrypted through BookStore, as the program does.
 void checkStore(const Paths &paths, const ServedBooks &served, StoreMoment moment, InvariantReport &report);
 
 // The record lists exactly these books (in any order).

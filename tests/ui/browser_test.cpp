@@ -22,7 +22,7 @@ namespace {
 class SettableProbe : public Connectivity {
 public:
     SettableProbe() : Connectivity(QStringLiteral("probe.example")) {}
-    QCoro::Task<bool> checkInternetConnection() override
+    QCoro::Task<bool> isOnline() override
     {
         ++calls;
         co_return online;

@@ -3,7 +3,7 @@
 #include "ui/browser/browser_screen.h"
 #include "ui/browser/webengine_view.h"
 #include "ui/shell/main_window.h"
-#include "core/store/book_download_manager.h"
+#include "core/store/book_sync.h"
 #include "core/store/storage_layout.h"
 #include "ui/widgets/overlay_dialog.h"
 
@@ -68,8 +68,8 @@ TEST_F(RealBrowser, signInBookshelfErrorPageAndLogoutDriveTheClient)
     open(app, QStringLiteral("/webapp/public/login"));
     view(app)->page()->runJavaScript(QStringLiteral("document.getElementById('sign-in').click()"));
     ASSERT_TRUE(test::waitUntil([&] { return token().value_or(QString()).count(u'.') == 2; }, 30s));
-    BookDownloadManager reader(env.env());
-    ASSERT_TRUE(test::waitUntil([&] { return test::waitFor(reader.getDownloadedBooks()).size() == 3; }, 60s));
+    BookSync reader(env.env());
+    ASSERT_TRUE(test::waitUntil([&] { return test::waitFor(reader.downloadedBooks()).size() == 3; }, 60s));
     const QString storage = storage::directoryPath(env->paths);
     EXPECT_EQ(QDir(storage).entryList({QStringLiteral("*.enc")}, QDir::Files).size(), 3);
 

@@ -5,7 +5,7 @@
 #include "ui/shell/home_screen.h"
 #include "ui/shell/page_flow.h"
 #include "ui/widgets/navigation_stack.h"
-#include "core/store/book_download_manager.h"
+#include "core/store/book_sync.h"
 #include "core/store/storage_layout.h"
 #include "ui/widgets/overlay_dialog.h"
 
@@ -31,7 +31,7 @@ namespace {
 class SwitchableProbe : public Connectivity {
 public:
     SwitchableProbe() : Connectivity(QStringLiteral("probe.example")) {}
-    QCoro::Task<bool> checkInternetConnection() override { co_return online; }
+    QCoro::Task<bool> isOnline() override { co_return online; }
     bool online = false;
 };
 
@@ -40,8 +40,8 @@ struct Shelf : ::testing::Test {
     {
         env->connectivity = probe;
         test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), demo.login()));
-        BookDownloadManager manager(env.env());
-        test::waitFor(manager.startInitialDownload(), 60s);
+        BookSync manager(env.env());
+        test::waitFor(manager.synchronise(), 60s);
         window.resize(1000, 700);
         stack = new NavigationStack(&window);
         stack->resize(1000, 700);
@@ -120,8 +120,8 @@ TEST_F(Shelf, aMissingBookFileOrMissingKeysAreReported)
     const QString storage = storage::directoryPath(env->paths);
     QFile::remove(storage::bookFile(storage, QStringLiteral("BK-0001")));
     test::waitFor(env->secretStore->remove(storage::ivEntry(QStringLiteral("BK-0002"))));
-    BookDownloadManager reader(env.env());
-    const QList<BorrowItem> books = test::waitFor(reader.getDownloadedBooks());
+    BookSync reader(env.env());
+    const QList<BorrowItem> books = test::waitFor(reader.downloadedBooks());
 
     shelf->openBook(books[0]);
     EXPECT_TRUE(messageShown(QStringLiteral("Book file not found")));

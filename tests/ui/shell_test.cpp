@@ -30,7 +30,7 @@ namespace {
 class ControlledProbe : public Connectivity {
 public:
     ControlledProbe() : Connectivity(QStringLiteral("probe.example")) {}
-    QCoro::Task<bool> checkInternetConnection() override
+    QCoro::Task<bool> isOnline() override
     {
         auto promise = std::make_shared<QPromise<bool>>();
         QFuture<bool> answer = promise->future();

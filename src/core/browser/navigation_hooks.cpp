@@ -3,7 +3,7 @@
 #include "core/async/task_runner.h"
 #include "core/base/error.h"
 #include "core/links/link_addresses.h"
-#include "core/store/book_download_manager.h"
+#include "core/store/book_sync.h"
 
 namespace kovalin {
 
@@ -33,8 +33,8 @@ QueryMap queryOf(const QUrl &url)
 
 } // namespace
 
-NavigationHooks::NavigationHooks(Environment &env, BookDownloadManager &downloadManager)
-    : m_env(env), m_downloadManager(downloadManager)
+NavigationHooks::NavigationHooks(Environment &env, BookSync &sync)
+    : m_env(env), m_sync(sync)
 {
 }
 
@@ -105,9 +105,9 @@ QCoro::Task<> NavigationHooks::reloadBookshelf(QString address)
         co_return;
     }
     try {
-        // A manager of its own that only reads the list.
-        BookDownloadManager reader(m_env);
-        const QList<BorrowItem> books = co_await reader.getDownloadedBooks();
+        // One of its own that only reads the record.
+        BookSync reader(m_env);
+        const QList<BorrowItem> books = co_await reader.downloadedBooks();
         QStringList codes;
         for (const BorrowItem &book : books)
             codes << book.contentCode;
@@ -134,14 +134,14 @@ QCoro::Task<> NavigationHooks::signIn(QString address)
     if (!token)
         co_return;
     Environment &env = m_env;
-    BookDownloadManager &manager = m_downloadManager;
+    BookSync &sync = m_sync;
     try {
         co_await env.secretStore->write(QStringLiteral("auth_token"), *token);
     } catch (...) {
         env.log->write(kCategory, QStringLiteral("Error storing token: ") + errorText(std::current_exception()));
         co_return;
     }
-    startDetached(manager.startInitialDownload(), *env.log, QStringLiteral("the synchronisation after a sign-in"));
+    startDetached(sync.synchronise(), *env.log, QStringLiteral("the synchronisation after a sign-in"));
 }
 
 QCoro::Task<> NavigationHooks::signOut(QString address)
@@ -150,9 +150,9 @@ QCoro::Task<> NavigationHooks::signOut(QString address)
     if (!url.path().contains(QLatin1String("/logout")))
         co_return;
     Environment &env = m_env;
-    BookDownloadManager &manager = m_downloadManager;
+    BookSync &sync = m_sync;
     co_await env.secretStore->remove(QStringLiteral("auth_token"));
-    startDetached(manager.clearAllBooks(), *env.log, QStringLiteral("clearing the books at logout"));
+    startDetached(sync.removeAllBooks(), *env.log, QStringLiteral("clearing the books at logout"));
 }
 
 QCoro::Task<> NavigationHooks::synchroniseAfterBorrow(QString address)
@@ -161,7 +161,7 @@ QCoro::Task<> NavigationHooks::synchroniseAfterBorrow(QString address)
     if (!url || queryOf(*url).value(QStringLiteral("is_borrow")) != QStringLiteral("1"))
         co_return;
     m_env.log->write(kCategory, QStringLiteral("Starting initial download due to is_borrow parameter"));
-    startDetached(m_downloadManager.startInitialDownload(), *m_env.log, QStringLiteral("the synchronisation after a borrow"));
+    startDetached(m_sync.synchronise(), *m_env.log, QStringLiteral("the synchronisation after a borrow"));
 }
 
 } // namespace kovalin

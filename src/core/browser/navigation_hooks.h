@@ -10,7 +10,7 @@
 
 namespace kovalin {
 
-class BookDownloadManager;
+class BookSync;
 
 // The browser's reactions to the addresses the web application navigates to: a token signs
 // the user in, a logout address signs out, a bookshelf page learns which books are on the
@@ -20,7 +20,7 @@ public:
     // Loads an address in the web view; absent until the view exists.
     using Loader = std::function<QCoro::Task<>(QUrl)>;
 
-    NavigationHooks(Environment &env, BookDownloadManager &downloadManager);
+    NavigationHooks(Environment &env, BookSync &sync);
     void setLoader(Loader loader) { m_loader = std::move(loader); }
 
     // The navigation-request hook: starts the bookshelf, sign-in and sign-out reactions without
@@ -42,7 +42,7 @@ private:
     void startHandler(QCoro::Task<> task, const char *name);
 
     Environment &m_env;
-    BookDownloadManager &m_downloadManager;
+    BookSync &m_sync;
     Loader m_loader;
 };
 

@@ -1,5 +1,7 @@
 #include "core/library/http_client.h"
 
+#include "core/library/http_log.h"
+
 #include <QCoroNetworkReply>
 #include <QNetworkReply>
 #include <QNetworkRequest>
@@ -9,9 +11,7 @@ namespace kovalin {
 
 namespace {
 
-constexpr auto kCategory = "kovalin.http";
 constexpr qint64 kStreamPiece = 1 << 20;
-const QString kMask = QStringLiteral("***");
 
 struct LaterDeleter {
     void operator()(QObject *object) const { object->deleteLater(); }
@@ -71,6 +71,52 @@ void decodeJsonBody(HttpResponse &response)
     response.json = parseJsonText(body, QStringLiteral("The answer"));
 }
 
+// Hands a successful answer's body to RequestOptions::onData as it arrives. An exception from
+// the receiver stops the transfer; it is kept until the request has ended, then rethrown.
+class StreamSink {
+public:
+    explicit StreamSink(const RequestOptions &options) : m_receiver(options.onData) {}
+
+    void attach(QNetworkReply *reply)
+    {
+        // Bounded memory whatever the body's size: Qt buffers at most this much.
+        reply->setReadBufferSize(kStreamPiece * 4);
+        QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, reply] { drain(reply); });
+    }
+
+    void drain(QNetworkReply *reply)
+    {
+        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status < 200 || status > 299 || m_error)
+            return;
+        const qint64 total = reply->header(QNetworkRequest::ContentLengthHeader).isValid()
+                                 ? reply->header(QNetworkRequest::ContentLengthHeader).toLongLong()
+                                 : -1;
+        try {
+            while (reply->bytesAvailable() > 0) {
+                const QByteArray piece = reply->read(kStreamPiece);
+                m_streamed += piece.size();
+                m_receiver(piece, total);
+            }
+        } catch (...) {
+            m_error = std::current_exception();
+            reply->abort();
+        }
+    }
+
+    void rethrowFailure() const
+    {
+        if (m_error)
+            std::rethrow_exception(m_error);
+    }
+    qint64 streamed() const { return m_streamed; }
+
+private:
+    const std::function<void(QByteArrayView, qint64)> &m_receiver;
+    std::exception_ptr m_error;
+    qint64 m_streamed = 0;
+};
+
 } // namespace
 
 QByteArray HttpResponse::header(const QByteArray &name) const
@@ -125,193 +171,87 @@ QStringList HttpClient::secretsFor(const RequestOptions &options) const
 QCoro::Task<HttpResponse> HttpClient::get(QUrl url, RequestOptions options)
 {
     QPointer<HttpClient> self(this);
-    const QStringList secrets = secretsFor(options);
+    HttpLog log(m_log, secretsFor(options));
     // The headers stand as they were when the request was composed.
     const HeaderList defaults = m_headers;
-    const HeaderList firstHop = isCredentialOrigin(url) ? defaults : HeaderList{};
-    logRequest(url, options, firstHop, secrets);
+    log.request(url, options.kind, isCredentialOrigin(url) ? defaults : HeaderList{});
 
     HttpResponse response;
     response.url = url;
-    QUrl current = url;
     try {
-        for (int redirects = 0;; ++redirects) {
-            QNetworkRequest request(current);
-            request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-            request.setTransferTimeout(int(m_inactivityLimit.count()));
-            // Credentials go to the library's own origin only, on every hop.
-            if (isCredentialOrigin(current)) {
-                for (const auto &[name, value] : defaults)
-                    request.setRawHeader(name, value);
-            }
-            std::unique_ptr<QNetworkReply, LaterDeleter> reply(m_network->get(request));
-            std::exception_ptr sinkError;
-            qint64 streamed = 0;
-            const auto drain = [&options, &sinkError, &streamed](QNetworkReply *r) {
-                const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-                if (status < 200 || status > 299 || sinkError)
-                    return;
-                const qint64 total = r->header(QNetworkRequest::ContentLengthHeader).isValid()
-                                         ? r->header(QNetworkRequest::ContentLengthHeader).toLongLong()
-                                         : -1;
-                try {
-                    while (r->bytesAvailable() > 0) {
-                        const QByteArray piece = r->read(kStreamPiece);
-                        streamed += piece.size();
-                        options.onData(piece, total);
-                    }
-                } catch (...) {
-                    sinkError = std::current_exception();
-                    r->abort();
-                }
-            };
-            if (options.onData) {
-                // Bounded memory whatever the body's size: Qt buffers at most this much.
-                reply->setReadBufferSize(kStreamPiece * 4);
-                QNetworkReply *raw = reply.get();
-                connect(raw, &QNetworkReply::readyRead, raw, [drain, raw] { drain(raw); });
-            }
-            co_await reply.get();
-            if (!self)
-                throw Error(QStringLiteral("The library client was closed during the request"));
-            if (options.onData)
-                drain(reply.get());
-            if (sinkError)
-                std::rethrow_exception(sinkError);
-
-            const QNetworkReply::NetworkError error = reply->error();
-            const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-            if (error != QNetworkReply::NoError && !(status.isValid() && isStatusError(error)))
-                throw HttpError(transportMessage(error, m_inactivityLimit));
-
-            response.finalUrl = current;
-            response.statusCode = status.toInt();
-            response.headers = reply->rawHeaderPairs();
-            response.bytes = reply->readAll();
-            response.streamedBytes = streamed;
-
-            if (isRedirect(response.statusCode) && reply->hasRawHeader("Location")) {
-                if (redirects == kMaxRedirects)
-                    throw HttpError(QStringLiteral("Too many redirects (more than %1)").arg(kMaxRedirects), response);
-                current = current.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
-                if (!current.isValid() || (current.scheme() != QLatin1String("https") && current.scheme() != QLatin1String("http")))
-                    throw HttpError(QStringLiteral("The server redirected to an unusable address"), response);
-                continue;
-            }
-            if (response.statusCode < 200 || response.statusCode > 299)
-                throw HttpError(QStringLiteral("The library service answered with HTTP status %1").arg(response.statusCode),
-                                response);
-            // Qt now and then reports a body that the server cut short with an orderly close as
-            // complete, without an error: the announced length is what tells. A compressed
-            // body's length counts the compressed bytes, which Qt does not show.
-            const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-            const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
-            const qint64 received = response.bytes.size() + streamed;
-            if (announced.isValid() && (encoding.isEmpty() || encoding == "identity") && received != announced.toLongLong())
-                throw HttpError(QStringLiteral("The answer ended after %1 of the %2 bytes announced").arg(received).arg(announced.toLongLong()),
-                                response);
-            break;
-        }
+        co_await followRedirects(response, options, defaults);
         if (options.kind == ResponseKind::Json)
             decodeJsonBody(response);
     } catch (const HttpError &error) {
         if (self)
-            logFailure(url, error.text(), error.response(), secrets);
+            log.failure(url, error.text(), error.response());
         throw;
     } catch (const Error &error) {
         if (self)
-            logFailure(url, error.text(), response.statusCode ? std::optional(response) : std::nullopt, secrets);
+            log.failure(url, error.text(), response.statusCode ? std::optional(response) : std::nullopt);
         throw;
     }
-
-    QStringList allSecrets = secrets;
-    if (options.secretsInResponse)
-        allSecrets << options.secretsInResponse(response);
-    m_log.write(kCategory, QStringLiteral("*** Response ***"));
-    logResponseBlock(response, allSecrets);
+    log.response(response, options.secretsInResponse ? options.secretsInResponse(response) : QStringList());
     co_return response;
 }
 
-void HttpClient::writeLine(const QString &line, const QStringList &secrets)
+QCoro::Task<> HttpClient::followRedirects(HttpResponse &response, const RequestOptions &options, const HeaderList &defaults)
 {
-    QString masked = line;
-    for (const QString &secret : secrets) {
-        if (secret.isEmpty())
+    QPointer<HttpClient> self(this);
+    QUrl current = response.url;
+    for (int redirects = 0;; ++redirects) {
+        QNetworkRequest request(current);
+        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+        request.setTransferTimeout(int(m_inactivityLimit.count()));
+        // Credentials go to the library's own origin only, on every hop.
+        if (isCredentialOrigin(current)) {
+            for (const auto &[name, value] : defaults)
+                request.setRawHeader(name, value);
+        }
+        std::unique_ptr<QNetworkReply, LaterDeleter> reply(m_network->get(request));
+        StreamSink sink(options);
+        if (options.onData)
+            sink.attach(reply.get());
+        co_await reply.get();
+        if (!self)
+            throw Error(QStringLiteral("The library client was closed during the request"));
+        if (options.onData)
+            sink.drain(reply.get());
+        sink.rethrowFailure();
+
+        const QNetworkReply::NetworkError error = reply->error();
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (error != QNetworkReply::NoError && !(status.isValid() && isStatusError(error)))
+            throw HttpError(transportMessage(error, m_inactivityLimit));
+
+        response.finalUrl = current;
+        response.statusCode = status.toInt();
+        response.headers = reply->rawHeaderPairs();
+        response.bytes = reply->readAll();
+        response.streamedBytes = sink.streamed();
+
+        if (isRedirect(response.statusCode) && reply->hasRawHeader("Location")) {
+            if (redirects == kMaxRedirects)
+                throw HttpError(QStringLiteral("Too many redirects (more than %1)").arg(kMaxRedirects), response);
+            current = current.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
+            if (!current.isValid() || (current.scheme() != QLatin1String("https") && current.scheme() != QLatin1String("http")))
+                throw HttpError(QStringLiteral("The server redirected to an unusable address"), response);
             continue;
-        masked.replace(secret, kMask);
-        masked.replace(QString::fromLatin1(QUrl::toPercentEncoding(secret)), kMask);
+        }
+        if (response.statusCode < 200 || response.statusCode > 299)
+            throw HttpError(QStringLiteral("The library service answered with HTTP status %1").arg(response.statusCode),
+                            response);
+        // Qt now and then reports a body that the server cut short with an orderly close as
+        // complete, without an error: the announced length is what tells. A compressed
+        // body's length counts the compressed bytes, which Qt does not show.
+        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
+        const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
+        const qint64 received = response.bytes.size() + sink.streamed();
+        if (announced.isValid() && (encoding.isEmpty() || encoding == "identity") && received != announced.toLongLong())
+            throw HttpError(QStringLiteral("The answer ended after %1 of the %2 bytes announced").arg(received).arg(announced.toLongLong()),
+                            response);
+        co_return;
     }
-    m_log.write(kCategory, masked);
-}
-
-void HttpClient::logRequest(const QUrl &url, const RequestOptions &options, const HeaderList &sent, const QStringList &secrets)
-{
-    const QStringList lines = {
-        QStringLiteral("*** Request ***"),
-        QStringLiteral("uri: ") + url.toString(QUrl::FullyEncoded),
-        QStringLiteral("method: GET"),
-        QStringLiteral("responseType: ") + (options.kind == ResponseKind::Json ? QStringLiteral("json") : QStringLiteral("bytes")),
-        QStringLiteral("followRedirects: true"),
-        QStringLiteral("persistentConnection: true"),
-        QStringLiteral("connectTimeout: null"),
-        QStringLiteral("sendTimeout: null"),
-        QStringLiteral("receiveTimeout: null"),
-        QStringLiteral("receiveDataWhenStatusError: true"),
-        QStringLiteral("extra: {}"),
-        QStringLiteral("headers:"),
-    };
-    for (const QString &line : lines)
-        writeLine(line, secrets);
-    for (const auto &[name, value] : sent) {
-        const bool credential = name.compare("Authorization", Qt::CaseInsensitive) == 0;
-        writeLine(QStringLiteral(" %1: %2").arg(QString::fromLatin1(name), credential ? kMask : QString::fromUtf8(value)), secrets);
-    }
-    writeLine(QStringLiteral("data:"), secrets);
-    writeLine(QStringLiteral("null"), secrets);
-    writeLine(QString(), secrets);
-}
-
-void HttpClient::logResponseBlock(const HttpResponse &response, const QStringList &secrets)
-{
-    writeLine(QStringLiteral("uri: ") + response.url.toString(QUrl::FullyEncoded), secrets);
-    writeLine(QStringLiteral("statusCode: %1").arg(response.statusCode), secrets);
-    if (response.redirected())
-        writeLine(QStringLiteral("redirect: ") + response.finalUrl.toString(QUrl::FullyEncoded), secrets);
-    writeLine(QStringLiteral("headers:"), secrets);
-    for (const auto &[name, value] : response.headers) {
-        QString values = QString::fromUtf8(value);
-        values.replace(u'\n', QStringLiteral("\r\n\t"));
-        writeLine(QStringLiteral(" %1: %2").arg(QString::fromLatin1(name), values), secrets);
-    }
-    writeLine(QStringLiteral("Response Text:"), secrets);
-    QString body;
-    if (response.isJson)
-        body = QString::fromStdString(response.json.dump());
-    else if (!response.text.isNull() || (response.bytes.isEmpty() && response.streamedBytes == 0))
-        body = response.text;
-    else
-        // A book's or a cover's bytes would put the book itself, unencrypted, into the log.
-        body = QStringLiteral("<%1 bytes>").arg(response.bytes.size() + response.streamedBytes);
-    for (const QString &line : body.split(u'\n'))
-        writeLine(line, secrets);
-    writeLine(QString(), secrets);
-}
-
-void HttpClient::logFailure(const QUrl &url, const QString &errorText, const std::optional<HttpResponse> &response,
-                            const QStringList &secrets)
-{
-    writeLine(QStringLiteral("*** Request failed ***"), secrets);
-    writeLine(QStringLiteral("uri: ") + url.toString(QUrl::FullyEncoded), secrets);
-    for (const QString &line : errorText.split(u'\n'))
-        writeLine(line, secrets);
-    if (response) {
-        HttpResponse shown = *response;
-        // Error bodies are shown as text whatever their kind; they are small.
-        shown.isJson = false;
-        shown.text = QString::fromUtf8(shown.bytes);
-        logResponseBlock(shown, secrets);
-    }
-    writeLine(QString(), secrets);
 }
 
 } // namespace kovalin

@@ -87,11 +87,8 @@ public:
 private:
     bool isCredentialOrigin(const QUrl &url) const;
     QStringList secretsFor(const RequestOptions &options) const;
-    void logRequest(const QUrl &url, const RequestOptions &options, const HeaderList &sent, const QStringList &secrets);
-    void logResponseBlock(const HttpResponse &response, const QStringList &secrets);
-    void logFailure(const QUrl &url, const QString &errorText, const std::optional<HttpResponse> &response,
-                    const QStringList &secrets);
-    void writeLine(const QString &line, const QStringList &secrets);
+    // Fills in `response` (its url set) hop by hop; throws HttpError for a failed answer.
+    QCoro::Task<> followRedirects(HttpResponse &response, const RequestOptions &options, const HeaderList &defaults);
 
     std::unique_ptr<QNetworkAccessManager> m_network;
     DebugLog &m_log;

@@ -2,9 +2,9 @@
 
 #include "core/async/task_runner.h"
 #include "core/base/error.h"
-#include "core/library/jwt_service.h"
+#include "core/library/auth_token.h"
 #include "core/links/link_addresses.h"
-#include "core/store/book_download_manager.h"
+#include "core/store/book_sync.h"
 
 #include <QPointer>
 
@@ -33,8 +33,8 @@ LinkDecision decideLinkRoute(const DeepLink &link, const std::optional<QString> 
     bool isSwitch = !storedToken;
     if (storedToken) {
         try {
-            const QString storedUser = JwtService::decode(*storedToken);
-            const QString linkUser = JwtService::decode(link.token.value_or(QString()));
+            const QString storedUser = userCodeOf(*storedToken);
+            const QString linkUser = userCodeOf(link.token.value_or(QString()));
             isSwitch = storedUser != linkUser;
         } catch (const Error &error) {
             // The decoder's messages never quote the token they were given.
@@ -62,8 +62,8 @@ QString linkAddress(LinkRoute route, const DeepLink &link, const QString &key, c
     return readerAddress(webOrigin, link.contentCode, key);
 }
 
-LinkRouter::LinkRouter(Environment &env, BookDownloadManager &downloadManager, QObject *parent)
-    : QObject(parent), m_env(env), m_downloadManager(downloadManager)
+LinkRouter::LinkRouter(Environment &env, BookSync &sync, QObject *parent)
+    : QObject(parent), m_env(env), m_sync(sync)
 {
 }
 
@@ -75,7 +75,7 @@ QCoro::Task<> LinkRouter::route(QUrl link)
 
     QPointer<LinkRouter> self(this);
     Environment &env = m_env;
-    BookDownloadManager &manager = m_downloadManager;
+    BookSync &manager = m_sync;
     const std::optional<QString> storedToken = co_await env.secretStore->read(QStringLiteral("auth_token"));
 
     const LinkDecision decision = decideLinkRoute(*parsed, storedToken);
@@ -85,9 +85,9 @@ QCoro::Task<> LinkRouter::route(QUrl link)
                                         env.settings.readerHost.origin);
     if (decision.route == LinkRoute::Switch) {
         const QString token = parsed->token.value_or(QString());
-        co_await manager.clearAllBooks();
+        co_await manager.removeAllBooks();
         co_await env.secretStore->write(QStringLiteral("auth_token"), token);
-        startDetached(manager.startInitialDownload(), *env.log, QStringLiteral("the synchronisation after a user switch"));
+        startDetached(manager.synchronise(), *env.log, QStringLiteral("the synchronisation after a user switch"));
     }
     if (self)
         Q_EMIT self->addressChosen(address);

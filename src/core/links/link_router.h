@@ -11,7 +11,7 @@
 
 namespace kovalin {
 
-class BookDownloadManager;
+class BookSync;
 
 // What routing reads from a published link.
 struct DeepLink {
@@ -46,7 +46,7 @@ QString linkAddress(LinkRoute route, const DeepLink &link, const QString &key, c
 class LinkRouter : public QObject {
     Q_OBJECT
 public:
-    LinkRouter(Environment &env, BookDownloadManager &downloadManager, QObject *parent = nullptr);
+    LinkRouter(Environment &env, BookSync &sync, QObject *parent = nullptr);
 
     // Failures of the token read, the clearing or the token write end the routing and reach
     // the caller; a token that does not decode is logged and leads to the reader address.
@@ -57,7 +57,7 @@ Q_SIGNALS:
 
 private:
     Environment &m_env;
-    BookDownloadManager &m_downloadManager;
+    BookSync &m_sync;
 };
 
 } // namespace kovalin

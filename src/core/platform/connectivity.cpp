@@ -7,7 +7,7 @@
 
 namespace kovalin {
 
-QCoro::Task<bool> Connectivity::checkInternetConnection()
+QCoro::Task<bool> Connectivity::isOnline()
 {
     QPromise<QHostInfo> promise;
     QFuture<QHostInfo> answer = promise.future();

@@ -13,9 +13,7 @@ public:
     virtual ~Connectivity() = default;
 
     // False when the name does not resolve or the network is unusable; never throws for that.
-    virtual QCoro::Task<bool> checkInternetConnection();
-
-    const QString &probeHost() const { return m_probeHost; }
+    virtual QCoro::Task<bool> isOnline();
 
 private:
     QString m_probeHost;

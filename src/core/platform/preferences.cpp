@@ -7,21 +7,19 @@ Preferences::Preferences(QString path, DebugLog &log) : m_file(std::move(path), 
     m_file.values(); // loaded once at start; later reads only reload after another process wrote
 }
 
-QCoro::Task<std::optional<QString>> Preferences::getString(QString key)
+std::optional<QString> Preferences::value(const QString &key)
 {
-    co_return m_file.value(key);
+    return m_file.value(key);
 }
 
-QCoro::Task<> Preferences::setString(QString key, QString value)
+void Preferences::setValue(const QString &key, const QString &value)
 {
     m_file.update([&](QMap<QString, QString> &values) { values.insert(key, value); });
-    co_return;
 }
 
-QCoro::Task<> Preferences::remove(QString key)
+void Preferences::remove(const QString &key)
 {
     m_file.update([&](QMap<QString, QString> &values) { values.remove(key); });
-    co_return;
 }
 
 } // namespace kovalin

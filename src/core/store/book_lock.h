@@ -8,7 +8,7 @@
 
 namespace kovalin {
 
-// Keeps downloads and decryptions of one content code apart, across every BookService of
+// Keeps downloads and decryptions of one content code apart, across every BookStore of
 // the process and across processes (the app beside kovalin-cli): a lock file per code in
 // the owner-only data folder. A lock left by a process that died is taken over.
 class BookLock {

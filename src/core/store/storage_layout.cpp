@@ -68,12 +68,19 @@ QString directoryPath(const Paths &paths)
     return paths.documentsDir + QStringLiteral("/KovalinEdu");
 }
 
-QString getStorageDirectory(const Paths &paths)
+QString ensureDirectory(const Paths &paths)
 {
     const QString path = directoryPath(paths);
     if (!QFileInfo(path).isDir() && !QDir().mkpath(path))
         throw Error(QStringLiteral("Cannot create the book folder %1").arg(path));
     return path;
+}
+
+std::optional<QString> existingCoverFile(const Paths &paths, const QString &contentCode)
+{
+    checkContentCode(contentCode);
+    const QString path = coverFile(directoryPath(paths), contentCode);
+    return QFileInfo(path).isFile() ? std::optional<QString>(path) : std::nullopt;
 }
 
 } // namespace kovalin::storage

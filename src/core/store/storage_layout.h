@@ -5,6 +5,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <optional>
+
 namespace kovalin {
 
 // Where the offline books live. Paths are plain text joined with "/" on every platform and
@@ -17,12 +19,14 @@ void checkContentCode(const QString &contentCode);
 
 QString directoryPath(const Paths &paths);
 // Resolves the storage folder, making it (and its parents) when missing. Throws Error.
-QString getStorageDirectory(const Paths &paths);
+QString ensureDirectory(const Paths &paths);
 
 inline QString bookFile(const QString &storage, const QString &code) { return storage + u'/' + code + QStringLiteral(".enc"); }
 inline QString decryptedFile(const QString &storage, const QString &code) { return storage + u'/' + code + QStringLiteral(".pdf"); }
 inline QString coverFolder(const QString &storage) { return storage + QStringLiteral("/covers"); }
 inline QString coverFile(const QString &storage, const QString &code) { return coverFolder(storage) + u'/' + code + QStringLiteral(".jpg"); }
+// The stored cover of a book, or nothing. Throws Error for a code that cannot name a file.
+std::optional<QString> existingCoverFile(const Paths &paths, const QString &contentCode);
 
 // Partial files of a code: "." + code + suffix + "." + six characters + ".part", beside the
 // file they become once complete.

@@ -28,7 +28,7 @@ QCoro::Task<> done()
 } // namespace
 
 BrowserScreen::BrowserScreen(Environment &env, WebViewFactory &webViews, QString url, QWidget *parent)
-    : QWidget(parent), m_env(env), m_webViews(webViews), m_downloadManager(env), m_hooks(env, m_downloadManager),
+    : QWidget(parent), m_env(env), m_webViews(webViews), m_sync(env), m_hooks(env, m_sync),
       m_url(std::move(url)), m_region(new QWidget(this)), m_layers(new QStackedLayout(this)), m_bar(new QProgressBar(this))
 {
     setObjectName(QStringLiteral("browser"));
@@ -91,7 +91,7 @@ void BrowserScreen::redraw()
 QCoro::Task<> BrowserScreen::probe(QPointer<BrowserScreen> screen, std::shared_ptr<Connectivity> connectivity,
                                         quint64 ticket)
 {
-    const bool online = co_await connectivity->checkInternetConnection();
+    const bool online = co_await connectivity->isOnline();
     // Only the newest probe counts; one that a newer probe replaced is ignored.
     if (!screen || ticket != screen->m_probesStarted)
         co_return;
@@ -216,7 +216,7 @@ QCoro::Task<> BrowserScreen::showLoadErrorDialog()
         co_return;
     m_errorDialogShowing = false;
     if (choice == 0) {
-        const bool online = co_await connectivity->checkInternetConnection();
+        const bool online = co_await connectivity->isOnline();
         if (!self)
             co_return;
         if (online) {

@@ -3,7 +3,7 @@
 #include "core/browser/navigation_hooks.h"
 #include "ui/browser/web_view.h"
 #include "core/environment.h"
-#include "core/store/book_download_manager.h"
+#include "core/store/book_sync.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -57,7 +57,7 @@ private:
 
     Environment &m_env;
     WebViewFactory &m_webViews;
-    BookDownloadManager m_downloadManager;
+    BookSync m_sync;
     NavigationHooks m_hooks;
     QString m_url;
     double m_progress = 0.0;

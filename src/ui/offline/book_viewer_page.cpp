@@ -2,7 +2,7 @@
 
 #include "core/async/task_runner.h"
 #include "core/base/error.h"
-#include "core/library/book_service.h"
+#include "core/store/book_store.h"
 #include "ui/texts.h"
 #include "ui/widgets/spinner.h"
 #include "ui/widgets/title_bar.h"
@@ -74,11 +74,11 @@ BookViewerPage::~BookViewerPage()
 QCoro::Task<> BookViewerPage::decrypt(QPointer<BookViewerPage> page, Environment &env, QString contentCode)
 {
     // Each opening decrypts the book again, with a client of its own.
-    BookService service(env);
+    BookStore store(env);
     QString failure;
     QByteArray pdf;
     try {
-        const QString file = co_await service.decryptPdf(contentCode);
+        const QString file = co_await store.decrypt(contentCode);
         auto read = [file] {
             QFile in(file);
             if (!in.open(QIODevice::ReadOnly))

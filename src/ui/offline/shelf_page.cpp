@@ -1,7 +1,7 @@
 #include "ui/offline/shelf_page.h"
 
 #include "core/async/task_runner.h"
-#include "core/store/book_download_manager.h"
+#include "core/store/book_sync.h"
 #include "core/store/storage_layout.h"
 #include "ui/texts.h"
 #include "ui/widgets/book_card.h"
@@ -24,11 +24,11 @@ constexpr int kSpacing = 8;
 constexpr double kCellRatio = 0.65;
 
 // The cover decodes a step after the card shows, so the grid appears before any picture.
-void loadCover(BookCard *card, const QString &file)
+void loadCover(BookCard *card, const Paths &paths)
 {
-    QTimer::singleShot(0, card, [card, file] {
-        if (QFileInfo::exists(file))
-            card->setCover(QPixmap(file));
+    QTimer::singleShot(0, card, [card, paths] {
+        if (const std::optional<QString> file = storage::existingCoverFile(paths, card->book().contentCode))
+            card->setCover(QPixmap(*file));
     });
 }
 
@@ -114,9 +114,9 @@ QCoro::Task<> ShelfPage::load(QPointer<ShelfPage> page, quint64 ticket)
     QList<BorrowItem> books;
     bool failed = false;
     {
-        BookDownloadManager manager(env);
+        BookSync sync(env);
         try {
-            books = co_await manager.getDownloadedBooks();
+            books = co_await sync.downloadedBooks();
         } catch (...) {
             failed = true;
         }
@@ -135,7 +135,6 @@ QCoro::Task<> ShelfPage::load(QPointer<ShelfPage> page, quint64 ticket)
         Q_EMIT page->listShown();
         co_return;
     }
-    const QString storage = storage::directoryPath(env.paths);
     for (const BorrowItem &book : books) {
         auto *card = new BookCard(book, page->m_grid);
         connect(card, &BookCard::chosen, page, [page](const BorrowItem &chosen) {
@@ -144,7 +143,7 @@ QCoro::Task<> ShelfPage::load(QPointer<ShelfPage> page, quint64 ticket)
         });
         card->show();
         page->m_cards.append(card);
-        loadCover(card, storage::coverFile(storage, book.contentCode));
+        loadCover(card, env.paths);
     }
     page->layoutGrid();
     page->show(QStringLiteral("grid"));

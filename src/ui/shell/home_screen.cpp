@@ -61,7 +61,7 @@ void HomeScreen::initializeUrl()
 
 QCoro::Task<> HomeScreen::probe(QPointer<HomeScreen> page, std::shared_ptr<Connectivity> connectivity)
 {
-    const bool online = co_await connectivity->checkInternetConnection();
+    const bool online = co_await connectivity->isOnline();
     // Each probe applies its own answer: the one that completes last stands.
     if (!page)
         co_return;

@@ -1,7 +1,7 @@
 #include "ui/shell/main_window.h"
 
 #include "core/async/task_runner.h"
-#include "core/library/jwt_service.h"
+#include "core/library/auth_token.h"
 #include "ui/shell/theme.h"
 #include "ui/texts.h"
 
@@ -11,7 +11,7 @@
 namespace kovalin {
 
 MainWindow::MainWindow(Environment &env, LinkIntake &links, WebViewFactory &webViews, QWidget *parent)
-    : QMainWindow(parent), m_env(env), m_links(links), m_downloadManager(env), m_router(env, m_downloadManager),
+    : QMainWindow(parent), m_env(env), m_links(links), m_sync(env), m_router(env, m_sync),
       m_stack(new NavigationStack(this)), m_flow(*m_stack, env, webViews)
 {
     setWindowTitle(texts::windowTitle());
@@ -61,7 +61,7 @@ QCoro::Task<> MainWindow::synchroniseAtStart()
     std::shared_ptr<SecretStore> secrets = m_env.secretStore;
     const std::optional<QString> token = co_await secrets->read(QStringLiteral("auth_token"));
     if (self && isSignedIn(token))
-        startDetached(m_downloadManager.startInitialDownload(), *m_env.log, QStringLiteral("the synchronisation"));
+        startDetached(m_sync.synchronise(), *m_env.log, QStringLiteral("the synchronisation"));
 }
 
 void MainWindow::setLinkUrl(const QString &address)

@@ -3,7 +3,7 @@
 #include "core/environment.h"
 #include "core/links/link_intake.h"
 #include "core/links/link_router.h"
-#include "core/store/book_download_manager.h"
+#include "core/store/book_sync.h"
 #include "ui/browser/web_view.h"
 #include "ui/shell/home_screen.h"
 #include "ui/shell/page_flow.h"
@@ -48,7 +48,7 @@ private:
 
     Environment &m_env;
     LinkIntake &m_links;
-    BookDownloadManager m_downloadManager;
+    BookSync m_sync;
     LinkRouter m_router;
     NavigationStack *m_stack;
     PageFlow m_flow;

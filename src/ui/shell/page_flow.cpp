@@ -66,7 +66,7 @@ QCoro::Task<> PageFlow::goOnline()
 {
     QPointer<PageFlow> self(this);
     std::shared_ptr<Connectivity> connectivity = m_env.connectivity;
-    const bool online = co_await connectivity->checkInternetConnection();
+    const bool online = co_await connectivity->isOnline();
     if (!self)
         co_return;
     if (!online) {

@@ -1,5 +1,5 @@
 #include "core/browser/navigation_hooks.h"
-#include "core/store/book_download_manager.h"
+#include "core/store/book_sync.h"
 
 #include "test_support.h"
 
@@ -24,7 +24,7 @@ struct Hooks : ::testing::Test {
     void settle()
     {
         test::spinFor(30ms);
-        test::waitUntil([this] { return !manager.isDownloading(); });
+        test::waitUntil([this] { return !manager.isRunning(); });
     }
     void record(const QStringList &codes)
     {
@@ -34,13 +34,13 @@ struct Hooks : ::testing::Test {
             item.contentCode = code;
             items.append(item);
         }
-        test::waitFor(env->preferences->setString(BookDownloadManager::kDownloadedBooksKey, QString::fromStdString(encodeBorrowItems(items))));
+        env->preferences->setValue(BookSync::kRecordKey, QString::fromStdString(encodeBorrowItems(items)));
     }
     std::optional<QString> stored() { return test::waitFor(env->secretStore->read(QStringLiteral("auth_token"))); }
     int syncs() { return env.capture().count(QStringLiteral("DEBUG__get borrw response")); }
 
     test::TestEnvironment env;
-    BookDownloadManager manager;
+    BookSync manager;
     NavigationHooks hooks;
     QStringList loaded;
 };
@@ -125,7 +125,7 @@ TEST_F(Hooks, logoutAnywhereInThePathSignsOutAndClears)
         hooks.onNavigationRequest(QStringLiteral("https://w.example") + QString::fromUtf8(path));
         settle();
         EXPECT_FALSE(stored());
-        EXPECT_FALSE(test::waitFor(env->preferences->getString(BookDownloadManager::kDownloadedBooksKey)));
+        EXPECT_FALSE(env->preferences->value(BookSync::kRecordKey));
     }
     test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), kToken));
     hooks.onNavigationRequest(QStringLiteral("https://w.example/webapp/public/?next=/logout"));

@@ -1,5 +1,5 @@
 // The real client against the demo library service, as the app meets the real one.
-#include "core/library/book_service.h"
+#include "core/library/library_client.h"
 
 #include "core/base/error.h"
 
@@ -21,19 +21,19 @@ TEST(DemoLibraryClient, listsTheLoansAndFetchesReadTokensContentAndCovers)
     const QString token = demo.login(QStringLiteral("1001"));
     test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), token));
 
-    BookService service(env.env());
-    const BorrowResponse list = test::waitFor(service.getBorrowList());
+    LibraryClient service(env.env());
+    const BorrowResponse list = test::waitFor(service.fetchBorrowList());
     ASSERT_GE(list.data.borrowList.size(), 1);
     const BorrowItem &book = list.data.borrowList.first();
     EXPECT_FALSE(book.title.isEmpty());
     EXPECT_TRUE(book.cover.startsWith(demo.origin() + u'/')) << book.cover.toStdString();
 
-    const QString readToken = test::waitFor(service.getReadToken(book.contentCode));
+    const QString readToken = test::waitFor(service.fetchReadToken(book.contentCode));
     RequestOptions content;
     content.kind = ResponseKind::Bytes;
     content.secrets = {readToken};
     const HttpResponse pdf =
-        test::waitFor(service.httpClient().get(QUrl(service.baseUrl + QStringLiteral("api/get-content/") + readToken), content));
+        test::waitFor(service.httpClient().get(QUrl(service.apiBase() + QStringLiteral("api/get-content/") + readToken), content));
     EXPECT_TRUE(pdf.bytes.startsWith("%PDF"));
     EXPECT_TRUE(test::waitFor(service.downloadFile(book.cover)).startsWith("\xff\xd8"));
 
@@ -64,9 +64,9 @@ TEST(DemoLibraryClient, aTokenTheServiceRefusesIsForgotten)
     forged.chop(4);
     forged += QStringLiteral("AAAA");
     test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), forged));
-    BookService service(env.env());
+    LibraryClient service(env.env());
     try {
-        test::waitFor(service.getBorrowList());
+        test::waitFor(service.fetchBorrowList());
         FAIL() << "a forged token was accepted";
     } catch (const Error &error) {
         EXPECT_EQ(error.text(), QStringLiteral("Exception: Unauthorized access"));

@@ -1,6 +1,6 @@
 #include "core/links/link_router.h"
 #include "core/links/link_addresses.h"
-#include "core/store/book_download_manager.h"
+#include "core/store/book_sync.h"
 
 #include "test_support.h"
 
@@ -110,8 +110,8 @@ TEST(DeepLinkRouting, everyCaseOfStoredAndLinkToken)
         env->settings.readerHost = parseHostSetting(QStringLiteral("reader"), QStringLiteral("reader.example"));
         if (c.stored)
             test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), *c.stored));
-        test::waitFor(env->preferences->setString(BookDownloadManager::kDownloadedBooksKey, QStringLiteral("[]")));
-        BookDownloadManager manager(env.env());
+        env->preferences->setValue(BookSync::kRecordKey, QStringLiteral("[]"));
+        BookSync manager(env.env());
         QStringList addresses;
         LinkRouter router(env.env(), manager);
         QObject::connect(&router, &LinkRouter::addressChosen, &router, [&](const QString &address) { addresses << address; });
@@ -122,20 +122,20 @@ TEST(DeepLinkRouting, everyCaseOfStoredAndLinkToken)
         EXPECT_TRUE(addresses.first().startsWith(kWeb + QStringLiteral("/webapp/public/")));
         EXPECT_TRUE(QRegularExpression(pattern).match(addresses.first()).hasMatch()) << addresses.first().toStdString();
         EXPECT_EQ(test::waitFor(env->secretStore->read(QStringLiteral("auth_token"))), c.storedAfter);
-        EXPECT_EQ(!test::waitFor(env->preferences->getString(BookDownloadManager::kDownloadedBooksKey)).has_value(), c.cleared);
+        EXPECT_EQ(!env->preferences->value(BookSync::kRecordKey).has_value(), c.cleared);
         const QStringList routingLines = env.capture().lines().filter(QStringLiteral("Error decoding tokens"));
         EXPECT_EQ(routingLines, c.logged ? QStringList{QString::fromUtf8(c.logged)} : QStringList{});
         for (const QString &line : env.capture().lines())
             EXPECT_FALSE(line.contains(QStringLiteral("h."))) << "a token reached the log: " << line.toStdString();
         // The switch's synchronisation runs on its own; let it end before its environment goes.
-        ASSERT_TRUE(test::waitUntil([&] { return !manager.isDownloading(); }));
+        ASSERT_TRUE(test::waitUntil([&] { return !manager.isRunning(); }));
     }
 }
 
 TEST(DeepLinkRouting, otherLinksAreIgnoredWithoutATrace)
 {
     test::TestEnvironment env(kWeb);
-    BookDownloadManager manager(env.env());
+    BookSync manager(env.env());
     int routed = 0;
     LinkRouter router(env.env(), manager);
     QObject::connect(&router, &LinkRouter::addressChosen, &router, [&] { ++routed; });

@@ -20,7 +20,7 @@ TEST(Connectivity, trueWhenTheProbeHostResolvesFalseWhenItDoesNot)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.host);
         Connectivity probe(QString::fromUtf8(c.host));
-        EXPECT_EQ(test::waitFor(probe.checkInternetConnection()), c.online);
+        EXPECT_EQ(test::waitFor(probe.isOnline()), c.online);
     }
 }
 
@@ -28,9 +28,9 @@ TEST(Connectivity, probesInFlightDoNotDisturbEachOther)
 {
     Connectivity online(QStringLiteral("localhost"));
     Connectivity offline(QStringLiteral("kovalin-probe.invalid"));
-    auto a = online.checkInternetConnection();
-    auto b = offline.checkInternetConnection();
-    auto c = online.checkInternetConnection();
+    auto a = online.isOnline();
+    auto b = offline.isOnline();
+    auto c = online.isOnline();
     EXPECT_TRUE(test::waitFor(std::move(a)));
     EXPECT_FALSE(test::waitFor(std::move(b)));
     EXPECT_TRUE(test::waitFor(std::move(c)));

@@ -136,7 +136,7 @@ TEST(Preferences, anUnreadableFileIsMovedAsideAndTheStoreStartsEmpty)
         }
         test::LogCapture capture;
         Preferences preferences(path, capture.log());
-        EXPECT_FALSE(test::waitFor(preferences.getString(QStringLiteral("n"))));
+        EXPECT_FALSE(preferences.value(QStringLiteral("n")));
         const QStringList aside = QDir(folders.paths().dataDir).entryList({QStringLiteral("preferences.json.corrupt-*")});
         ASSERT_EQ(aside.size(), 1);
         QFile kept(folders.paths().dataDir + u'/' + aside.first());
@@ -144,8 +144,8 @@ TEST(Preferences, anUnreadableFileIsMovedAsideAndTheStoreStartsEmpty)
         EXPECT_EQ(kept.readAll(), content);
         EXPECT_EQ(capture.count(QStringLiteral("moved aside")), 1);
 
-        test::waitFor(preferences.setString(QStringLiteral("k"), QStringLiteral("v")));
-        EXPECT_EQ(test::waitFor(preferences.getString(QStringLiteral("k"))), QStringLiteral("v"));
+        preferences.setValue(QStringLiteral("k"), QStringLiteral("v"));
+        EXPECT_EQ(preferences.value(QStringLiteral("k")), QStringLiteral("v"));
     }
 }
 
@@ -155,13 +155,13 @@ TEST(Preferences, valuesSurviveANewProcessAndRemoveIsQuietForAbsentKeys)
     test::LogCapture capture;
     {
         Preferences preferences(folders.paths().preferencesFile(), capture.log());
-        test::waitFor(preferences.setString(QStringLiteral("downloaded_books_data"), QStringLiteral("[{\"a\":\"é\"}]")));
-        test::waitFor(preferences.remove(QStringLiteral("never_set")));
+        preferences.setValue(QStringLiteral("downloaded_books_data"), QStringLiteral("[{\"a\":\"é\"}]"));
+        preferences.remove(QStringLiteral("never_set"));
     }
     Preferences again(folders.paths().preferencesFile(), capture.log());
-    EXPECT_EQ(test::waitFor(again.getString(QStringLiteral("downloaded_books_data"))), QStringLiteral("[{\"a\":\"é\"}]"));
-    test::waitFor(again.remove(QStringLiteral("downloaded_books_data")));
-    EXPECT_FALSE(test::waitFor(again.getString(QStringLiteral("downloaded_books_data"))));
+    EXPECT_EQ(again.value(QStringLiteral("downloaded_books_data")), QStringLiteral("[{\"a\":\"é\"}]"));
+    again.remove(QStringLiteral("downloaded_books_data"));
+    EXPECT_FALSE(again.value(QStringLiteral("downloaded_books_data")));
     EXPECT_TRUE(capture.lines().isEmpty());
 }
 

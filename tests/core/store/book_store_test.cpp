@@ -1,5 +1,6 @@
 // The offline store against a library whose answers each test controls.
-#include "core/store/book_download_manager.h"
+#include "core/store/book_store.h"
+#include "core/store/book_sync.h"
 #include "core/store/book_lock.h"
 #include "core/store/book_cipher.h"
 #include "core/store/storage_layout.h"
@@ -118,7 +119,7 @@ protected:
     QString storageDir() const { return storage::directoryPath((*env).env().paths); }
     bool fileExists(const QString &name) const { return QFileInfo::exists(storageDir() + u'/' + name); }
     std::optional<QString> secret(const QString &name) { return test::waitFor((*env)->secretStore->read(name)); }
-    QString record() { return test::waitFor((*env)->preferences->getString(BookDownloadManager::kDownloadedBooksKey)).value_or(QStringLiteral("<none>")); }
+    QString record() { return (*env)->preferences->value(BookSync::kRecordKey).value_or(QStringLiteral("<none>")); }
     // The record as the file holds it, read without the event loop.
     QStringList recordedCodesOnDisk() const
     {
@@ -127,23 +128,23 @@ protected:
             return {};
         const Json preferences = Json::parse(file.readAll().toStdString());
         QStringList codes;
-        if (preferences.contains(BookDownloadManager::kDownloadedBooksKey.toStdString()))
-            for (const auto &element : Json::parse(preferences[BookDownloadManager::kDownloadedBooksKey.toStdString()].get<std::string>()))
+        if (preferences.contains(BookSync::kRecordKey.toStdString()))
+            for (const auto &element : Json::parse(preferences[BookSync::kRecordKey.toStdString()].get<std::string>()))
                 codes << QString::fromStdString(element["content_code"].get<std::string>());
         return codes;
     }
     QStringList recordedCodes()
     {
         QStringList codes;
-        if (const auto text = test::waitFor((*env)->preferences->getString(BookDownloadManager::kDownloadedBooksKey)))
+        if (const auto text = (*env)->preferences->value(BookSync::kRecordKey))
             for (const auto &element : Json::parse(text->toStdString()))
                 codes << QString::fromStdString(element["content_code"].get<std::string>());
         return codes;
     }
     void sync()
     {
-        BookDownloadManager manager(env->env());
-        test::waitFor(manager.startInitialDownload(), 60s);
+        BookSync manager(env->env());
+        test::waitFor(manager.synchronise(), 60s);
     }
     // The stored book decrypts, with its own key and IV, to exactly the served bytes.
     void expectIntact(const std::string &code)
@@ -196,8 +197,8 @@ TEST_F(FakeLibrary, aRunStoresEveryBookEncryptedAndRecordsThemInOrder)
 TEST_F(FakeLibrary, booksNoLongerBorrowedGoButTheirDecryptedCopiesStay)
 {
     sync();
-    BookService service(env->env());
-    const QString pdf = test::waitFor(service.decryptPdf(QStringLiteral("B2")));
+    BookStore service(env->env());
+    const QString pdf = test::waitFor(service.decrypt(QStringLiteral("B2")));
     borrowed = {"B3", "B1"};
     sync();
     EXPECT_FALSE(fileExists(QStringLiteral("B2.enc")));
@@ -240,12 +241,12 @@ TEST_F(FakeLibrary, whatAKilledRunLeftIsRemovedByTheNextRunAndByClearing)
     sync();
     // As runs killed at the wrong moment leave them: B2 returned, its key gone and the record
     // without it, but its file, cover and a half-written cover left; a download of B4 cut off.
-    const QString record = test::waitFor((*env)->preferences->getString(BookDownloadManager::kDownloadedBooksKey)).value();
+    const QString record = (*env)->preferences->value(BookSync::kRecordKey).value();
     Json withoutB2 = Json::array();
     for (const auto &element : Json::parse(record.toStdString()))
         if (element["content_code"] != "B2")
             withoutB2.push_back(element);
-    test::waitFor((*env)->preferences->setString(BookDownloadManager::kDownloadedBooksKey, QString::fromStdString(withoutB2.dump())));
+    (*env)->preferences->setValue(BookSync::kRecordKey, QString::fromStdString(withoutB2.dump()));
     test::waitFor((*env)->secretStore->remove(storage::keyEntry(QStringLiteral("B2"))));
     for (const QString &name : {QStringLiteral(".B4.enc.Qw3rTy.part"), QStringLiteral("covers/B2.jpg.Zx9Yu8.tmp")}) {
         QFile file(storageDir() + u'/' + name);
@@ -263,8 +264,8 @@ TEST_F(FakeLibrary, whatAKilledRunLeftIsRemovedByTheNextRunAndByClearing)
     QFile unlisted(storageDir() + QStringLiteral("/B7.enc"));
     ASSERT_TRUE(unlisted.open(QIODevice::WriteOnly));
     unlisted.close();
-    BookDownloadManager manager(env->env());
-    test::waitFor(manager.clearAllBooks());
+    BookSync manager(env->env());
+    test::waitFor(manager.removeAllBooks());
     EXPECT_EQ(QDir(storageDir()).entryList(QDir::Files | QDir::Hidden), QStringList{});
     EXPECT_FALSE(secret(storage::keyEntry(QStringLiteral("B1"))));
 }
@@ -321,14 +322,14 @@ TEST_F(FakeLibrary, aFailedDownloadBesideAnOldBookLeavesNoBookThatCannotBeDecryp
     test::waitFor((*env)->secretStore->remove(storage::ivEntry(QStringLiteral("B1"))));
     contentFailing = {"B1"};
     sync();
-    BookService service(env->env());
-    EXPECT_FALSE(test::waitFor(service.isBookDownloaded(QStringLiteral("B1"))));
+    BookStore service(env->env());
+    EXPECT_FALSE(test::waitFor(service.isDownloaded(QStringLiteral("B1"))));
 
     for (const bool empty : {true, false}) {
         emptyContent = empty;
         contentFailing.clear();
         sync();
-        EXPECT_EQ(test::waitFor(service.isBookDownloaded(QStringLiteral("B1"))), !empty);
+        EXPECT_EQ(test::waitFor(service.isDownloaded(QStringLiteral("B1"))), !empty);
     }
     expectIntact("B1");
     EXPECT_EQ(env->capture().count(QStringLiteral("DEBUG__Error downloading book B1: Exception: The book has no content")), 1);
@@ -338,11 +339,11 @@ TEST_F(FakeLibrary, twoManagersDownloadingOneBookAtOnceFetchItOnce)
 {
     borrowed = {"B1"};
     contentDelay = 300ms;
-    BookDownloadManager first(env->env());
-    BookDownloadManager second(env->env());
-    auto a = first.startInitialDownload();
-    auto b = second.startInitialDownload();
-    auto again = first.startInitialDownload(); // the same manager: returns at once
+    BookSync first(env->env());
+    BookSync second(env->env());
+    auto a = first.synchronise();
+    auto b = second.synchronise();
+    auto again = first.synchronise(); // the same manager: returns at once
     EXPECT_TRUE(again.isReady());
     test::waitFor(std::move(a), 30s);
     test::waitFor(std::move(b), 30s);
@@ -353,8 +354,8 @@ TEST_F(FakeLibrary, twoManagersDownloadingOneBookAtOnceFetchItOnce)
 TEST_F(FakeLibrary, decryptionErrorsLeaveNoNewPdf)
 {
     sync();
-    BookService service(env->env());
-    const QString pdf = test::waitFor(service.decryptPdf(QStringLiteral("B1")));
+    BookStore service(env->env());
+    const QString pdf = test::waitFor(service.decrypt(QStringLiteral("B1")));
     QFile written(pdf);
     ASSERT_TRUE(written.open(QIODevice::ReadOnly));
     EXPECT_EQ(written.readAll(), contentOf("B1"));
@@ -384,7 +385,7 @@ TEST_F(FakeLibrary, decryptionErrorsLeaveNoNewPdf)
         SCOPED_TRACE(c.code.toStdString());
         c.prepare();
         try {
-            test::waitFor(service.decryptPdf(c.code));
+            test::waitFor(service.decrypt(c.code));
             ADD_FAILURE() << "decrypted";
         } catch (const Error &error) {
             EXPECT_TRUE(error.text().startsWith(c.error)) << error.text().toStdString();
@@ -411,23 +412,23 @@ TEST_F(FakeLibrary, aContentCodeThatIsNoFileNameFailsThatBookOnly)
 TEST_F(FakeLibrary, clearingAndListingFollowTheRecordAndTheSignedInRule)
 {
     sync();
-    BookDownloadManager manager(env->env());
-    EXPECT_EQ(test::waitFor(manager.getDownloadedBooks()).size(), 3);
-    EXPECT_EQ(test::waitFor(manager.getLocalCoverFile(QStringLiteral("B1"))), storageDir() + QStringLiteral("/covers/B1.jpg"));
-    EXPECT_FALSE(test::waitFor(manager.getLocalCoverFile(QStringLiteral("B9"))));
+    BookSync manager(env->env());
+    EXPECT_EQ(test::waitFor(manager.downloadedBooks()).size(), 3);
+    EXPECT_EQ(storage::existingCoverFile((*env).env().paths, QStringLiteral("B1")), storageDir() + QStringLiteral("/covers/B1.jpg"));
+    EXPECT_FALSE(storage::existingCoverFile((*env).env().paths, QStringLiteral("B9")));
 
     test::waitFor((*env)->secretStore->write(QStringLiteral("auth_token"), QString()));
-    EXPECT_TRUE(test::waitFor(manager.getDownloadedBooks()).isEmpty());
-    test::waitFor(manager.startInitialDownload()); // not signed in: nothing happens
+    EXPECT_TRUE(test::waitFor(manager.downloadedBooks()).isEmpty());
+    test::waitFor(manager.synchronise()); // not signed in: nothing happens
     EXPECT_EQ(recordedCodes().size(), 3);
 
-    test::waitFor(manager.clearAllBooks());
+    test::waitFor(manager.removeAllBooks());
     EXPECT_EQ(record(), QStringLiteral("<none>"));
     EXPECT_EQ(QDir(storageDir()).entryList(QDir::Files | QDir::Hidden), QStringList{});
     EXPECT_TRUE(QDir(storageDir() + QStringLiteral("/covers")).isEmpty());
     for (const QString &code : {QStringLiteral("B1"), QStringLiteral("B2"), QStringLiteral("B3")})
         EXPECT_FALSE(secret(storage::keyEntry(code)));
-    EXPECT_NO_THROW(test::waitFor(manager.clearAllBooks()));
+    EXPECT_NO_THROW(test::waitFor(manager.removeAllBooks()));
 }
 
 TEST_F(FakeLibrary, aFailedRunKeepsThePreviousRecord)
@@ -435,16 +436,16 @@ TEST_F(FakeLibrary, aFailedRunKeepsThePreviousRecord)
     sync();
     const QString before = record();
     test::waitFor((*env)->secretStore->write(QStringLiteral("auth_token"), QStringLiteral("not-a-token")));
-    BookDownloadManager manager(env->env());
-    test::waitFor(manager.startInitialDownload());
+    BookSync manager(env->env());
+    test::waitFor(manager.synchronise());
     EXPECT_EQ(record(), before);
     EXPECT_EQ(manager.lastRunFailure(), QStringLiteral("FormatException: Invalid token"));
     EXPECT_EQ(env->capture().count(QStringLiteral("DEBUG__Error in download manager: FormatException: Invalid token")), 1);
 
-    test::waitFor((*env)->preferences->setString(BookDownloadManager::kDownloadedBooksKey, QStringLiteral("{\"not\":\"an array\"}")));
+    (*env)->preferences->setValue(BookSync::kRecordKey, QStringLiteral("{\"not\":\"an array\"}"));
     test::waitFor((*env)->secretStore->write(QStringLiteral("auth_token"), makeToken()));
     const auto requests = server.received().size();
-    test::waitFor(manager.startInitialDownload());
+    test::waitFor(manager.synchronise());
     EXPECT_EQ(server.received().size(), requests) << "a malformed record must end the run before any request";
 }
 

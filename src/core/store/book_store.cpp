@@ -1,122 +1,17 @@
-#include "core/library/book_service.h"
+#include "core/store/book_store.h"
 
 #include "core/async/task_runner.h"
-#include "core/library/jwt_service.h"
 #include "core/platform/file_system.h"
 #include "core/store/book_cipher.h"
 #include "core/store/book_lock.h"
 #include "core/store/storage_layout.h"
 
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QTemporaryFile>
-#include <QUuid>
 
 namespace kovalin {
-
-namespace {
-
-const char *kindOf(const Json &value)
-{
-    return value.is_null() ? "null" : value.is_string() ? "a string" : value.is_object() ? "an object" : "another value";
-}
-
-} // namespace
-
-BookService::BookService(Environment &env, QObject *parent)
-    : QObject(parent), baseUrl(env.settings.apiBase()), m_env(env), _storage(env.secretStore),
-      _httpClient(new HttpClient(env.makeNetwork(), *env.log, QUrl(baseUrl), env.settings.inactivityLimit, this))
-{
-}
-
-QCoro::Task<> BookService::_setAuthToken()
-{
-    QPointer<BookService> self(this);
-    const std::optional<QString> token = co_await _storage->read(QStringLiteral("auth_token"));
-    if (!self)
-        throw Error(QStringLiteral("The library client was closed"));
-    if (!token)
-        co_return;
-    _httpClient->setHeader("Authorization", "Bearer " + token->toUtf8());
-    _httpClient->setHeader("uuid", QUuid::createUuid().toString(QUuid::WithoutBraces).toLatin1());
-    _httpClient->setHeader("uid2", JwtService::decode(*token).toUtf8());
-    // The same claim read a second time, as the service expects both headers.
-    _httpClient->setHeader("uid", JwtService::decode(*token).toUtf8());
-}
-
-QCoro::Task<BorrowResponse> BookService::getBorrowList()
-{
-    QPointer<BookService> self(this);
-    co_await _setAuthToken();
-    HttpResponse response;
-    const QUrl address(baseUrl + QStringLiteral("api/borrow-list"));
-    const RequestOptions options;
-    bool unauthorized = false;
-    try {
-        response = co_await _httpClient->get(address, options);
-    } catch (const HttpError &error) {
-        // Only the library can reject the token: another origin that a redirect led to never
-        // received it.
-        if (error.statusCode() != 401 || !sameOrigin(error.response()->finalUrl, address))
-            throw;
-        unauthorized = true;
-    }
-    if (unauthorized) {
-        // The service no longer takes the token: forget it.
-        if (self)
-            co_await _storage->remove(QStringLiteral("auth_token"));
-        throw Error(QStringLiteral("Unauthorized access"));
-    }
-    if (!response.isJson)
-        throw FormatError(QStringLiteral("The borrow list is not JSON (content type \"%1\")")
-                              .arg(QString::fromLatin1(response.header("content-type"))));
-    co_return BorrowResponse::fromJson(response.json);
-}
-
-QCoro::Task<QString> BookService::getReadToken(QString contentCode)
-{
-    co_await _setAuthToken();
-    RequestOptions options;
-    options.secretsInResponse = [](const HttpResponse &response) -> QStringList {
-        if (response.isJson && response.json.is_object()) {
-            const auto data = response.json.find("data");
-            if (data != response.json.end() && data->is_object()) {
-                const auto token = data->find("token");
-                if (token != data->end() && token->is_string())
-                    return {QString::fromStdString(token->get<std::string>())};
-            }
-        }
-        return {};
-    };
-    const QUrl address(baseUrl + QStringLiteral("api/read-content/") + contentCode);
-    const HttpResponse response = co_await _httpClient->get(address, options);
-    if (!response.isJson || !response.json.is_object())
-        throw FormatError(QStringLiteral("The read-token answer is not a JSON object"));
-    const auto data = response.json.find("data");
-    if (data == response.json.end() || !data->is_object())
-        throw FormatError(QStringLiteral("data: expected an object, found %1")
-                              .arg(QString::fromLatin1(data == response.json.end() ? "nothing" : kindOf(*data))));
-    const auto token = data->find("token");
-    if (token == data->end() || !token->is_string())
-        throw FormatError(QStringLiteral("data.token: expected a string, found %1")
-                              .arg(QString::fromLatin1(token == data->end() ? "nothing" : kindOf(*token))));
-    co_return QString::fromStdString(token->get<std::string>());
-}
-
-QCoro::Task<QByteArray> BookService::downloadFile(QString url)
-{
-    co_await _setAuthToken();
-    const QUrl address(url);
-    if (!address.isValid() || address.isRelative())
-        throw Error(QStringLiteral("Not an absolute address"));
-    RequestOptions options;
-    options.kind = ResponseKind::Bytes;
-    const HttpResponse response = co_await _httpClient->get(address, options);
-    co_return response.bytes;
-}
-
 
 namespace {
 
@@ -168,41 +63,45 @@ struct PartGuard {
 
 } // namespace
 
-QString BookService::_getStorageDirectory() const
+BookStore::BookStore(Environment &env, QObject *parent)
+    : QObject(parent), m_env(env), m_secrets(env.secretStore), m_library(new LibraryClient(env, this))
 {
-    return storage::getStorageDirectory(m_env.paths);
 }
 
-QCoro::Task<bool> BookService::isBookDownloaded(QString contentCode)
+QString BookStore::directory() const
+{
+    return storage::ensureDirectory(m_env.paths);
+}
+
+QCoro::Task<bool> BookStore::isDownloaded(QString contentCode)
 {
     storage::checkContentCode(contentCode);
-    const bool key = co_await _storage->containsKey(storage::keyEntry(contentCode));
-    const bool iv = co_await _storage->containsKey(storage::ivEntry(contentCode));
-    const QString directory = _getStorageDirectory();
+    const bool key = co_await m_secrets->containsKey(storage::keyEntry(contentCode));
+    const bool iv = co_await m_secrets->containsKey(storage::ivEntry(contentCode));
+    const QString directory = this->directory();
     const bool file = QFileInfo(storage::bookFile(directory, contentCode)).isFile();
     co_return key && iv && file;
 }
 
-QCoro::Task<> BookService::downloadAndEncryptPdf(QString readToken, QString contentCode)
+QCoro::Task<> BookStore::downloadAndEncrypt(QString readToken, QString contentCode)
 {
     storage::checkContentCode(contentCode);
-    QPointer<BookService> self(this);
+    QPointer<BookStore> self(this);
     const auto lock = co_await BookLock::acquire(m_env.paths.dataDir, contentCode);
-    if (co_await isBookDownloaded(contentCode))
+    if (co_await isDownloaded(contentCode))
         co_return;
-    co_await _setAuthToken();
+    const HeaderList headers = co_await m_library->credentialHeaders();
     if (!self)
         throw Error(QStringLiteral("The library client was closed"));
     const BookKey bookKey = BookKey::generate();
-    const QString directory = _getStorageDirectory();
+    const QString directory = this->directory();
     storage::removePartialFiles(directory, contentCode, QStringLiteral(".enc"));
 
     // The book is fetched and encrypted on a worker thread, piece by piece, into a partial
     // file; only a complete book replaces anything.
-    const QUrl address(baseUrl + QStringLiteral("api/get-content/") + readToken);
-    const HeaderList headers = _httpClient->headers();
+    const QUrl address(m_library->apiBase() + QStringLiteral("api/get-content/") + readToken);
     Environment &env = m_env;
-    QPointer<BookService> progressTarget(this);
+    QPointer<BookStore> progressTarget(this);
     auto fetchAndEncrypt = [&env, address, headers, readToken, bookKey, directory, contentCode, progressTarget] {
         const auto file = openPart(storage::partialFileTemplate(directory, contentCode, QStringLiteral(".enc")));
         HttpClient client(env.makeNetwork(), *env.log, QUrl(env.settings.apiBase()), env.settings.inactivityLimit);
@@ -244,23 +143,23 @@ QCoro::Task<> BookService::downloadAndEncryptPdf(QString readToken, QString cont
     const QString finalPath = storage::bookFile(directory, contentCode);
     if (QFileInfo::exists(finalPath) && !QFile::remove(finalPath))
         throw Error(QStringLiteral("Cannot replace the earlier book file"));
-    co_await _storage->write(storage::keyEntry(contentCode), QString::fromLatin1(bookKey.key.toBase64()));
-    co_await _storage->write(storage::ivEntry(contentCode), QString::fromLatin1(bookKey.iv.toBase64()));
+    co_await m_secrets->write(storage::keyEntry(contentCode), QString::fromLatin1(bookKey.key.toBase64()));
+    co_await m_secrets->write(storage::ivEntry(contentCode), QString::fromLatin1(bookKey.iv.toBase64()));
     replaceFile(part.path, finalPath);
     part.path.clear();
 }
 
-QCoro::Task<QString> BookService::decryptPdf(QString contentCode)
+QCoro::Task<QString> BookStore::decrypt(QString contentCode)
 {
     storage::checkContentCode(contentCode);
     const auto lock = co_await BookLock::acquire(m_env.paths.dataDir, contentCode);
-    const std::optional<QString> keyText = co_await _storage->read(storage::keyEntry(contentCode));
-    const std::optional<QString> ivText = co_await _storage->read(storage::ivEntry(contentCode));
+    const std::optional<QString> keyText = co_await m_secrets->read(storage::keyEntry(contentCode));
+    const std::optional<QString> ivText = co_await m_secrets->read(storage::ivEntry(contentCode));
     if (!keyText || !ivText)
         throw Error(QStringLiteral("Encryption keys not found for file: ") + contentCode);
     const QByteArray key = decodeKey(*keyText, 32);
     const QByteArray iv = decodeKey(*ivText, 16);
-    const QString directory = _getStorageDirectory();
+    const QString directory = this->directory();
     storage::removePartialFiles(directory, contentCode, QStringLiteral(".pdf"));
     const QString source = storage::bookFile(directory, contentCode);
     const QString target = storage::decryptedFile(directory, contentCode);

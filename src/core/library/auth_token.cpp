@@ -1,4 +1,4 @@
-#include "core/library/jwt_service.h"
+#include "core/library/auth_token.h"
 
 #include "core/base/error.h"
 
@@ -64,7 +64,7 @@ const nlohmann::json &claim(const nlohmann::json &parent, const char *key, const
 
 } // namespace
 
-QString JwtService::decode(const QString &token)
+QString userCodeOf(const QString &token)
 {
     const QStringList segments = token.split(u'.', Qt::KeepEmptyParts);
     if (segments.size() != 3)

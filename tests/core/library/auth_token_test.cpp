@@ -1,4 +1,4 @@
-#include "core/library/jwt_service.h"
+#include "core/library/auth_token.h"
 
 #include "core/base/error.h"
 
@@ -25,7 +25,7 @@ QString token(const QString &payload)
 
 } // namespace
 
-TEST(JwtDecode, readsTheUserCodeOrFailsWithTheRightError)
+TEST(UserCodeOf, readsTheUserCodeOrFailsWithTheRightError)
 {
     // A payload whose base64url form needs "-" and "_", and padding.
     const QByteArray tricky = "{\"data\":{\"user\":{\"code\":\"?>>~\"}},\"x\":\"\xc3\xbf?\"}";
@@ -67,7 +67,7 @@ TEST(JwtDecode, readsTheUserCodeOrFailsWithTheRightError)
         SCOPED_TRACE(c.name);
         QString result;
         try {
-            result = JwtService::decode(c.token);
+            result = userCodeOf(c.token);
         } catch (const Error &error) {
             result = u'!' + error.text();
         }
@@ -75,11 +75,11 @@ TEST(JwtDecode, readsTheUserCodeOrFailsWithTheRightError)
     }
 }
 
-TEST(JwtDecode, errorsNeverQuoteTheToken)
+TEST(UserCodeOf, errorsNeverQuoteTheToken)
 {
     const QString secretPayload = segment("{\"data\":{\"user\":SECRETPART}}");
     try {
-        JwtService::decode(token(secretPayload));
+        userCodeOf(token(secretPayload));
         FAIL();
     } catch (const Error &error) {
         EXPECT_FALSE(error.text().contains(QStringLiteral("SECRETPART")));

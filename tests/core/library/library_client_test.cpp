@@ -1,4 +1,4 @@
-#include "core/library/book_service.h"
+#include "core/library/library_client.h"
 
 #include "core/base/error.h"
 
@@ -6,14 +6,11 @@
 #include "test_support.h"
 
 #include <QElapsedTimer>
-#include <QNetworkReply>
 #include <QRegularExpression>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <cstring>
 #include <thread>
 
 using namespace kovalin;
@@ -109,11 +106,11 @@ TEST_F(Library, everyCallCarriesTheFourHeadersWithAFreshUuid)
 {
     const QString token = makeToken("1001");
     storeToken(token);
-    BookService service(env->env());
-    const BorrowResponse list = test::waitFor(service.getBorrowList());
+    LibraryClient service(env->env());
+    const BorrowResponse list = test::waitFor(service.fetchBorrowList());
     ASSERT_EQ(list.data.borrowList.size(), 1);
     EXPECT_EQ(list.data.borrowList.first().contentCode, QStringLiteral("BK-1"));
-    EXPECT_EQ(test::waitFor(service.getReadToken(QStringLiteral("BK-1"))), QStringLiteral("R3AD-T0KEN-abc"));
+    EXPECT_EQ(test::waitFor(service.fetchReadToken(QStringLiteral("BK-1"))), QStringLiteral("R3AD-T0KEN-abc"));
 
     const auto received = server.received();
     ASSERT_EQ(received.size(), 2u);
@@ -130,13 +127,13 @@ TEST_F(Library, everyCallCarriesTheFourHeadersWithAFreshUuid)
 
 TEST_F(Library, withoutATokenNoCredentialIsSentAndADeletedTokenLeavesTheLastHeaders)
 {
-    BookService never(env->env());
-    test::waitFor(never.getBorrowList());
+    LibraryClient never(env->env());
+    test::waitFor(never.fetchBorrowList());
     storeToken(makeToken("\"U-9\""));
-    BookService service(env->env());
-    test::waitFor(service.getBorrowList());
+    LibraryClient service(env->env());
+    test::waitFor(service.fetchBorrowList());
     test::waitFor((*env)->secretStore->remove(QStringLiteral("auth_token")));
-    test::waitFor(service.getBorrowList());
+    test::waitFor(service.fetchBorrowList());
 
     const auto received = server.received();
     ASSERT_EQ(received.size(), 3u);
@@ -177,8 +174,8 @@ TEST_F(Library, statusesAndBodiesFailAsTheCallersExpect)
         readStatus = c.readStatus;
         if (c.readBody)
             readBody = c.readBody;
-        BookService service(env->env());
-        const QString error = c.readCall ? failure(service.getReadToken(QStringLiteral("BK-1"))) : failure(service.getBorrowList());
+        LibraryClient service(env->env());
+        const QString error = c.readCall ? failure(service.fetchReadToken(QStringLiteral("BK-1"))) : failure(service.fetchBorrowList());
         EXPECT_TRUE(error.startsWith(QString::fromUtf8(c.error))) << error.toStdString();
         EXPECT_EQ(storedToken().has_value(), c.tokenStored && c.tokenKept);
     }
@@ -199,8 +196,8 @@ TEST_F(Library, onlyARefusalFromTheLibrarysOwnOriginDeletesTheToken)
         SCOPED_TRACE(c.name);
         storeToken(makeToken("1"));
         borrowRedirect = (c.otherOrigin ? other.origin().toStdString() : std::string()) + "/refused";
-        BookService service(env->env());
-        EXPECT_EQ(failure(service.getBorrowList()), QString::fromLatin1(c.error));
+        LibraryClient service(env->env());
+        EXPECT_EQ(failure(service.fetchBorrowList()), QString::fromLatin1(c.error));
         EXPECT_EQ(storedToken().has_value(), c.tokenKept);
     }
 }
@@ -209,8 +206,8 @@ TEST_F(Library, aTokenThatDoesNotDecodeFailsBeforeAnyRequest)
 {
     for (const QString &bad : {QString(), QStringLiteral("a.b"), QStringLiteral("a.e30.c")}) {
         storeToken(bad);
-        BookService service(env->env());
-        EXPECT_EQ(failure(service.getBorrowList()), QStringLiteral("FormatException: Invalid token"));
+        LibraryClient service(env->env());
+        EXPECT_EQ(failure(service.fetchBorrowList()), QStringLiteral("FormatException: Invalid token"));
     }
     EXPECT_TRUE(server.received().empty());
     EXPECT_EQ(storedToken(), QStringLiteral("a.e30.c"));
@@ -219,8 +216,8 @@ TEST_F(Library, aTokenThatDoesNotDecodeFailsBeforeAnyRequest)
 TEST_F(Library, fiveRedirectsPassASixthFails)
 {
     storeToken(makeToken("1"));
-    BookService service(env->env());
-    test::waitFor(service._setAuthToken());
+    LibraryClient service(env->env());
+    test::waitFor(service.credentialHeaders());
     const HttpResponse five = test::waitFor(service.httpClient().get(QUrl(server.origin() + QStringLiteral("/r/4")), {}));
     EXPECT_EQ(five.statusCode, 200);
     EXPECT_TRUE(five.redirected());
@@ -234,7 +231,7 @@ TEST_F(Library, fiveRedirectsPassASixthFails)
 TEST_F(Library, credentialsNeverReachAnotherOrigin)
 {
     storeToken(makeToken("1"));
-    BookService service(env->env());
+    LibraryClient service(env->env());
     EXPECT_EQ(test::waitFor(service.downloadFile(other.origin() + QStringLiteral("/cover.jpg"))), QByteArray("JPEGDATA"));
     EXPECT_EQ(test::waitFor(service.downloadFile(server.origin() + QStringLiteral("/elsewhere"))), QByteArray("JPEGDATA"));
     const auto received = other.received();
@@ -247,7 +244,7 @@ TEST_F(Library, credentialsNeverReachAnotherOrigin)
 
 TEST_F(Library, aBodyCutShortFailsEvenWithStatus200)
 {
-    BookService service(env->env());
+    LibraryClient service(env->env());
     EXPECT_EQ(failure(service.downloadFile(server.origin() + QStringLiteral("/truncated"))),
               QStringLiteral("HttpException: The server closed the connection before the answer was complete"));
 }
@@ -255,7 +252,7 @@ TEST_F(Library, aBodyCutShortFailsEvenWithStatus200)
 TEST_F(Library, aStalledTransferFailsAfterTheInactivityLimit)
 {
     (*env)->settings.inactivityLimit = 1s;
-    BookService service(env->env());
+    LibraryClient service(env->env());
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(failure(service.downloadFile(server.origin() + QStringLiteral("/stall"))),
@@ -268,9 +265,9 @@ TEST_F(Library, theHttpLogMasksTheTokenAndReadTokens)
     const QString token = makeToken("1001");
     storeToken(token);
     borrowStatus = 500;
-    BookService service(env->env());
-    failure(service.getBorrowList());
-    const QString readToken = test::waitFor(service.getReadToken(QStringLiteral("BK-1")));
+    LibraryClient service(env->env());
+    failure(service.fetchBorrowList());
+    const QString readToken = test::waitFor(service.fetchReadToken(QStringLiteral("BK-1")));
     RequestOptions content;
     content.kind = ResponseKind::Bytes;
     content.secrets = {readToken};
@@ -287,97 +284,4 @@ TEST_F(Library, theHttpLogMasksTheTokenAndReadTokens)
     EXPECT_TRUE(all.contains(QStringLiteral("\"token\":\"***\"")));
     EXPECT_TRUE(lines.contains(QStringLiteral("*** Request failed ***")));
     EXPECT_TRUE(lines.contains(QStringLiteral("statusCode: 500")));
-}
-
-namespace {
-
-// A reply that hands over a fixed body with status 200 and no network error, whatever length it
-// announces: what Qt now and then reports for a body that the server cut short.
-class CannedReply : public QNetworkReply {
-public:
-    CannedReply(const QNetworkRequest &request, QByteArray body, qint64 announced, QObject *parent)
-        : QNetworkReply(parent), m_body(std::move(body))
-    {
-        setRequest(request);
-        setUrl(request.url());
-        setOperation(QNetworkAccessManager::GetOperation);
-        setAttribute(QNetworkRequest::HttpStatusCodeAttribute, 200);
-        setRawHeader("Content-Type", "application/pdf");
-        setHeader(QNetworkRequest::ContentLengthHeader, announced);
-        open(QIODevice::ReadOnly | QIODevice::Unbuffered);
-        QTimer::singleShot(0, this, [this] {
-            Q_EMIT metaDataChanged();
-            Q_EMIT readyRead();
-            setFinished(true);
-            Q_EMIT finished();
-        });
-    }
-    qint64 bytesAvailable() const override { return m_body.size() - m_offset + QNetworkReply::bytesAvailable(); }
-    void abort() override {}
-
-protected:
-    qint64 readData(char *data, qint64 maxSize) override
-    {
-        const qint64 count = std::min(maxSize, m_body.size() - m_offset);
-        std::memcpy(data, m_body.constData() + m_offset, size_t(count));
-        m_offset += count;
-        return count;
-    }
-
-private:
-    QByteArray m_body;
-    qint64 m_offset = 0;
-};
-
-class CannedNetwork : public QNetworkAccessManager {
-public:
-    CannedNetwork(QByteArray body, qint64 announced) : m_body(std::move(body)), m_announced(announced) {}
-
-protected:
-    QNetworkReply *createRequest(Operation, const QNetworkRequest &request, QIODevice *) override
-    {
-        return new CannedReply(request, m_body, m_announced, this);
-    }
-
-private:
-    QByteArray m_body;
-    qint64 m_announced;
-};
-
-} // namespace
-
-TEST(HttpClientLength, aBodyOfAnotherLengthThanAnnouncedFailsEvenWithoutANetworkError)
-{
-    struct Case {
-        const char *name;
-        qsizetype size;
-        qint64 announced;
-        bool streamed;
-        const char *error; // "" when the answer is taken
-    } cases[] = {
-        {"complete", 1000, 1000, false, ""},
-        {"complete, streamed", 1000, 1000, true, ""},
-        {"cut short", 100, 1000, false, "HttpException: The answer ended after 100 of the 1000 bytes announced"},
-        {"cut short, streamed", 100, 1000, true, "HttpException: The answer ended after 100 of the 1000 bytes announced"},
-        {"longer than announced", 1000, 100, true, "HttpException: The answer ended after 1000 of the 100 bytes announced"},
-    };
-    for (const Case &c : cases) {
-        SCOPED_TRACE(c.name);
-        test::LogCapture capture;
-        HttpClient client(std::make_unique<CannedNetwork>(QByteArray(c.size, 'x'), c.announced), capture.log(),
-                          QUrl(QStringLiteral("http://127.0.0.1:9")), 5s);
-        RequestOptions options;
-        options.kind = ResponseKind::Bytes;
-        qint64 streamed = 0;
-        if (c.streamed)
-            options.onData = [&streamed](QByteArrayView piece, qint64) { streamed += piece.size(); };
-        QString error;
-        try {
-            const HttpResponse response = test::waitFor(client.get(QUrl(QStringLiteral("http://127.0.0.1:9/book")), options));
-            EXPECT_EQ(response.bytes.size() + streamed, c.size);
-        } catch (const std::exception &failure) {
-            error = errorText(failure);
-        }
-        EXPECT_EQ(error, QString::fromLatin1(c.error));
-    }
 }

@@ -1,7 +1,7 @@
-#include "core/store/book_download_manager.h"
+#include "core/store/book_sync.h"
 
 #include "core/base/error.h"
-#include "core/library/jwt_service.h"
+#include "core/library/auth_token.h"
 #include "core/platform/file_system.h"
 #include "core/store/storage_layout.h"
 
@@ -67,45 +67,40 @@ QString codeOf(const Json &element, std::size_t index)
 
 } // namespace
 
-BookDownloadManager::BookDownloadManager(Environment &env, QObject *parent)
-    : QObject(parent), m_env(env), _bookService(std::make_unique<BookService>(env)), _storage(env.secretStore)
+BookSync::BookSync(Environment &env, QObject *parent)
+    : QObject(parent), m_env(env), m_store(std::make_unique<BookStore>(env)), m_secrets(env.secretStore)
 {
-    connect(_bookService.get(), &BookService::downloadProgress, this,
+    connect(m_store.get(), &BookStore::downloadProgress, this,
             [this](const QString &code, qint64 received, qint64 total) {
                 Q_EMIT progress(m_index, m_count, code, received, total);
             });
 }
 
-BookDownloadManager::~BookDownloadManager() = default;
+BookSync::~BookSync() = default;
 
-QCoro::Task<bool> BookDownloadManager::_isLoggedIn()
+QCoro::Task<bool> BookSync::isSignedIn()
 {
-    co_return isSignedIn(co_await _storage->read(QStringLiteral("auth_token")));
+    co_return kovalin::isSignedIn(co_await m_secrets->read(QStringLiteral("auth_token")));
 }
 
-QString BookDownloadManager::_getStorageDirectory() const
+QCoro::Task<> BookSync::synchronise()
 {
-    return storage::getStorageDirectory(m_env.paths);
-}
-
-QCoro::Task<> BookDownloadManager::startInitialDownload()
-{
-    if (_isDownloading)
+    if (m_running)
         co_return;
-    _isDownloading = true;
-    QPointer<BookDownloadManager> self(this);
+    m_running = true;
+    QPointer<BookSync> self(this);
     bool signedIn = false;
     try {
-        signedIn = co_await _isLoggedIn();
+        signedIn = co_await isSignedIn();
     } catch (...) {
         if (self)
-            _isDownloading = false;
+            m_running = false;
         throw;
     }
     if (!self)
         co_return;
     if (!signedIn) {
-        _isDownloading = false;
+        m_running = false;
         co_return;
     }
     DebugLog &log = *m_env.log;
@@ -120,20 +115,19 @@ QCoro::Task<> BookDownloadManager::startInitialDownload()
             m_lastRunFailure = text;
     }
     if (self)
-        _isDownloading = false;
+        m_running = false;
 }
 
-QCoro::Task<> BookDownloadManager::run()
+QCoro::Task<> BookSync::run()
 {
-    QPointer<BookDownloadManager> self(this);
+    QPointer<BookSync> self(this);
     DebugLog &log = *m_env.log;
     const auto alive = [&self] {
         if (!self)
             throw Error(QStringLiteral("The download manager was closed"));
     };
 
-    const std::optional<QString> stored = co_await m_env.preferences->getString(_downloadedBooksKey);
-    alive();
+    const std::optional<QString> stored = m_env.preferences->value(kRecordKey);
     RecordedBooks recorded;
     if (stored) {
         const Json record = parseRecordArray(*stored);
@@ -144,7 +138,7 @@ QCoro::Task<> BookDownloadManager::run()
     }
 
     log.write(kCategory, QStringLiteral("DEBUG__get borrw response"));
-    const BorrowResponse response = co_await _bookService->getBorrowList();
+    const BorrowResponse response = co_await m_store->library().fetchBorrowList();
     alive();
     const QList<BorrowItem> &borrowed = response.data.borrowList;
 
@@ -157,7 +151,7 @@ QCoro::Task<> BookDownloadManager::run()
             stale.append(code);
     }
     // Files that no record lists are what a killed removal or download left behind.
-    for (const QString &code : storage::codesOnDisk(_getStorageDirectory())) {
+    for (const QString &code : storage::codesOnDisk(m_store->directory())) {
         if (!current.contains(code) && !stale.contains(code))
             stale.append(code);
     }
@@ -167,9 +161,8 @@ QCoro::Task<> BookDownloadManager::run()
         // The record lets go of the books before their files go, so that a process killed in
         // between never leaves a record that lists a book which is gone.
         const QString withoutStale = QString::fromStdString(encodeBorrowItems(recorded.values()));
-        co_await m_env.preferences->setString(_downloadedBooksKey, withoutStale);
-        alive();
-        co_await _removeOldBooks(stale);
+        m_env.preferences->setValue(kRecordKey, withoutStale);
+        co_await removeBooks(stale);
         alive();
     }
 
@@ -180,17 +173,17 @@ QCoro::Task<> BookDownloadManager::run()
         Q_EMIT progress(m_index, m_count, item.contentCode, 0, -1);
         try {
             storage::checkContentCode(item.contentCode);
-            const bool cover = QFileInfo(storage::coverFile(_getStorageDirectory(), item.contentCode)).isFile();
-            const bool book = co_await _bookService->isBookDownloaded(item.contentCode);
+            const bool cover = QFileInfo(storage::coverFile(m_store->directory(), item.contentCode)).isFile();
+            const bool book = co_await m_store->isDownloaded(item.contentCode);
             alive();
             log.write(kCategory, QStringLiteral("cover exist: ") + (cover ? QStringLiteral("true") : QStringLiteral("false")));
             log.write(kCategory, QStringLiteral("book downloaded: ") + (book ? QStringLiteral("true") : QStringLiteral("false")));
             if (!cover || !book) {
-                const QString readToken = co_await _bookService->getReadToken(item.contentCode);
+                const QString readToken = co_await m_store->library().fetchReadToken(item.contentCode);
                 alive();
-                co_await _bookService->downloadAndEncryptPdf(readToken, item.contentCode);
+                co_await m_store->downloadAndEncrypt(readToken, item.contentCode);
                 alive();
-                co_await _downloadCoverImage(item.cover, item.contentCode);
+                co_await downloadCover(item.cover, item.contentCode);
                 alive();
             }
             recorded.set(item.contentCode, item);
@@ -201,12 +194,12 @@ QCoro::Task<> BookDownloadManager::run()
         }
     }
 
-    co_await m_env.preferences->setString(_downloadedBooksKey, QString::fromStdString(encodeBorrowItems(recorded.values())));
+    m_env.preferences->setValue(kRecordKey, QString::fromStdString(encodeBorrowItems(recorded.values())));
 }
 
-QCoro::Task<> BookDownloadManager::_removeOldBooks(QStringList contentCodes)
+QCoro::Task<> BookSync::removeBooks(QStringList contentCodes)
 {
-    const QString directory = _getStorageDirectory();
+    const QString directory = m_store->directory();
     for (const QString &code : contentCodes) {
         try {
             storage::checkContentCode(code);
@@ -214,8 +207,8 @@ QCoro::Task<> BookDownloadManager::_removeOldBooks(QStringList contentCodes)
             // the next run's sweep.
             const QString keyEntry = storage::keyEntry(code);
             const QString ivEntry = storage::ivEntry(code);
-            co_await _storage->remove(keyEntry);
-            co_await _storage->remove(ivEntry);
+            co_await m_secrets->remove(keyEntry);
+            co_await m_secrets->remove(ivEntry);
             storage::removePartialFiles(directory, code, QStringLiteral(".enc"));
             removeInterruptedWrites(storage::coverFile(directory, code));
             for (const QString &path : {storage::coverFile(directory, code), storage::bookFile(directory, code)}) {
@@ -228,9 +221,9 @@ QCoro::Task<> BookDownloadManager::_removeOldBooks(QStringList contentCodes)
     }
 }
 
-QCoro::Task<> BookDownloadManager::clearAllBooks()
+QCoro::Task<> BookSync::removeAllBooks()
 {
-    const std::optional<QString> stored = co_await m_env.preferences->getString(_downloadedBooksKey);
+    const std::optional<QString> stored = m_env.preferences->value(kRecordKey);
     QStringList codes;
     if (stored) {
         const Json record = parseRecordArray(*stored);
@@ -243,15 +236,15 @@ QCoro::Task<> BookDownloadManager::clearAllBooks()
         if (!codes.contains(code))
             codes.append(code);
     }
-    co_await m_env.preferences->remove(_downloadedBooksKey);
-    co_await _removeOldBooks(codes);
+    m_env.preferences->remove(kRecordKey);
+    co_await removeBooks(codes);
 }
 
-QCoro::Task<QList<BorrowItem>> BookDownloadManager::getDownloadedBooks()
+QCoro::Task<QList<BorrowItem>> BookSync::downloadedBooks()
 {
-    if (!co_await _isLoggedIn())
+    if (!co_await isSignedIn())
         co_return {};
-    const std::optional<QString> stored = co_await m_env.preferences->getString(_downloadedBooksKey);
+    const std::optional<QString> stored = m_env.preferences->value(kRecordKey);
     if (!stored)
         co_return {};
     const Json record = parseRecordArray(*stored);
@@ -261,17 +254,10 @@ QCoro::Task<QList<BorrowItem>> BookDownloadManager::getDownloadedBooks()
     co_return books;
 }
 
-QCoro::Task<std::optional<QString>> BookDownloadManager::getLocalCoverFile(QString contentCode)
+QCoro::Task<> BookSync::downloadCover(QString coverUrl, QString contentCode)
 {
     storage::checkContentCode(contentCode);
-    const QString path = storage::coverFile(_getStorageDirectory(), contentCode);
-    co_return QFileInfo(path).isFile() ? std::optional<QString>(path) : std::nullopt;
-}
-
-QCoro::Task<> BookDownloadManager::_downloadCoverImage(QString coverUrl, QString contentCode)
-{
-    storage::checkContentCode(contentCode);
-    const QString directory = _getStorageDirectory();
+    const QString directory = m_store->directory();
     const QString folder = storage::coverFolder(directory);
     if (!QDir().mkpath(folder))
         throw Error(QStringLiteral("Cannot create the cover folder %1").arg(folder));
@@ -282,7 +268,7 @@ QCoro::Task<> BookDownloadManager::_downloadCoverImage(QString coverUrl, QString
     // cover at this moment would only fail its write and fetch it again next time.
     removeInterruptedWrites(path);
     try {
-        const QByteArray bytes = co_await _bookService->downloadFile(coverUrl);
+        const QByteArray bytes = co_await m_store->library().downloadFile(coverUrl);
         writeFileAtomically(path, bytes);
     } catch (...) {
         m_env.log->write(kCategory, QStringLiteral("DEBUG__Error downloading cover %1: %2").arg(contentCode, errorText(std::current_exception())));

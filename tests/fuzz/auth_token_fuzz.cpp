@@ -4,7 +4,7 @@
 
 #include "fuzz_support.h"
 
-#include "core/library/jwt_service.h"
+#include "core/library/auth_token.h"
 
 #include <QStringList>
 
@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
 {
     const QString token = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
     try {
-        const QString code = JwtService::decode(token);
+        const QString code = userCodeOf(token);
         FUZZ_CHECK(!code.isEmpty());
     } catch (const Error &error) {
         // The form every log line and screen shows.

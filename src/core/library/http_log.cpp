@@ -1,0 +1,99 @@
+#include "core/library/http_log.h"
+
+namespace kovalin {
+
+namespace {
+
+constexpr auto kCategory = "kovalin.http";
+const QString kMask = QStringLiteral("***");
+
+} // namespace
+
+void HttpLog::writeLine(const QString &line, const QStringList &secrets)
+{
+    QString masked = line;
+    for (const QString &secret : secrets) {
+        if (secret.isEmpty())
+            continue;
+        masked.replace(secret, kMask);
+        masked.replace(QString::fromLatin1(QUrl::toPercentEncoding(secret)), kMask);
+    }
+    m_log.write(kCategory, masked);
+}
+
+void HttpLog::request(const QUrl &url, ResponseKind kind, const HeaderList &sent)
+{
+    const QStringList lines = {
+        QStringLiteral("*** Request ***"),
+        QStringLiteral("uri: ") + url.toString(QUrl::FullyEncoded),
+        QStringLiteral("method: GET"),
+        QStringLiteral("responseType: ") + (kind == ResponseKind::Json ? QStringLiteral("json") : QStringLiteral("bytes")),
+        QStringLiteral("followRedirects: true"),
+        QStringLiteral("persistentConnection: true"),
+        QStringLiteral("connectTimeout: null"),
+        QStringLiteral("sendTimeout: null"),
+        QStringLiteral("receiveTimeout: null"),
+        QStringLiteral("receiveDataWhenStatusError: true"),
+        QStringLiteral("extra: {}"),
+        QStringLiteral("headers:"),
+    };
+    for (const QString &line : lines)
+        writeLine(line, m_secrets);
+    for (const auto &[name, value] : sent) {
+        const bool credential = name.compare("Authorization", Qt::CaseInsensitive) == 0;
+        writeLine(QStringLiteral(" %1: %2").arg(QString::fromLatin1(name), credential ? kMask : QString::fromUtf8(value)), m_secrets);
+    }
+    writeLine(QStringLiteral("data:"), m_secrets);
+    writeLine(QStringLiteral("null"), m_secrets);
+    writeLine(QString(), m_secrets);
+}
+
+void HttpLog::response(const HttpResponse &response, const QStringList &moreSecrets)
+{
+    m_log.write(kCategory, QStringLiteral("*** Response ***"));
+    responseBlock(response, m_secrets + moreSecrets);
+}
+
+void HttpLog::responseBlock(const HttpResponse &response, const QStringList &secrets)
+{
+    writeLine(QStringLiteral("uri: ") + response.url.toString(QUrl::FullyEncoded), secrets);
+    writeLine(QStringLiteral("statusCode: %1").arg(response.statusCode), secrets);
+    if (response.redirected())
+        writeLine(QStringLiteral("redirect: ") + response.finalUrl.toString(QUrl::FullyEncoded), secrets);
+    writeLine(QStringLiteral("headers:"), secrets);
+    for (const auto &[name, value] : response.headers) {
+        QString values = QString::fromUtf8(value);
+        values.replace(u'\n', QStringLiteral("\r\n\t"));
+        writeLine(QStringLiteral(" %1: %2").arg(QString::fromLatin1(name), values), secrets);
+    }
+    writeLine(QStringLiteral("Response Text:"), secrets);
+    QString body;
+    if (response.isJson)
+        body = QString::fromStdString(response.json.dump());
+    else if (!response.text.isNull() || (response.bytes.isEmpty() && response.streamedBytes == 0))
+        body = response.text;
+    else
+        // A book's or a cover's bytes would put the book itself, unencrypted, into the log.
+        body = QStringLiteral("<%1 bytes>").arg(response.bytes.size() + response.streamedBytes);
+    for (const QString &line : body.split(u'\n'))
+        writeLine(line, secrets);
+    writeLine(QString(), secrets);
+}
+
+void HttpLog::failure(const QUrl &url, const QString &errorText, const std::optional<HttpResponse> &response)
+{
+    writeLine(QStringLiteral("*** Request failed ***"), m_secrets);
+    writeLine(QStringLiteral("uri: ") + url.toString(QUrl::FullyEncoded), m_secrets);
+    for (const QString &line : errorText.split(u'\n'))
+        writeLine(line, m_secrets);
+    if (response) {
+        HttpResponse shown = *response;
+        // Error bodies are shown as text whatever their kind; they are small.
+        shown.isJson = false;
+        shown.text = QString::fromUtf8(shown.bytes);
+        responseBlock(shown, m_secrets);
+    }
+    writeLine(QString(), m_secrets);
+}
+
+} // namespace kovalin

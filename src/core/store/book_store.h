@@ -1,0 +1,41 @@
+#pragma once
+
+#include "core/environment.h"
+#include "core/library/library_client.h"
+
+#include <QCoroTask>
+#include <QObject>
+
+namespace kovalin {
+
+// The offline copies of the books: each file encrypted with its own key and IV, which live in
+// the secret store. A book is downloaded when both entries and the file exist.
+class BookStore : public QObject {
+    Q_OBJECT
+public:
+    explicit BookStore(Environment &env, QObject *parent = nullptr);
+
+    QCoro::Task<bool> isDownloaded(QString contentCode);
+    // Does nothing for a downloaded book. Every failure, and a process killed at any point,
+    // leaves either the earlier complete book or none.
+    QCoro::Task<> downloadAndEncrypt(QString readToken, QString contentCode);
+    // Writes <storage>/<code>.pdf and gives its path; nothing of it is written unless the
+    // whole book decrypted correctly.
+    QCoro::Task<QString> decrypt(QString contentCode);
+
+    // The storage folder, made when missing.
+    QString directory() const;
+    // The client whose credentials the downloads carry.
+    LibraryClient &library() { return *m_library; }
+
+Q_SIGNALS:
+    // Bytes of the book being downloaded so far, and the announced total (-1 when unknown).
+    void downloadProgress(const QString &contentCode, qint64 received, qint64 total);
+
+private:
+    Environment &m_env;
+    std::shared_ptr<SecretStore> m_secrets;
+    LibraryClient *m_library;
+};
+
+} // namespace kovalin

@@ -1,0 +1,58 @@
+#pragma once
+
+#include "core/environment.h"
+#include "core/library/borrow_records.h"
+#include "core/store/book_store.h"
+
+#include <QCoroTask>
+#include <QObject>
+
+#include <memory>
+
+namespace kovalin {
+
+// Keeps the books on the device in line with the user's borrow list and keeps the record of
+// the downloaded books. Every holder makes its own; the guard against overlapping runs is per
+// instance, the per-book lock of BookStore keeps any two runs from mixing up one book's files.
+class BookSync : public QObject {
+    Q_OBJECT
+public:
+    explicit BookSync(Environment &env, QObject *parent = nullptr);
+    ~BookSync() override;
+
+    // One run. Returns at once while a run of this instance is under way. Failures are
+    // logged, except a failing read of the auth token, which is passed on.
+    QCoro::Task<> synchronise();
+    // The record, or nothing while nobody is signed in.
+    QCoro::Task<QList<BorrowItem>> downloadedBooks();
+    // Every book on disk, listed in the record or not, and the record itself.
+    QCoro::Task<> removeAllBooks();
+
+    bool isRunning() const { return m_running; }
+    // Why the last run ended early ("" when it reached the record write), for kovalin-cli.
+    const QString &lastRunFailure() const { return m_lastRunFailure; }
+
+    // The preferences key of the record of downloaded books.
+    static inline const QString kRecordKey = QStringLiteral("downloaded_books_data");
+
+Q_SIGNALS:
+    // Book `index` (from 1) of `count` is being processed; received/total are its bytes so far
+    // (total -1 when unknown).
+    void progress(int index, int count, const QString &contentCode, qint64 received, qint64 total);
+
+private:
+    QCoro::Task<bool> isSignedIn();
+    QCoro::Task<> run();
+    QCoro::Task<> removeBooks(QStringList contentCodes);
+    QCoro::Task<> downloadCover(QString coverUrl, QString contentCode);
+
+    Environment &m_env;
+    std::unique_ptr<BookStore> m_store;
+    std::shared_ptr<SecretStore> m_secrets;
+    bool m_running = false;
+    QString m_lastRunFailure;
+    int m_index = 0;
+    int m_count = 0;
+};
+
+} // namespace kovalin
