@@ -5,6 +5,7 @@
 #include "ui/widgets/overlay_dialog.h"
 
 #include "fake_web_view.h"
+#include "fake_connectivity.h"
 #include "test_support.h"
 
 #include <QCoroFuture>
@@ -17,19 +18,6 @@ using namespace kovalin;
 using namespace std::chrono_literals;
 
 namespace {
-
-// A probe the test sets: online or not, answered at once.
-class SettableProbe : public Connectivity {
-public:
-    SettableProbe() : Connectivity(QStringLiteral("probe.example")) {}
-    QCoro::Task<bool> isOnline() override
-    {
-        ++calls;
-        co_return online;
-    }
-    bool online = true;
-    int calls = 0;
-};
 
 struct Browser : ::testing::Test {
     Browser() : env(QStringLiteral("http://127.0.0.1:9"))
@@ -53,7 +41,7 @@ struct Browser : ::testing::Test {
     test::FakeWebView *view() { return views.last(); }
     OverlayDialog *dialog() { return OverlayDialog::current(&window); }
 
-    std::shared_ptr<SettableProbe> probe = std::make_shared<SettableProbe>();
+    std::shared_ptr<test::FakeConnectivity> probe = std::make_shared<test::FakeConnectivity>(true);
     test::TestEnvironment env;
     test::FakeWebViewFactory views;
     QWidget window;

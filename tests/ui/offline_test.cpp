@@ -11,6 +11,7 @@
 
 #include "demo_library.h"
 #include "fake_web_view.h"
+#include "fake_connectivity.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -27,13 +28,6 @@ using namespace kovalin;
 using namespace std::chrono_literals;
 
 namespace {
-
-class SwitchableProbe : public Connectivity {
-public:
-    SwitchableProbe() : Connectivity(QStringLiteral("probe.example")) {}
-    QCoro::Task<bool> isOnline() override { co_return online; }
-    bool online = false;
-};
 
 struct Shelf : ::testing::Test {
     Shelf() : env(demo.origin())
@@ -62,7 +56,7 @@ struct Shelf : ::testing::Test {
 
     test::DemoLibrary demo;
     test::TestEnvironment env;
-    std::shared_ptr<SwitchableProbe> probe = std::make_shared<SwitchableProbe>();
+    std::shared_ptr<test::FakeConnectivity> probe = std::make_shared<test::FakeConnectivity>(false);
     test::FakeWebViewFactory views;
     QWidget window;
     NavigationStack *stack;

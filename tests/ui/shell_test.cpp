@@ -8,12 +8,11 @@
 #include "ui/browser/browser_screen.h"
 #include "ui/offline/shelf_page.h"
 #include "fake_web_view.h"
+#include "fake_connectivity.h"
 #include "test_support.h"
 
-#include <QCoroFuture>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QPromise>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -26,42 +25,20 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Each probe waits until the test answers it.
-class ControlledProbe : public Connectivity {
-public:
-    ControlledProbe() : Connectivity(QStringLiteral("probe.example")) {}
-    QCoro::Task<bool> isOnline() override
-    {
-        auto promise = std::make_shared<QPromise<bool>>();
-        QFuture<bool> answer = promise->future();
-        promise->start();
-        pending.push_back(promise);
-        ++calls;
-        co_return co_await answer;
-    }
-    void answer(std::size_t index, bool online)
-    {
-        pending.at(index)->addResult(online);
-        pending.at(index)->finish();
-    }
-    std::vector<std::shared_ptr<QPromise<bool>>> pending;
-    int calls = 0;
-};
-
 struct Shell : ::testing::Test {
     Shell() : env(QStringLiteral("http://127.0.0.1:9"))
     {
+        // Each probe waits until the test answers it.
+        probe->holdAnswers();
         env->connectivity = probe;
         env->settings.readerHost = parseHostSetting(QStringLiteral("reader"), QStringLiteral("reader.example"));
     }
     ~Shell() override
     {
-        for (std::size_t i = 0; i < probe->pending.size(); ++i)
-            if (!probe->pending[i]->future().isFinished())
-                probe->answer(i, true);
+        probe->answerPending(true);
         test::spinFor(20ms);
     }
-    std::shared_ptr<ControlledProbe> probe = std::make_shared<ControlledProbe>();
+    std::shared_ptr<test::FakeConnectivity> probe = std::make_shared<test::FakeConnectivity>();
     test::TestEnvironment env;
     test::FakeWebViewFactory views;
 };

@@ -85,7 +85,6 @@ void BrowserScreen::redraw()
     if (loading)
         m_bar->setValue(int(std::max(0.0, m_progress) * 1000));
     chooseRegion();
-    Q_EMIT redrawn();
 }
 
 QCoro::Task<> BrowserScreen::probe(QPointer<BrowserScreen> screen, std::shared_ptr<Connectivity> connectivity,

@@ -39,7 +39,6 @@ public:
     NavigationHooks &hooks() { return m_hooks; }
 
 Q_SIGNALS:
-    void redrawn();
     // A page finished loading (for screenshots and tests).
     void pageLoaded();
     void offlineRequested();

@@ -113,7 +113,6 @@ void BookViewerPage::showDocument(QByteArray pdf)
     m_body->setCurrentWidget(m_view);
     updatePageLabel();
     m_view->setFocus();
-    Q_EMIT bodyChanged();
 }
 
 void BookViewerPage::showError(const QString &text)
@@ -121,7 +120,6 @@ void BookViewerPage::showError(const QString &text)
     m_error->setText(texts::errorPrefix() + text);
     m_state = QStringLiteral("error");
     m_body->setCurrentWidget(m_error);
-    Q_EMIT bodyChanged();
 }
 
 QString BookViewerPage::errorText() const

@@ -33,7 +33,6 @@ public:
     const BorrowItem &book() const { return m_book; }
 
 Q_SIGNALS:
-    void bodyChanged();
     void onlineRequested();
 
 protected:

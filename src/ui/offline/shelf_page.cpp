@@ -132,7 +132,6 @@ QCoro::Task<> ShelfPage::load(QPointer<ShelfPage> page, quint64 ticket)
     }
     if (failed || books.isEmpty()) {
         page->show(QStringLiteral("empty"));
-        Q_EMIT page->listShown();
         co_return;
     }
     for (const BorrowItem &book : books) {
@@ -147,7 +146,6 @@ QCoro::Task<> ShelfPage::load(QPointer<ShelfPage> page, quint64 ticket)
     }
     page->layoutGrid();
     page->show(QStringLiteral("grid"));
-    Q_EMIT page->listShown();
 }
 
 void ShelfPage::layoutGrid()

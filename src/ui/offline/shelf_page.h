@@ -40,7 +40,6 @@ public:
     QWidget *grid() const { return m_grid; }
 
 Q_SIGNALS:
-    void listShown();
     void bookChosen(const kovalin::BorrowItem &book);
     void onlineRequested();
     void exitRequested();

@@ -91,7 +91,6 @@ void HomeScreen::redraw()
         layout()->addWidget(m_shelf);
         QTimer::singleShot(0, this, &HomeScreen::settled);
     }
-    Q_EMIT redrawn();
 }
 
 } // namespace kovalin

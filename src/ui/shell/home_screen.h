@@ -37,7 +37,6 @@ public:
     ShelfPage *shelf() const;
 
 Q_SIGNALS:
-    void redrawn();
     // What the page shows has finished loading: a web page, or the shelf.
     void settled();
     void offlineRequested();

@@ -71,7 +71,6 @@ void MainWindow::setLinkUrl(const QString &address)
     // gets no routed address at all.
     if (HomeScreen *home = homePage())
         home->updateInitialUrl(m_linkUrl);
-    Q_EMIT linkUrlChanged();
 }
 
 } // namespace kovalin

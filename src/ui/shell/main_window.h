@@ -37,8 +37,6 @@ public:
 Q_SIGNALS:
     // The first page has been shown and laid out; a screenshot now shows what a user sees.
     void settled();
-    // A routed link changed the address handed to the home screen.
-    void linkUrlChanged();
 
 protected:
     void showEvent(QShowEvent *event) override;
