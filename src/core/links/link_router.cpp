@@ -62,8 +62,10 @@ QString linkAddress(LinkRoute route, const DeepLink &link, const QString &key, c
     return readerAddress(webOrigin, link.contentCode, key);
 }
 
-LinkRouter::LinkRouter(Environment &env, BookSync &sync, QObject *parent)
-    : QObject(parent), m_env(env), m_sync(sync)
+LinkRouter::LinkRouter(const Settings &settings, std::shared_ptr<SecretStore> secrets, BookSync &sync, DebugLog &log,
+                       QObject *parent)
+    : QObject(parent), m_webOrigin(settings.webHost.origin), m_readerOrigin(settings.readerHost.origin),
+      m_secrets(std::move(secrets)), m_sync(sync), m_log(log)
 {
 }
 
@@ -74,20 +76,23 @@ QCoro::Task<> LinkRouter::route(QUrl link)
         co_return;
 
     QPointer<LinkRouter> self(this);
-    Environment &env = m_env;
-    BookSync &manager = m_sync;
-    const std::optional<QString> storedToken = co_await env.secretStore->read(QStringLiteral("auth_token"));
+    // Copies that the coroutine's frame keeps, whatever happens to the router while it waits.
+    const std::shared_ptr<SecretStore> secrets = m_secrets;
+    BookSync &sync = m_sync;
+    DebugLog &log = m_log;
+    const QString webOrigin = m_webOrigin;
+    const QString readerOrigin = m_readerOrigin;
+    const std::optional<QString> storedToken = co_await secrets->read(QStringLiteral("auth_token"));
 
     const LinkDecision decision = decideLinkRoute(*parsed, storedToken);
     if (decision.decodeError)
-        env.log->write(kCategory, QStringLiteral("Error decoding tokens: ") + *decision.decodeError);
-    const QString address = linkAddress(decision.route, *parsed, newLinkKey(), env.settings.webHost.origin,
-                                        env.settings.readerHost.origin);
+        log.write(kCategory, QStringLiteral("Error decoding tokens: ") + *decision.decodeError);
+    const QString address = linkAddress(decision.route, *parsed, newLinkKey(), webOrigin, readerOrigin);
     if (decision.route == LinkRoute::Switch) {
         const QString token = parsed->token.value_or(QString());
-        co_await manager.removeAllBooks();
-        co_await env.secretStore->write(QStringLiteral("auth_token"), token);
-        startDetached(manager.synchronise(), *env.log, QStringLiteral("the synchronisation after a user switch"));
+        co_await sync.removeAllBooks();
+        co_await secrets->write(QStringLiteral("auth_token"), token);
+        startDetached(sync.synchronise(), log, QStringLiteral("the synchronisation after a user switch"));
     }
     if (self)
         Q_EMIT self->addressChosen(address);

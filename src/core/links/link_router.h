@@ -1,6 +1,8 @@
 #pragma once
 
-#include "core/environment.h"
+#include "core/base/debug_log.h"
+#include "core/config/settings.h"
+#include "core/platform/secret_store.h"
 
 #include <QObject>
 
@@ -46,7 +48,8 @@ QString linkAddress(LinkRoute route, const DeepLink &link, const QString &key, c
 class LinkRouter : public QObject {
     Q_OBJECT
 public:
-    LinkRouter(Environment &env, BookSync &sync, QObject *parent = nullptr);
+    LinkRouter(const Settings &settings, std::shared_ptr<SecretStore> secrets, BookSync &sync, DebugLog &log,
+               QObject *parent = nullptr);
 
     // Failures of the token read, the clearing or the token write end the routing and reach
     // the caller; a token that does not decode is logged and leads to the reader address.
@@ -56,8 +59,11 @@ Q_SIGNALS:
     void addressChosen(const QString &address);
 
 private:
-    Environment &m_env;
+    QString m_webOrigin;
+    QString m_readerOrigin;
+    std::shared_ptr<SecretStore> m_secrets;
     BookSync &m_sync;
+    DebugLog &m_log;
 };
 
 } // namespace kovalin

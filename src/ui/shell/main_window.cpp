@@ -11,7 +11,7 @@
 namespace kovalin {
 
 MainWindow::MainWindow(Environment &env, LinkIntake &links, WebViewFactory &webViews, QWidget *parent)
-    : QMainWindow(parent), m_env(env), m_links(links), m_sync(env), m_router(env, m_sync),
+    : QMainWindow(parent), m_env(env), m_links(links), m_sync(env), m_router(env.settings, env.secretStore, m_sync, *env.log),
       m_stack(new NavigationStack(this)), m_flow(*m_stack, env, webViews)
 {
     setWindowTitle(texts::windowTitle());

@@ -113,7 +113,7 @@ TEST(DeepLinkRouting, everyCaseOfStoredAndLinkToken)
         env->preferences->setValue(BookSync::kRecordKey, QStringLiteral("[]"));
         BookSync manager(env.env());
         QStringList addresses;
-        LinkRouter router(env.env(), manager);
+        LinkRouter router(env->settings, env->secretStore, manager, env.capture().log());
         QObject::connect(&router, &LinkRouter::addressChosen, &router, [&](const QString &address) { addresses << address; });
         test::waitFor(router.route(QUrl(c.link)));
 
@@ -137,7 +137,7 @@ TEST(DeepLinkRouting, otherLinksAreIgnoredWithoutATrace)
     test::TestEnvironment env(kWeb);
     BookSync manager(env.env());
     int routed = 0;
-    LinkRouter router(env.env(), manager);
+    LinkRouter router(env->settings, env->secretStore, manager, env.capture().log());
     QObject::connect(&router, &LinkRouter::addressChosen, &router, [&] { ++routed; });
     for (const char *link : {"kovalin://other?content=B1", "https://baca?content=B1", "kovalin://baca?token=x", "kovalin://baca"})
         test::waitFor(router.route(QUrl(QString::fromUtf8(link))));
