@@ -84,7 +84,7 @@ ShelfPage::ShelfPage(Environment &env, QWidget *parent)
     reload();
 }
 
-void ShelfPage::show(const QString &state)
+void ShelfPage::showState(const QString &state)
 {
     m_state = state;
     QWidget *pages[] = {m_spinner->parentWidget(), m_empty, m_openingCover, m_scroll};
@@ -101,7 +101,7 @@ void ShelfPage::reload()
     if (m_reloadQueued)
         return;
     m_reloadQueued = true;
-    show(m_opening ? QStringLiteral("opening") : QStringLiteral("loading"));
+    showState(m_opening ? QStringLiteral("opening") : QStringLiteral("loading"));
     QTimer::singleShot(0, this, [this] {
         m_reloadQueued = false;
         startDetached(load(QPointer<ShelfPage>(this), ++m_loads), *m_env.log, QStringLiteral("the shelf's list"));
@@ -127,11 +127,11 @@ QCoro::Task<> ShelfPage::load(QPointer<ShelfPage> page, quint64 ticket)
     qDeleteAll(page->m_cards);
     page->m_cards.clear();
     if (page->m_opening) {
-        page->show(QStringLiteral("opening"));
+        page->showState(QStringLiteral("opening"));
         co_return;
     }
     if (failed || books.isEmpty()) {
-        page->show(QStringLiteral("empty"));
+        page->showState(QStringLiteral("empty"));
         co_return;
     }
     for (const BorrowItem &book : books) {
@@ -145,7 +145,7 @@ QCoro::Task<> ShelfPage::load(QPointer<ShelfPage> page, quint64 ticket)
         loadCover(card, env.paths);
     }
     page->layoutGrid();
-    page->show(QStringLiteral("grid"));
+    page->showState(QStringLiteral("grid"));
 }
 
 void ShelfPage::layoutGrid()
@@ -194,15 +194,13 @@ void ShelfPage::showEvent(QShowEvent *event)
 
 void ShelfPage::openBook(const BorrowItem &book)
 {
-    m_opening = true;
-    reload();
     const QString file = storage::bookFile(storage::directoryPath(m_env.paths), book.contentCode);
     if (!QFileInfo::exists(file)) {
         showMessage(this, texts::bookFileNotFound(), std::chrono::seconds(4));
-        m_opening = false;
-        reload();
         return;
     }
+    m_opening = true;
+    reload();
     Q_EMIT bookChosen(book);
 }
 

@@ -51,7 +51,7 @@ protected:
 
 private:
     void reload();
-    void show(const QString &state);
+    void showState(const QString &state);
     void layoutGrid();
     static QCoro::Task<> load(QPointer<ShelfPage> page, quint64 ticket);
 
