@@ -44,7 +44,7 @@ public:
                 if (view)
                     view->loads << url.toString(QUrl::FullyEncoded);
             }
-            QCoro::Task<bool> canGoBack() override { co_return view && view->historyAllowsBack; }
+            QCoro::Task<bool> canGoBack() override { co_return (view && view->historyAllowsBack); }
             void goBack() override
             {
                 if (view)

@@ -80,7 +80,7 @@ QCoro::Task<bool> BookStore::isDownloaded(QString contentCode)
     const bool iv = co_await m_secrets->containsKey(storage::ivEntry(contentCode));
     const QString directory = this->directory();
     const bool file = QFileInfo(storage::bookFile(directory, contentCode)).isFile();
-    co_return key && iv && file;
+    co_return (key && iv && file);
 }
 
 QCoro::Task<> BookStore::downloadAndEncrypt(QString readToken, QString contentCode)
