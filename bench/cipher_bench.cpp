@@ -136,8 +136,16 @@ int compare(const QString &folder, qint64 size, int runs)
         QStringList arguments{QStringLiteral("enc")};
         if (decrypt)
             arguments << QStringLiteral("-d");
-        return arguments + QStringList{QStringLiteral("-aes-256-ctr"), QStringLiteral("-K"), keyHex, QStringLiteral("-iv"),
-                                       ivHex, QStringLiteral("-in"), in, QStringLiteral("-out"), out};
+        return arguments
+               + QStringList{QStringLiteral("-aes-256-ctr"),
+                             QStringLiteral("-K"),
+                             keyHex,
+                             QStringLiteral("-iv"),
+                             ivHex,
+                             QStringLiteral("-in"),
+                             in,
+                             QStringLiteral("-out"),
+                             out};
     };
 
     constexpr double kNever = std::numeric_limits<double>::max();
@@ -164,12 +172,12 @@ int compare(const QString &folder, qint64 size, int runs)
     const QString target = QStringLiteral("<= %1x").arg(kTarget, 0, 'f', 1);
     const double encryptRatio = encryptOurs / encryptTheirs;
     const double decryptRatio = decryptOurs / decryptTheirs;
-    bench::printRow(QStringLiteral("encrypt %1 file to file, vs openssl enc").arg(sizeText), bench::seconds(encryptOurs),
-                    bench::seconds(encryptTheirs), QStringLiteral("%1x").arg(encryptRatio, 0, 'f', 2), target,
-                    roundTrips && encryptRatio <= kTarget);
-    bench::printRow(QStringLiteral("decrypt %1 file to file, vs openssl enc -d").arg(sizeText), bench::seconds(decryptOurs),
-                    bench::seconds(decryptTheirs), QStringLiteral("%1x").arg(decryptRatio, 0, 'f', 2), target,
-                    roundTrips && decryptRatio <= kTarget);
+    bench::printRow(QStringLiteral("encrypt %1 file to file, vs openssl enc").arg(sizeText),
+                    bench::seconds(encryptOurs), bench::seconds(encryptTheirs),
+                    QStringLiteral("%1x").arg(encryptRatio, 0, 'f', 2), target, roundTrips && encryptRatio <= kTarget);
+    bench::printRow(QStringLiteral("decrypt %1 file to file, vs openssl enc -d").arg(sizeText),
+                    bench::seconds(decryptOurs), bench::seconds(decryptTheirs),
+                    QStringLiteral("%1x").arg(decryptRatio, 0, 'f', 2), target, roundTrips && decryptRatio <= kTarget);
     return roundTrips ? 0 : 1;
 }
 

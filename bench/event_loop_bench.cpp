@@ -117,8 +117,7 @@ QCoro::Task<int> measure(QString origin)
                         .arg(bench::seconds(seconds)),
                     QStringLiteral("%1 ms").arg(gapMs, 0, 'f', 1), QStringLiteral("%1 ms timer").arg(kTickMs),
                     QStringLiteral("max gap %1 ms (99%: %2 ms)").arg(gapMs, 0, 'f', 1).arg(p99Ms, 0, 'f', 1),
-                    QStringLiteral("<= %1 ms").arg(kTargetGapMs),
-                    synced && gapMs <= double(kTargetGapMs));
+                    QStringLiteral("<= %1 ms").arg(kTargetGapMs), synced && gapMs <= double(kTargetGapMs));
     co_return synced ? 0 : 1;
 }
 
@@ -134,15 +133,16 @@ int main(int argc, char *argv[])
     }
     int code = 1;
     QTimer::singleShot(0, &app, [&] {
-        measure(arguments.at(1)).then(
-            [&](int result) {
-                code = result;
-                QCoreApplication::quit();
-            },
-            [&](const std::exception &error) {
-                std::fprintf(stderr, "event_loop_bench: %s\n", error.what());
-                QCoreApplication::quit();
-            });
+        measure(arguments.at(1))
+            .then(
+                [&](int result) {
+                    code = result;
+                    QCoreApplication::quit();
+                },
+                [&](const std::exception &error) {
+                    std::fprintf(stderr, "event_loop_bench: %s\n", error.what());
+                    QCoreApplication::quit();
+                });
     });
     app.exec();
     return code;

@@ -51,7 +51,8 @@ QCoro::Task<> startUp(AppHost &host, Program &program, EnvironmentOptions option
     program.environment = co_await startEnvironment(std::move(options), log);
     Environment &env = *program.environment;
 
-    const QString programFile = QDir::toNativeSeparators(QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
+    const QString programFile =
+        QDir::toNativeSeparators(QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
     co_await registerUrlScheme(programFile, env.processEnvironment, log);
 
     program.webViews = std::make_unique<WebEngineViewFactory>(env.paths.dataDir + QStringLiteral("/web"));
@@ -133,8 +134,7 @@ int main(int argc, char *argv[])
             log.write(kCategory, QStringLiteral("Handed over to the running program"));
             return 0;
         case InstanceChannel::Role::Primary:
-        case InstanceChannel::Role::Standalone:
-            break;
+        case InstanceChannel::Role::Standalone: break;
         }
     } catch (const Error &error) {
         log.write(kCategory, QStringLiteral("Single-instance check failed: ") + error.text());

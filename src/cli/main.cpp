@@ -12,8 +12,8 @@
 #include "core/store/book_sync.h"
 
 #include <QCoreApplication>
-#include <QFile>
 #include <QCoroTask>
+#include <QFile>
 #include <QTextStream>
 #include <QTimer>
 
@@ -42,9 +42,10 @@ QString helpText()
                           "  logout                     forget the auth token, then delete every downloaded book\n\n"
                           "Options:\n")
            + hostOptionsHelp()
-           + QStringLiteral("  --version                  print the version\n"
-                            "  --help                     print this help\n\n"
-                            "The debug log goes to KOVALIN_LOG_FILE when set, and to stderr with KOVALIN_LOG_STDERR=1.\n");
+           + QStringLiteral(
+               "  --version                  print the version\n"
+               "  --help                     print this help\n\n"
+               "The debug log goes to KOVALIN_LOG_FILE when set, and to stderr with KOVALIN_LOG_STDERR=1.\n");
 }
 
 struct Command {
@@ -144,9 +145,12 @@ QCoro::Task<int> sync(Environment &env, CommandLine)
     const bool terminal = platform::isTerminal(stdout);
     QObject::connect(&manager, &BookSync::progress, &manager,
                      [terminal](int index, int count, const QString &code, qint64 received, qint64 total) {
-                         const QString size = total > 0 ? QStringLiteral("%1 of %2 MiB").arg(received / 1048576.0, 0, 'f', 1).arg(total / 1048576.0, 0, 'f', 1)
-                                                         : QStringLiteral("%1 MiB").arg(received / 1048576.0, 0, 'f', 1);
-                         const QString line = QStringLiteral("book %1 of %2  %3  %4").arg(index).arg(count).arg(code, size);
+                         const QString size = total > 0 ? QStringLiteral("%1 of %2 MiB")
+                                                              .arg(received / 1048576.0, 0, 'f', 1)
+                                                              .arg(total / 1048576.0, 0, 'f', 1)
+                                                        : QStringLiteral("%1 MiB").arg(received / 1048576.0, 0, 'f', 1);
+                         const QString line =
+                             QStringLiteral("book %1 of %2  %3  %4").arg(index).arg(count).arg(code, size);
                          if (!terminal) {
                              if (received == 0 || received == total)
                                  printLine(stdout, line);
@@ -154,7 +158,12 @@ QCoro::Task<int> sync(Environment &env, CommandLine)
                          }
                          const int width = 30;
                          const int filled = total > 0 ? int(width * received / total) : 0;
-                         std::fputs(QStringLiteral("\r[%1%2] %3").arg(QString(filled, u'#'), QString(width - filled, u' '), line).leftJustified(100).toLocal8Bit().constData(), stdout);
+                         std::fputs(QStringLiteral("\r[%1%2] %3")
+                                        .arg(QString(filled, u'#'), QString(width - filled, u' '), line)
+                                        .leftJustified(100)
+                                        .toLocal8Bit()
+                                        .constData(),
+                                    stdout);
                          std::fflush(stdout);
                      });
     co_await manager.synchronise();
@@ -213,9 +222,15 @@ QCoro::Task<int> logout(Environment &env, CommandLine)
 }
 
 constexpr Command kCommands[] = {
-    {"settings", true, 0, &showSettings}, {"login", false, 0, &login}, {"whoami", false, 0, &whoami},
-    {"borrowed", true, 0, &borrowed},     {"sync", true, 0, &sync},    {"list", false, 0, &list},
-    {"open", false, 1, &open},            {"clear", false, 0, &clear}, {"logout", false, 0, &logout},
+    {"settings", true, 0, &showSettings},
+    {"login", false, 0, &login},
+    {"whoami", false, 0, &whoami},
+    {"borrowed", true, 0, &borrowed},
+    {"sync", true, 0, &sync},
+    {"list", false, 0, &list},
+    {"open", false, 1, &open},
+    {"clear", false, 0, &clear},
+    {"logout", false, 0, &logout},
 };
 
 QCoro::Task<int> runCommand(const Command *command, EnvironmentOptions options, CommandLine line, DebugLog &log)
@@ -257,7 +272,8 @@ int main(int argc, char *argv[])
             throw Error(line.command.isEmpty() ? QStringLiteral("no command given; see --help")
                                                : QStringLiteral("unknown command %1; see --help").arg(line.command));
         if (line.arguments.size() != command->arguments)
-            throw Error(QStringLiteral("%1 takes %2 argument(s); see --help").arg(line.command).arg(command->arguments));
+            throw Error(
+                QStringLiteral("%1 takes %2 argument(s); see --help").arg(line.command).arg(command->arguments));
         options.paths = Paths::fromEnvironment(environment);
         options.processEnvironment = environment;
         options.secretStore = secretStoreChoice(environment);
@@ -276,15 +292,16 @@ int main(int argc, char *argv[])
 
     int code = 1;
     QTimer::singleShot(0, &app, [&] {
-        runCommand(command, options, line, log).then(
-            [&](int result) {
-                code = result;
-                QCoreApplication::quit();
-            },
-            [&](const std::exception &error) {
-                printLine(stderr, errorText(error));
-                QCoreApplication::quit();
-            });
+        runCommand(command, options, line, log)
+            .then(
+                [&](int result) {
+                    code = result;
+                    QCoreApplication::quit();
+                },
+                [&](const std::exception &error) {
+                    printLine(stderr, errorText(error));
+                    QCoreApplication::quit();
+                });
     });
     app.exec();
     return code;

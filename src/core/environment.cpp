@@ -10,7 +10,8 @@ constexpr auto kCategory = "kovalin.start";
 
 void reportFailure(DebugLog &log, const char *service)
 {
-    log.write(kCategory, QStringLiteral("Failed to start %1: %2").arg(QString::fromLatin1(service), errorText(std::current_exception())));
+    log.write(kCategory, QStringLiteral("Failed to start %1: %2")
+                             .arg(QString::fromLatin1(service), errorText(std::current_exception())));
 }
 } // namespace
 

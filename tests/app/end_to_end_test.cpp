@@ -2,16 +2,16 @@
 // a user's clicks and key presses on the real web pages and widgets, and what they leave on
 // disk, in the stores and on screen. Each state is saved as a picture (KOVALIN_E2E_SCREENSHOTS,
 // else e2e-screenshots in the test build folder).
-#include "ui/browser/browser_screen.h"
-#include "ui/browser/webengine_view.h"
 #include "core/links/instance_channel.h"
-#include "ui/offline/shelf_page.h"
-#include "ui/offline/book_viewer_page.h"
 #include "core/platform/file_system.h"
-#include "ui/shell/app_host.h"
 #include "core/store/book_store.h"
 #include "core/store/book_sync.h"
 #include "core/store/storage_layout.h"
+#include "ui/browser/browser_screen.h"
+#include "ui/browser/webengine_view.h"
+#include "ui/offline/book_viewer_page.h"
+#include "ui/offline/shelf_page.h"
+#include "ui/shell/app_host.h"
 #include "ui/widgets/overlay_dialog.h"
 
 #include "demo_library.h"
@@ -61,7 +61,12 @@ bool hasInk(const QImage &image)
 }
 
 struct EndToEnd : ::testing::Test {
-    EndToEnd() : env(demo.origin()), views(std::make_unique<WebEngineViewFactory>(env->paths.dataDir + QStringLiteral("/web"))), host(std::nullopt, env.capture().log()) {}
+    EndToEnd()
+        : env(demo.origin()),
+          views(std::make_unique<WebEngineViewFactory>(env->paths.dataDir + QStringLiteral("/web"))),
+          host(std::nullopt, env.capture().log())
+    {
+    }
     ~EndToEnd() override
     {
         host.close();
@@ -97,7 +102,8 @@ struct EndToEnd : ::testing::Test {
     void startOnline()
     {
         start();
-        ASSERT_TRUE(test::waitUntil([&] { return browser() && browser()->progress() >= 1.0 && !browser()->url().isEmpty(); }, 30s));
+        ASSERT_TRUE(test::waitUntil(
+            [&] { return browser() && browser()->progress() >= 1.0 && !browser()->url().isEmpty(); }, 30s));
     }
 
     BrowserScreen *browser()
@@ -161,7 +167,8 @@ struct EndToEnd : ::testing::Test {
     {
         test::spinFor(400ms);
         QDir().mkpath(screenshotFolder());
-        EXPECT_TRUE(app->grab().save(screenshotFolder() + u'/' + name + QStringLiteral(".png"), "PNG")) << name.toStdString();
+        EXPECT_TRUE(app->grab().save(screenshotFolder() + u'/' + name + QStringLiteral(".png"), "PNG"))
+            << name.toStdString();
     }
 
     QString login(const QString &user = QStringLiteral("1001"))
@@ -246,15 +253,17 @@ struct EndToEnd : ::testing::Test {
         environment.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("offscreen"));
         second.setProcessEnvironment(environment);
         second.start(QStringLiteral(KOVALIN_APP_PATH), {link});
-        EXPECT_TRUE(test::waitUntil([&] { return second.state() == QProcess::NotRunning; }, 20s)) << "the second start did not hand over";
+        EXPECT_TRUE(test::waitUntil([&] { return second.state() == QProcess::NotRunning; }, 20s))
+            << "the second start did not hand over";
         EXPECT_EQ(second.exitCode(), 0);
         return QString::fromUtf8(second.readAllStandardError());
     }
     void listenForLaterStarts()
     {
         ensureDirectory(env->paths.dataDir, true);
-        instance = std::make_unique<InstanceChannel>(InstanceChannel::serverName(env->paths, QProcessEnvironment::systemEnvironment()),
-                                                     env->paths.dataDir + QStringLiteral("/instance.lock"), env.capture().log());
+        instance = std::make_unique<InstanceChannel>(
+            InstanceChannel::serverName(env->paths, QProcessEnvironment::systemEnvironment()),
+            env->paths.dataDir + QStringLiteral("/instance.lock"), env.capture().log());
         ASSERT_EQ(instance->claimOrForward(InstanceMessage{std::nullopt}), InstanceChannel::Role::Primary);
         host.listenTo(*instance);
     }
@@ -291,14 +300,23 @@ TEST_F(EndToEnd, borrowingOnTheWebPageBringsTheNewBook)
 
     click(QStringLiteral("nav a[href='/webapp/public/catalogue']"));
     click(QStringLiteral("article[data-code='BK-0004'] button"));
-    ASSERT_TRUE(test::waitUntil([&] { return synced({QStringLiteral("BK-0001"), QStringLiteral("BK-0002"), QStringLiteral("BK-0003"), QStringLiteral("BK-0004")}); }, 60s))
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return synced({QStringLiteral("BK-0001"), QStringLiteral("BK-0002"), QStringLiteral("BK-0003"),
+                           QStringLiteral("BK-0004")});
+        },
+        60s))
         << bookFiles().join(u',').toStdString();
     expectBooksAsServed(*token(), {QStringLiteral("BK-0004")});
     EXPECT_TRUE(pageShows(QStringLiteral("#borrowed")));
     shot(QStringLiteral("browser-borrowed"));
 
     click(QStringLiteral("nav a[href='/webapp/public/bookshelf']"));
-    ASSERT_TRUE(test::waitUntil([&] { return browser()->url().contains(QStringLiteral("downloaded_books=BK-0001%2CBK-0002%2CBK-0003%2CBK-0004")); }, 30s))
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return browser()->url().contains(QStringLiteral("downloaded_books=BK-0001%2CBK-0002%2CBK-0003%2CBK-0004"));
+        },
+        30s))
         << browser()->url().toStdString();
     ASSERT_TRUE(test::waitUntil([&] { return pageShows(QStringLiteral("article")); }, 30s));
     shot(QStringLiteral("browser-bookshelf"));
@@ -322,7 +340,8 @@ TEST_F(EndToEnd, withoutNetworkTheShelfOpensABookInTheViewer)
     shot(QStringLiteral("offline-shelf"));
 
     QTest::mouseClick(cards[1], Qt::LeftButton);
-    ASSERT_TRUE(test::waitUntil([&] { return qobject_cast<BookViewerPage *>(app->navigation().top()) != nullptr; }, 20s));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return qobject_cast<BookViewerPage *>(app->navigation().top()) != nullptr; }, 20s));
     auto *viewer = qobject_cast<BookViewerPage *>(app->navigation().top());
     ASSERT_TRUE(test::waitUntil([&] { return viewer->bodyState() != QStringLiteral("loading"); }, 30s));
     ASSERT_EQ(viewer->bodyState(), QStringLiteral("viewer")) << viewer->errorText().toStdString();
@@ -333,7 +352,8 @@ TEST_F(EndToEnd, withoutNetworkTheShelfOpensABookInTheViewer)
     app->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(app));
     QTest::keyClick(viewer, Qt::Key_Left, Qt::AltModifier);
-    ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == QStringLiteral("grid") && !shelf()->isOpening(); }, 20s));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return shelf() && shelf()->bodyState() == QStringLiteral("grid") && !shelf()->isOpening(); }, 20s));
 
     // On the shelf the same key asks whether to quit; the user stays.
     QTest::keyClick(shelf(), Qt::Key_Left, Qt::AltModifier);
@@ -353,7 +373,8 @@ TEST_F(EndToEnd, aLinkFromALaterStartOpensTheReaderOrSwitchesUsers)
 
     // The same user: the book opens in the reader.
     QString secondLog = startAgainWith(QStringLiteral("kovalin://baca?content=BK-0002&token=") + firstToken);
-    ASSERT_TRUE(test::waitUntil([&] { return browser()->url().contains(QStringLiteral("/webapp/public/reader/BK-0002/0?key=")); }, 30s))
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return browser()->url().contains(QStringLiteral("/webapp/public/reader/BK-0002/0?key=")); }, 30s))
         << browser()->url().toStdString();
     ASSERT_TRUE(test::waitUntil([&] { return pageShows(QStringLiteral("embed, iframe, object")); }, 30s));
     EXPECT_EQ(*token(), firstToken);
@@ -366,9 +387,11 @@ TEST_F(EndToEnd, aLinkFromALaterStartOpensTheReaderOrSwitchesUsers)
     const QJsonValue firstKey = secrets().value(QStringLiteral("encrypt_key_BK-0001"));
     secondLog += startAgainWith(QStringLiteral("kovalin://baca?content=BK-0004&token=") + secondToken);
     ASSERT_TRUE(test::waitUntil([&] { return token() == secondToken; }, 30s));
-    ASSERT_TRUE(test::waitUntil([&] { return browser()->url().contains(QStringLiteral("/web/public/reader/BK-0004/0")); }, 30s))
+    ASSERT_TRUE(
+        test::waitUntil([&] { return browser()->url().contains(QStringLiteral("/web/public/reader/BK-0004/0")); }, 30s))
         << browser()->url().toStdString();
-    const QStringList secondBooks{QStringLiteral("BK-0001"), QStringLiteral("BK-0002"), QStringLiteral("BK-0003"), QStringLiteral("BK-0004")};
+    const QStringList secondBooks{QStringLiteral("BK-0001"), QStringLiteral("BK-0002"), QStringLiteral("BK-0003"),
+                                  QStringLiteral("BK-0004")};
     ASSERT_TRUE(test::waitUntil([&] { return synced(secondBooks); }, 60s)) << bookFiles().join(u',').toStdString();
     EXPECT_NE(secrets().value(QStringLiteral("encrypt_key_BK-0001")), firstKey) << "the first user's copy was kept";
     expectBooksAsServed(secondToken, secondBooks);

@@ -2,9 +2,9 @@
 // a first start, the command line of a later start that hands it over, and raw bytes written to
 // the running program's socket as any process of the same user could. None may change the
 // program's settings, stop it, or put the link's text in a log.
-#include "http_test_server.h"
 #include "core/links/instance_channel.h"
 #include "core/links/link_addresses.h"
+#include "http_test_server.h"
 #include "process_fixture.h"
 #include "secret_sweep.h"
 
@@ -82,38 +82,79 @@ Case sized(const char *label, qsizetype messageBytes, Outcome first, Outcome sec
 std::vector<Case> hostileCases()
 {
     using enum Outcome;
-    const QList<QByteArray> qtOptions = {"-platform", "no-such-platform", "-platformpluginpath", "/tmp/x", "-style", "x",
-                                         "-qmljsdebugger=port:1234,block", "--remote-debugging-port={PORT}"};
+    const QList<QByteArray> qtOptions = {"-platform",
+                                         "no-such-platform",
+                                         "-platformpluginpath",
+                                         "/tmp/x",
+                                         "-style",
+                                         "x",
+                                         "-qmljsdebugger=port:1234,block",
+                                         "--remote-debugging-port={PORT}"};
     const QList<QByteArray> hostOptions = {"--web-host=http://evil.example", "--reader-host", "evil.example",
                                            "--probe-host=no-such-host.invalid"};
     return {
         {"single quote", "kovalin://baca?content=it's&token={T}", {}, Routed, Routed, Routed, "it's"},
-        {"double quotes around an option", R"(kovalin://baca?content=q" --web-host=http://evil.example "&token={T})", {},
-         Routed, Routed, Routed, R"(q" --web-host=http://evil.example ")"},
+        {"double quotes around an option",
+         R"(kovalin://baca?content=q" --web-host=http://evil.example "&token={T})",
+         {},
+         Routed,
+         Routed,
+         Routed,
+         R"(q" --web-host=http://evil.example ")"},
         {"spaces", "kovalin://baca?content=sp a  ce&token={T}", {}, Routed, Routed, Routed, "sp a  ce"},
         {"percent-encoded quotes", "kovalin://baca?content=%22pq%27&token={T}", {}, Routed, Routed, Routed, "\"pq'"},
         {"a leading -", "-kovalin://baca?content=dash&token={T}", {}, Exit2, Exit2, Ignored, {}},
-        {"a leading --, separators encoded", "--kovalin://baca?content%3Ddd%26token%3D{T}", {}, Exit2, Exit2, Ignored, {}},
+        {"a leading --, separators encoded",
+         "--kovalin://baca?content%3Ddd%26token%3D{T}",
+         {},
+         Exit2,
+         Exit2,
+         Ignored,
+         {}},
         {"-platform offscreen as the link", "-platform", {"offscreen"}, Exit2, Exit2, Ignored, {}},
         {"-platformpluginpath as the link", "-platformpluginpath", {"/tmp/x"}, Exit2, Exit2, Ignored, {}},
         {"-style as the link", "-style", {"x"}, Exit2, Exit2, Ignored, {}},
         {"--web-host as the link", "--web-host=http://evil.example", {}, Exit2, Exit2, Ignored, {}},
         {"-qmljsdebugger as the link", "-qmljsdebugger=port:1234", {}, Exit2, Exit2, Ignored, {}},
         {"Qt options after the link", "kovalin://baca?content=qt&token={T}", qtOptions, Routed, Routed, Routed, "qt"},
-        {"host options after the link", "kovalin://baca?content=hosts&token={T}", hostOptions, Routed, Routed, Routed, "hosts"},
-        {"raw CR LF", bytes("kovalin://baca?content=cr\r\nlf&token={T}"), {}, Routed, Routed, Routed, bytes("cr\r\nlf")},
+        {"host options after the link", "kovalin://baca?content=hosts&token={T}", hostOptions, Routed, Routed, Routed,
+         "hosts"},
+        {"raw CR LF",
+         bytes("kovalin://baca?content=cr\r\nlf&token={T}"),
+         {},
+         Routed,
+         Routed,
+         Routed,
+         bytes("cr\r\nlf")},
         {"encoded CR LF", "kovalin://baca?content=e%0D%0Af&token={T}", {}, Routed, Routed, Routed, bytes("e\r\nf")},
         {"encoded NUL", "kovalin://baca?content=e%00nul&token={T}", {}, Unloaded, Unloaded, Unloaded, bytes("e\0nul")},
         {"raw NUL", bytes("kovalin://baca?content=n\0ul&token={T}"), {}, NotSent, NotSent, Unloaded, bytes("n\0ul")},
         sized("a 64 KiB link", kMaxInstanceMessageBytes, Routed, Routed, Routed),
         sized("a link just over the socket's limit", kMaxInstanceMessageBytes + 1, Routed, Rejected, Rejected),
-        {"invalid UTF-8", bytes("kovalin://baca?content=u\xff\xc0\xaf\xed\xa0\x80z&token={T}"), {}, Routed, Routed, Rejected,
+        {"invalid UTF-8",
+         bytes("kovalin://baca?content=u\xff\xc0\xaf\xed\xa0\x80z&token={T}"),
+         {},
+         Routed,
+         Routed,
+         Rejected,
          bytes("u\xff\xc0\xaf\xed\xa0\x80z")},
         {"http scheme", "http://evil.example/baca?content=web&token={T}", {}, Exit2, Exit2, Ignored, {}},
         {"file scheme", "file:///etc/passwd", {}, Exit2, Exit2, Ignored, {}},
-        {"javascript scheme", "javascript:alert(document.cookie)//kovalin://baca?content=js&token={T}", {}, Exit2, Exit2, Ignored, {}},
+        {"javascript scheme",
+         "javascript:alert(document.cookie)//kovalin://baca?content=js&token={T}",
+         {},
+         Exit2,
+         Exit2,
+         Ignored,
+         {}},
         {"another host", "kovalin://evil?content=host&token={T}", {}, Ignored, Ignored, Ignored, {}},
-        {"content twice", "kovalin://baca?content=first&content=second&token={T}", {}, Routed, Routed, Routed, "second"},
+        {"content twice",
+         "kovalin://baca?content=first&content=second&token={T}",
+         {},
+         Routed,
+         Routed,
+         Routed,
+         "second"},
         {"token twice", "kovalin://baca?content=tt&token={T}&token={U}", {}, Routed, Routed, Routed, "tt"},
         {"empty content", "kovalin://baca?content=&token={T}", {}, Routed, Routed, Routed, ""},
     };
@@ -174,7 +215,8 @@ quint16 freePort()
 // bytes that are not UTF-8. Its standard output and error go to a file.
 class RawProgram {
 public:
-    RawProgram(const QString &program, const QList<QByteArray> &arguments, const QProcessEnvironment &env, QString outputFile)
+    RawProgram(const QString &program, const QList<QByteArray> &arguments, const QProcessEnvironment &env,
+               QString outputFile)
         : m_outputFile(std::move(outputFile))
     {
         QList<QByteArray> strings{QFile::encodeName(program)};
@@ -252,9 +294,9 @@ private:
 // What the program's router made of the links it received, read from the addresses its web view
 // was asked to load (the log shows them without tokens).
 struct Routing {
-    QStringList readerCodes;     // content codes of reader addresses
-    QStringList switchTargets;   // targetUrl of user-switch addresses
-    QSet<QString> otherOrigins;  // origins other than the configured web host
+    QStringList readerCodes;    // content codes of reader addresses
+    QStringList switchTargets;  // targetUrl of user-switch addresses
+    QSet<QString> otherOrigins; // origins other than the configured web host
 };
 
 Routing routingIn(const QString &log, const QString &webOrigin)
@@ -437,7 +479,8 @@ protected:
         auto primary = std::make_unique<RawProgram>(appPath(), QList<QByteArray>{}, home.fixture.env,
                                                     home.output(QStringLiteral("primary.out")));
         const QString startPage = QStringLiteral("handle url: ") + library.webOrigin();
-        EXPECT_TRUE(waitUntil([&] { return home.fixture.log().contains(startPage); }, 30s)) << "the program did not load its start page";
+        EXPECT_TRUE(waitUntil([&] { return home.fixture.log().contains(startPage); }, 30s))
+            << "the program did not load its start page";
         return primary;
     }
     // Waits for the running program to take the message, then for what it should make of it.
@@ -447,7 +490,8 @@ protected:
             << "the running program never took the message";
         if (outcome == Outcome::Routed) {
             const QString code = QString::fromUtf8(p.source->code);
-            EXPECT_TRUE(waitUntil([&] { return routingIn(home.fixture.log(), library.webOrigin()).readerCodes.contains(code); }, 10s))
+            EXPECT_TRUE(waitUntil(
+                [&] { return routingIn(home.fixture.log(), library.webOrigin()).readerCodes.contains(code); }, 10s))
                 << "not routed to its reader address";
         } else {
             // A route it should not take would show within this time; the final check counts them.
@@ -498,11 +542,13 @@ TEST_F(HostileLinks, onTheCommandLineOfAFirstStart)
             const QStringList lines = QString::fromUtf8(run.program->output()).split(u'\n', Qt::SkipEmptyParts);
             EXPECT_EQ(lines.size(), 1) << "one line naming the problem";
         } else {
-            EXPECT_TRUE(waitUntil([&] { return messagesHandled(home.fixture.log()) > 0 || !run.program->running(); }, 30s))
+            EXPECT_TRUE(
+                waitUntil([&] { return messagesHandled(home.fixture.log()) > 0 || !run.program->running(); }, 30s))
                 << "the start link never reached the router";
             if (c.firstStart == Outcome::Routed) {
                 const QString code = QString::fromUtf8(c.code);
-                EXPECT_TRUE(waitUntil([&] { return routingIn(home.fixture.log(), library.webOrigin()).readerCodes.contains(code); }, 20s))
+                EXPECT_TRUE(waitUntil(
+                    [&] { return routingIn(home.fixture.log(), library.webOrigin()).readerCodes.contains(code); }, 20s))
                     << "not routed to its reader address";
             } else {
                 spinFor(300ms);
@@ -510,11 +556,14 @@ TEST_F(HostileLinks, onTheCommandLineOfAFirstStart)
             EXPECT_TRUE(run.program->running()) << run.program->describeEnd().toStdString();
             EXPECT_FALSE(isListening(port)) << "an option after the link opened a debugging port";
             const QString server = home.serverName();
-            checkAfterwards(home, library, c.firstStart == Outcome::Routed ? QStringList{QString::fromUtf8(c.code)} : QStringList{},
-                            [&](const QByteArray &link) { EXPECT_TRUE(writeLinkToSocket(server, link)); }, {run.prepared});
+            checkAfterwards(
+                home, library, c.firstStart == Outcome::Routed ? QStringList{QString::fromUtf8(c.code)} : QStringList{},
+                [&](const QByteArray &link) { EXPECT_TRUE(writeLinkToSocket(server, link)); }, {run.prepared});
             result = run.program->describeEnd();
         }
-        table << QStringLiteral("%1  %2 (%3)").arg(QString::fromUtf8(c.label), -40).arg(describeOutcome(c.firstStart), result);
+        table << QStringLiteral("%1  %2 (%3)")
+                     .arg(QString::fromUtf8(c.label), -40)
+                     .arg(describeOutcome(c.firstStart), result);
         SecretSweep sweep;
         run.prepared.addSecretsTo(sweep);
         sweep.addText(QStringLiteral("the first start's output"), run.program->output());
@@ -544,8 +593,9 @@ TEST_F(HostileLinks, handedOverByALaterStart)
         QList<QByteArray> arguments{sent.back().link};
         arguments += sent.back().after;
         const QString output = home.output(QStringLiteral("later-%1.out").arg(laterStarts.size()));
-        laterStarts.push_back(c.secondStart != Outcome::Exit2 ? nullptr
-                                                              : std::make_unique<RawProgram>(appPath(), arguments, home.fixture.env, output));
+        laterStarts.push_back(c.secondStart != Outcome::Exit2
+                                  ? nullptr
+                                  : std::make_unique<RawProgram>(appPath(), arguments, home.fixture.env, output));
     }
     for (qsizetype i = 0; i < qsizetype(cases.size()); ++i) {
         const Case &c = cases[size_t(i)];
@@ -575,10 +625,13 @@ TEST_F(HostileLinks, handedOverByALaterStart)
                      .arg(describeOutcome(c.secondStart), end)
                      .arg(caseClock.elapsed());
     }
-    checkAfterwards(home, library, routed, [&](const QByteArray &link) {
-        RawProgram later(appPath(), {link}, home.fixture.env, home.output(QStringLiteral("later-normal.out")));
-        EXPECT_EQ(later.waitForEnd(15s), QStringLiteral("exit 0"));
-    }, sent);
+    checkAfterwards(
+        home, library, routed,
+        [&](const QByteArray &link) {
+            RawProgram later(appPath(), {link}, home.fixture.env, home.output(QStringLiteral("later-normal.out")));
+            EXPECT_EQ(later.waitForEnd(15s), QStringLiteral("exit 0"));
+        },
+        sent);
     EXPECT_TRUE(primary->running()) << primary->describeEnd().toStdString();
     printTable("Later start, handed over to one running program:", table);
     std::printf("%lld cases in %lld ms\n", qlonglong(table.size()), clock.elapsed());
@@ -613,7 +666,8 @@ TEST_F(HostileLinks, writtenRawToTheRunningProgramsSocket)
                           acknowledged ? QStringLiteral("acknowledged") : QStringLiteral("not acknowledged"))
                      .arg(caseClock.elapsed());
     }
-    checkAfterwards(home, library, routed, [&](const QByteArray &link) { EXPECT_TRUE(writeLinkToSocket(server, link)); }, sent);
+    checkAfterwards(
+        home, library, routed, [&](const QByteArray &link) { EXPECT_TRUE(writeLinkToSocket(server, link)); }, sent);
     EXPECT_TRUE(primary->running()) << primary->describeEnd().toStdString();
     printTable("Raw socket, one running program:", table);
     std::printf("%zu cases in %lld ms\n", cases.size(), clock.elapsed());

@@ -87,7 +87,8 @@ TEST_F(Instance, oversizedOrMalformedMessagesAreRefusedAndTheProgramGoesOn)
     QByteArray oversized(4, '\0');
     qToBigEndian(quint32(70 * 1024), oversized.data());
     sendRaw(oversized + QByteArray(1024, 'a'));
-    EXPECT_TRUE(waitUntil([&] { return fixture.log().contains(QStringLiteral("Rejected a message over 64 KiB")); }, 5s));
+    EXPECT_TRUE(
+        waitUntil([&] { return fixture.log().contains(QStringLiteral("Rejected a message over 64 KiB")); }, 5s));
     QByteArray malformed(4, '\0');
     qToBigEndian(quint32(4), malformed.data());
     sendRaw(malformed + "ping");
@@ -131,7 +132,8 @@ TEST_F(Instance, anotherUserCannotDeliverALink)
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 0) << "10: no user switch, 11: no connection, 13: acknowledged";
-    EXPECT_TRUE(waitUntil([&] { return fixture.log().contains(QStringLiteral("Rejected a connection from another user")); }, 5s));
+    EXPECT_TRUE(waitUntil(
+        [&] { return fixture.log().contains(QStringLiteral("Rejected a connection from another user")); }, 5s));
     spinFor(200ms);
     EXPECT_FALSE(fixture.log().contains(QStringLiteral("Deep link received")));
 }

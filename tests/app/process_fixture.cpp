@@ -51,7 +51,8 @@ QProcess &ProgramFixture::startApp(const QStringList &arguments)
     return *m_started.back();
 }
 
-int ProgramFixture::run(const QString &program, const QStringList &arguments, QByteArray *out, QByteArray *err, int limitMs)
+int ProgramFixture::run(const QString &program, const QStringList &arguments, QByteArray *out, QByteArray *err,
+                        int limitMs)
 {
     QProcess process;
     process.setProcessEnvironment(env);

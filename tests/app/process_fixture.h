@@ -32,7 +32,13 @@ private:
     std::vector<std::unique_ptr<QProcess>> m_started;
 };
 
-inline QString appPath() { return QStringLiteral(KOVALIN_APP_PATH); }
-inline QString cliPath() { return QStringLiteral(KOVALIN_CLI_PATH); }
+inline QString appPath()
+{
+    return QStringLiteral(KOVALIN_APP_PATH);
+}
+inline QString cliPath()
+{
+    return QStringLiteral(KOVALIN_CLI_PATH);
+}
 
 } // namespace kovalin::test

@@ -42,7 +42,8 @@ public:
         const QByteArray path = QFile::encodeName(folder);
         m_folder = ::open(path.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         m_inotify = ::inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
-        if (m_folder < 0 || m_inotify < 0 || ::inotify_add_watch(m_inotify, path.constData(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB) < 0)
+        if (m_folder < 0 || m_inotify < 0
+            || ::inotify_add_watch(m_inotify, path.constData(), IN_CREATE | IN_MOVED_TO | IN_ATTRIB) < 0)
             throw std::runtime_error("cannot watch the folder");
         m_thread = std::thread([this] {
             while (!m_stop) {
@@ -171,8 +172,9 @@ TEST(SecretFiles, storeAndFolderAreOwnerOnlyFromCreationWhateverTheUmask)
         int temporaryFiles = 0;
         for (const auto &[name, entry] : inData) {
             const QString file = QString::fromStdString(name);
-            seen << QStringLiteral("%1 %2%3").arg(octal(entry.firstMode), file.isEmpty() ? QStringLiteral("(the folder)") : file,
-                                                    entry.changedLater ? QStringLiteral(", changed later") : QString());
+            seen << QStringLiteral("%1 %2%3").arg(octal(entry.firstMode),
+                                                  file.isEmpty() ? QStringLiteral("(the folder)") : file,
+                                                  entry.changedLater ? QStringLiteral(", changed later") : QString());
             if (!file.startsWith(QLatin1String("secrets.json")))
                 continue;
             SCOPED_TRACE(name);
@@ -184,11 +186,12 @@ TEST(SecretFiles, storeAndFolderAreOwnerOnlyFromCreationWhateverTheUmask)
                 EXPECT_EQ(octal(entry.firstMode), QStringLiteral("0600"));
             }
         }
-        EXPECT_TRUE(inData.count("secrets.json") && inData.at("secrets.json").firstMode) << "the store's file was never seen";
+        EXPECT_TRUE(inData.count("secrets.json") && inData.at("secrets.json").firstMode)
+            << "the store's file was never seen";
         EXPECT_GE(temporaryFiles, 1) << "the atomic replace's temporary file was never seen";
 
-        std::printf("umask %s: log file %s, data folder as made %s\n", umask, qPrintable(octal(modeOf(fixture.logFile()))),
-                    qPrintable(octal(root.at("data").firstMode)));
+        std::printf("umask %s: log file %s, data folder as made %s\n", umask,
+                    qPrintable(octal(modeOf(fixture.logFile()))), qPrintable(octal(root.at("data").firstMode)));
         for (const QString &line : seen)
             std::printf("  %s\n", qPrintable(line));
         std::fflush(stdout);

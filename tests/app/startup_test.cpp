@@ -79,7 +79,8 @@ TEST(Startup, registersTheSchemeAndShowsTheWindow)
 {
     ProgramFixture fixture;
     const QString shot = fixture.folders.path(QStringLiteral("shot.png"));
-    ASSERT_EQ(fixture.run(appPath(), {QStringLiteral("--screenshot"), shot, QStringLiteral("--quit-after-screenshot")}), 0)
+    ASSERT_EQ(fixture.run(appPath(), {QStringLiteral("--screenshot"), shot, QStringLiteral("--quit-after-screenshot")}),
+              0)
         << fixture.log().toStdString();
     EXPECT_TRUE(hasContent(QImage(shot)));
 
@@ -87,9 +88,11 @@ TEST(Startup, registersTheSchemeAndShowsTheWindow)
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QString::fromUtf8(entry.readAll()).contains(QStringLiteral("Exec=\"%1\" %u").arg(appPath())));
     QByteArray out;
-    ASSERT_EQ(fixture.run(QStringLiteral("xdg-mime"), {QStringLiteral("query"), QStringLiteral("default"),
-                                                       QStringLiteral("x-scheme-handler/kovalin")}, &out),
-              0);
+    ASSERT_EQ(
+        fixture.run(QStringLiteral("xdg-mime"),
+                    {QStringLiteral("query"), QStringLiteral("default"), QStringLiteral("x-scheme-handler/kovalin")},
+                    &out),
+        0);
     EXPECT_EQ(out.trimmed(), QByteArray("kovalin.desktop"));
     EXPECT_FALSE(fixture.log().contains(QStringLiteral("Failed to")));
 
@@ -110,9 +113,11 @@ TEST(Startup, withoutTheRegistrationToolTheFailureIsLoggedOnceAndTheWindowStillS
     QDir().mkpath(emptyBin);
     fixture.env.insert(QStringLiteral("PATH"), emptyBin);
     const QString shot = fixture.folders.path(QStringLiteral("shot.png"));
-    ASSERT_EQ(fixture.run(appPath(), {QStringLiteral("--screenshot"), shot, QStringLiteral("--quit-after-screenshot")}), 0);
+    ASSERT_EQ(fixture.run(appPath(), {QStringLiteral("--screenshot"), shot, QStringLiteral("--quit-after-screenshot")}),
+              0);
     EXPECT_TRUE(hasContent(QImage(shot)));
-    EXPECT_EQ(fixture.log().count(QStringLiteral("Failed to register Linux protocol handler: ")), 1) << fixture.log().toStdString();
+    EXPECT_EQ(fixture.log().count(QStringLiteral("Failed to register Linux protocol handler: ")), 1)
+        << fixture.log().toStdString();
 }
 
 TEST(Cli, settingsShowsEveryValueAndItsSourceButNoSecret)
@@ -120,12 +125,16 @@ TEST(Cli, settingsShowsEveryValueAndItsSourceButNoSecret)
     ProgramFixture fixture;
     fixture.env.insert(QStringLiteral("KOVALIN_WEB_HOST"), QStringLiteral("http://127.0.0.1:8123"));
     QByteArray out;
-    ASSERT_EQ(fixture.run(cliPath(), {QStringLiteral("--probe-host"), QStringLiteral("dns.example"), QStringLiteral("settings")}, &out), 0);
+    ASSERT_EQ(fixture.run(cliPath(),
+                          {QStringLiteral("--probe-host"), QStringLiteral("dns.example"), QStringLiteral("settings")},
+                          &out),
+              0);
     const QString text = QString::fromUtf8(out);
     EXPECT_TRUE(text.contains(QStringLiteral("http://127.0.0.1:8123  (environment)"))) << out.toStdString();
     EXPECT_TRUE(text.contains(QStringLiteral("https://reader.example  (environment)")));
     EXPECT_TRUE(text.contains(QStringLiteral("dns.example  (command line)")));
-    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("secret store +file ") + QRegularExpression::escape(fixture.folders.paths().secretsFile()))))
+    EXPECT_TRUE(text.contains(QRegularExpression(QStringLiteral("secret store +file ")
+                                                 + QRegularExpression::escape(fixture.folders.paths().secretsFile()))))
         << out.toStdString();
     EXPECT_TRUE(text.contains(fixture.folders.paths().documentsDir));
 }
@@ -138,7 +147,8 @@ TEST(Cli, loginReadsTheTokenFromStandardInputAndWhoamiReadsItsUserCode)
     EXPECT_EQ(fixture.run(cliPath(), {QStringLiteral("whoami")}, &out, &err), 1);
     EXPECT_EQ(err.trimmed(), QByteArray("not signed in"));
 
-    const QByteArray payload = QByteArray("{\"data\":{\"user\":{\"code\":4711}}}").toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+    const QByteArray payload = QByteArray("{\"data\":{\"user\":{\"code\":4711}}}")
+                                   .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     const QByteArray token = "hdr." + payload + ".S1GNATURE";
     QProcess login;
     login.setProcessEnvironment(fixture.env);
@@ -219,12 +229,16 @@ TEST(Cli, syncListOpenAndLogoutWorkOnTheRealStore)
 
     // The decrypted book is exactly what the service serves.
     QByteArray readAnswer;
-    ASSERT_EQ(demo.request("GET", QStringLiteral("/api25/public/api/read-content/") + code, {}, token, &readAnswer), 200);
-    const QString readToken = QString::fromStdString(Json::parse(readAnswer.toStdString())["data"]["token"].get<std::string>());
+    ASSERT_EQ(demo.request("GET", QStringLiteral("/api25/public/api/read-content/") + code, {}, token, &readAnswer),
+              200);
+    const QString readToken =
+        QString::fromStdString(Json::parse(readAnswer.toStdString())["data"]["token"].get<std::string>());
     QByteArray served;
-    ASSERT_EQ(demo.request("GET", QStringLiteral("/api25/public/api/get-content/") + readToken, {}, token, &served), 200);
+    ASSERT_EQ(demo.request("GET", QStringLiteral("/api25/public/api/get-content/") + readToken, {}, token, &served),
+              200);
     const QString output = fixture.folders.path(QStringLiteral("out.pdf"));
-    ASSERT_EQ(fixture.run(cliPath(), {QStringLiteral("open"), code, QStringLiteral("--output"), output}, &out, &err), 0) << err.toStdString();
+    ASSERT_EQ(fixture.run(cliPath(), {QStringLiteral("open"), code, QStringLiteral("--output"), output}, &out, &err), 0)
+        << err.toStdString();
     outputs += out + err;
     QFile pdf(output);
     ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));

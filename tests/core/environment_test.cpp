@@ -25,7 +25,8 @@ TEST(StartEnvironment, aServiceThatFailsIsLoggedByNameAndTheOthersStillStart)
     options.settings.probeHost.host = QStringLiteral("localhost");
     options.secretStore = SecretStoreChoice::File;
     const auto env = test::waitFor(startEnvironment(options, capture.log()));
-    EXPECT_EQ(capture.count(QStringLiteral("Failed to start data folder: Exception: Cannot create folder")), 1) << capture.all().toStdString();
+    EXPECT_EQ(capture.count(QStringLiteral("Failed to start data folder: Exception: Cannot create folder")), 1)
+        << capture.all().toStdString();
     EXPECT_TRUE(env->secretStore);
     EXPECT_TRUE(env->preferences);
     ASSERT_TRUE(env->connectivity);

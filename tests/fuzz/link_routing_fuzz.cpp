@@ -9,9 +9,9 @@
 #include "fuzz_support.h"
 
 #include "core/library/auth_token.h"
+#include "core/links/link_addresses.h"
 #include "core/links/link_intake.h"
 #include "core/links/link_router.h"
-#include "core/links/link_addresses.h"
 
 #include <QStringDecoder>
 #include <QUrl>
@@ -57,7 +57,8 @@ std::optional<QString> segmentAfter(const QString &encodedPath, const QString &p
     if (slash < 0 || rest.mid(slash) != QLatin1String("/0"))
         return std::nullopt;
     // Plain UTF-8, keeping a leading byte-order mark as QueryMap does.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     return QString(utf8(QByteArray::fromPercentEncoding(rest.left(slash).toLatin1())));
 }
 
@@ -86,8 +87,10 @@ void checkAddress(LinkRoute route, const DeepLink &link, const Origins &origins)
         const QUrl target(query.value(QStringLiteral("targetUrl")).value_or(QString()), QUrl::StrictMode);
         const QUrl reader(origins.reader);
         FUZZ_CHECK(target.isValid());
-        FUZZ_CHECK(target.scheme() == reader.scheme() && target.host() == reader.host() && target.port() == reader.port());
-        FUZZ_CHECK(segmentAfter(target.path(QUrl::FullyEncoded), QStringLiteral("/web/public/reader/")) == link.contentCode);
+        FUZZ_CHECK(target.scheme() == reader.scheme() && target.host() == reader.host()
+                   && target.port() == reader.port());
+        FUZZ_CHECK(segmentAfter(target.path(QUrl::FullyEncoded), QStringLiteral("/web/public/reader/"))
+                   == link.contentCode);
         break;
     }
     }
@@ -107,7 +110,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     const QString input = QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size));
     const qsizetype newline = input.indexOf(u'\n');
     const QString linkText = newline < 0 ? input : input.left(newline);
-    const std::optional<QString> storedToken = newline < 0 ? std::nullopt : std::optional<QString>(input.mid(newline + 1));
+    const std::optional<QString> storedToken =
+        newline < 0 ? std::nullopt : std::optional<QString>(input.mid(newline + 1));
 
     QUrl url;
     try {
@@ -133,7 +137,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     // The link a second start hands over is the text of this one: rebuilt from its decoded
     // query, it must lead to the same content code and token.
     const QueryMap query = queryOf(url);
-    const std::optional<DeepLink> again = readDeepLink(QUrl(QStringLiteral("kovalin://baca?") + query.toQuery(), QUrl::StrictMode));
+    const std::optional<DeepLink> again =
+        readDeepLink(QUrl(QStringLiteral("kovalin://baca?") + query.toQuery(), QUrl::StrictMode));
     FUZZ_CHECK(again == link);
 
     LinkDecision decision;

@@ -21,8 +21,8 @@ bool onlyUnreservedOrEscapes(const QString &encoded, bool plusAllowed)
 {
     for (const QChar c : encoded) {
         const char16_t u = c.unicode();
-        const bool unreserved = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-' || u == '.'
-                                || u == '_' || u == '~';
+        const bool unreserved = (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z') || (u >= '0' && u <= '9') || u == '-'
+                                || u == '.' || u == '_' || u == '~';
         if (!unreserved && u != '%' && !(plusAllowed && u == '+'))
             return false;
     }
@@ -64,7 +64,8 @@ void checkStartAddress(const QString &initial)
     for (const QString &origin : kOrigins) {
         const QString rebuilt = rebuildStartAddress(initial, origin);
         const QUrl before(initial, QUrl::TolerantMode);
-        const bool web = before.isValid() && (before.scheme() == QLatin1String("https") || before.scheme() == QLatin1String("http"))
+        const bool web = before.isValid()
+                         && (before.scheme() == QLatin1String("https") || before.scheme() == QLatin1String("http"))
                          && !before.host().isEmpty();
         if (!web)
             continue;

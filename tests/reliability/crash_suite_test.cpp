@@ -60,17 +60,25 @@ struct Tally {
     void addLeftovers(const Paths &paths)
     {
         const StoreContents store = StoreContents::read(paths);
-        leftPartial += std::any_of(store.leftovers.begin(), store.leftovers.end(), [](const QString &f) { return f.endsWith(QLatin1String(".part")); }) ? 1 : 0;
-        leftTemporary += std::any_of(store.leftovers.begin(), store.leftovers.end(), [](const QString &f) { return f.endsWith(QLatin1String(".tmp")); }) ? 1 : 0;
+        leftPartial += std::any_of(store.leftovers.begin(), store.leftovers.end(),
+                                   [](const QString &f) { return f.endsWith(QLatin1String(".part")); })
+                           ? 1
+                           : 0;
+        leftTemporary += std::any_of(store.leftovers.begin(), store.leftovers.end(),
+                                     [](const QString &f) { return f.endsWith(QLatin1String(".tmp")); })
+                             ? 1
+                             : 0;
         bool half = false;
         for (const QString &code : store.bookFiles + store.keyEntries + store.ivEntries) {
-            const int parts = int(store.bookFiles.contains(code)) + int(store.keyEntries.contains(code)) + int(store.ivEntries.contains(code));
+            const int parts = int(store.bookFiles.contains(code)) + int(store.keyEntries.contains(code))
+                              + int(store.ivEntries.contains(code));
             half = half || parts != 3;
         }
         leftHalfBook += half ? 1 : 0;
         bool lock = false;
         bool empty = false;
-        QDirIterator it(paths.dataDir, {QStringLiteral("*.lock")}, QDir::Files | QDir::Hidden, QDirIterator::Subdirectories);
+        QDirIterator it(paths.dataDir, {QStringLiteral("*.lock")}, QDir::Files | QDir::Hidden,
+                        QDirIterator::Subdirectories);
         while (it.hasNext()) {
             lock = true;
             empty = empty || QFileInfo(it.next()).size() == 0;
@@ -96,13 +104,14 @@ struct Tally {
 class CrashBench {
 public:
     CrashBench(quint32 seed, qint64 bookSize)
-        : demo({QStringLiteral("--books"), QStringLiteral("6"), QStringLiteral("--book-size"), QString::number(bookSize),
-                QStringLiteral("--large-books"), QStringLiteral("3")}),
+        : demo({QStringLiteral("--books"), QStringLiteral("6"), QStringLiteral("--book-size"),
+                QString::number(bookSize), QStringLiteral("--large-books"), QStringLiteral("3")}),
           machine(demo.origin(), std::chrono::seconds(20)), served(demo), random(seed)
     {
         tokens = {demo.login(QStringLiteral("1001")), demo.login(QStringLiteral("1002"))};
         // The second user keeps two of the first one's books and has two of their own.
-        for (const QString &code : {QStringLiteral("BK-0001"), QStringLiteral("BK-0002"), QStringLiteral("BK-LARGE-03")})
+        for (const QString &code :
+             {QStringLiteral("BK-0001"), QStringLiteral("BK-0002"), QStringLiteral("BK-LARGE-03")})
             giveBack(demo, tokens[1], code);
         for (const QString &code : {QStringLiteral("BK-0004"), QStringLiteral("BK-0005")})
             demo.borrow(tokens[1], code);
@@ -122,7 +131,8 @@ public:
         const FinishedRun run = machine.sync();
         InvariantReport report;
         if (run.exitCode != 0)
-            report.fail(QString::fromLatin1(invariant::exitCode), QStringLiteral("a normal sync failed: ") + run.firstErrorLine());
+            report.fail(QString::fromLatin1(invariant::exitCode),
+                        QStringLiteral("a normal sync failed: ") + run.firstErrorLine());
         checkStore(machine.paths(), served.books(), StoreMoment::Settled, report);
         checkRecordHolds(StoreContents::read(machine.paths()), borrowed(), report);
         tally.add(report, where);
@@ -236,13 +246,17 @@ void playRound(CrashBench &bench, Scenario scenario, int killsWanted, Tally &tal
         } else {
             ++tally.endedFirst;
             if (ended.exitCode != 0 || ended.crashed)
-                report.fail(QString::fromLatin1(invariant::exitCode), QStringLiteral("a sync failed: ") + ended.firstErrorLine());
+                report.fail(QString::fromLatin1(invariant::exitCode),
+                            QStringLiteral("a sync failed: ") + ended.firstErrorLine());
             checkStore(machine.paths(), bench.served.books(), StoreMoment::Settled, report);
         }
         complete = !killed;
-        tally.add(report, where + (killed ? QStringLiteral(" after a kill at %1 ms").arg(delay.count()) : QStringLiteral(", run ended")));
-        EXPECT_TRUE(report.ok()) << where.toStdString() << (killed ? " after a kill at " : " after a run of ") << delay.count()
-                                 << " ms:\n" << report.details().join(u'\n').toStdString();
+        tally.add(report, where
+                              + (killed ? QStringLiteral(" after a kill at %1 ms").arg(delay.count())
+                                        : QStringLiteral(", run ended")));
+        EXPECT_TRUE(report.ok()) << where.toStdString() << (killed ? " after a kill at " : " after a run of ")
+                                 << delay.count() << " ms:\n"
+                                 << report.details().join(u'\n').toStdString();
     }
     // A normal sync completes whatever the kills left.
     if (scenario == Scenario::Removals) {
@@ -256,14 +270,18 @@ void playRound(CrashBench &bench, Scenario scenario, int killsWanted, Tally &tal
 
 TEST(CrashSuite, syncKilledAtRandomMomentsLeavesOnlyCompleteOrAbsentBooks)
 {
-    const int killsWanted = qEnvironmentVariableIsSet("KOVALIN_CRASH_KILLS") ? qEnvironmentVariableIntValue("KOVALIN_CRASH_KILLS") : 200;
-    const quint32 seed = qEnvironmentVariableIsSet("KOVALIN_CRASH_SEED") ? quint32(qEnvironmentVariableIntValue("KOVALIN_CRASH_SEED"))
-                                                                         : quint32(QDateTime::currentMSecsSinceEpoch() & 0x7fffffff);
-    std::cout << "crash suite: seed " << seed << " (KOVALIN_CRASH_SEED=" << seed << " repeats it), " << killsWanted << " kills\n"
+    const int killsWanted =
+        qEnvironmentVariableIsSet("KOVALIN_CRASH_KILLS") ? qEnvironmentVariableIntValue("KOVALIN_CRASH_KILLS") : 200;
+    const quint32 seed = qEnvironmentVariableIsSet("KOVALIN_CRASH_SEED")
+                             ? quint32(qEnvironmentVariableIntValue("KOVALIN_CRASH_SEED"))
+                             : quint32(QDateTime::currentMSecsSinceEpoch() & 0x7fffffff);
+    std::cout << "crash suite: seed " << seed << " (KOVALIN_CRASH_SEED=" << seed << " repeats it), " << killsWanted
+              << " kills\n"
               << std::flush;
     // Large books, so that downloads are long enough for kills to land in them.
-    const qint64 bookSize = qEnvironmentVariableIsSet("KOVALIN_CRASH_BOOK_SIZE") ? qEnvironmentVariable("KOVALIN_CRASH_BOOK_SIZE").toLongLong()
-                                                                                 : 16 << 20;
+    const qint64 bookSize = qEnvironmentVariableIsSet("KOVALIN_CRASH_BOOK_SIZE")
+                                ? qEnvironmentVariable("KOVALIN_CRASH_BOOK_SIZE").toLongLong()
+                                : 16 << 20;
     CrashBench bench(seed, bookSize);
     QMap<Scenario, Tally> tallies;
     Tally total;
@@ -277,9 +295,9 @@ TEST(CrashSuite, syncKilledAtRandomMomentsLeavesOnlyCompleteOrAbsentBooks)
         int failures = 0;
         for (const int count : tallies[scenario].failures)
             failures += count;
-        std::cout << "round " << round + 1 << ", " << nameOf(scenario).toStdString() << ": " << total.kills - before << " kills; "
-                  << total.kills << " in all after " << clock.elapsed() / 1000 << " s; " << failures << " invariant failures in "
-                  << nameOf(scenario).toStdString() << " rounds so far\n"
+        std::cout << "round " << round + 1 << ", " << nameOf(scenario).toStdString() << ": " << total.kills - before
+                  << " kills; " << total.kills << " in all after " << clock.elapsed() / 1000 << " s; " << failures
+                  << " invariant failures in " << nameOf(scenario).toStdString() << " rounds so far\n"
                   << std::flush;
         if (total.kills == before) {
             ADD_FAILURE() << "no run of a " << nameOf(scenario).toStdString() << " round could be killed";
@@ -288,15 +306,21 @@ TEST(CrashSuite, syncKilledAtRandomMomentsLeavesOnlyCompleteOrAbsentBooks)
     }
 
     QList<QStringList> rows;
-    QStringList header{QStringLiteral("scenario"), QStringLiteral("kills"), QStringLiteral("runs ended first"), QStringLiteral("checks")};
+    QStringList header{QStringLiteral("scenario"), QStringLiteral("kills"), QStringLiteral("runs ended first"),
+                       QStringLiteral("checks")};
     header << QStringLiteral("left .part") << QStringLiteral("left .tmp") << QStringLiteral("left half a book")
            << QStringLiteral("left a lock (empty)");
     for (const QString &name : allInvariants().mid(0, 4))
         header << name;
     header << QStringLiteral("other invariants");
     const auto row = [&](const QString &name, const Tally &tally) {
-        QStringList cells{name, QString::number(tally.kills), QString::number(tally.endedFirst), QString::number(tally.checks),
-                          QString::number(tally.leftPartial), QString::number(tally.leftTemporary), QString::number(tally.leftHalfBook),
+        QStringList cells{name,
+                          QString::number(tally.kills),
+                          QString::number(tally.endedFirst),
+                          QString::number(tally.checks),
+                          QString::number(tally.leftPartial),
+                          QString::number(tally.leftTemporary),
+                          QString::number(tally.leftHalfBook),
                           QStringLiteral("%1 (%2)").arg(tally.leftLock).arg(tally.leftEmptyLock)};
         int others = 0;
         const QStringList names = allInvariants();
@@ -325,7 +349,10 @@ TEST(CrashSuite, syncKilledAtRandomMomentsLeavesOnlyCompleteOrAbsentBooks)
     }
     rows << row(QStringLiteral("all"), total);
     const QString table = formatTable(header, rows);
-    QString summary = QStringLiteral("%1 kills in %2 s, seed %3; invariant failures (expected 0):").arg(total.kills).arg(clock.elapsed() / 1000.0, 0, 'f', 1).arg(seed);
+    QString summary = QStringLiteral("%1 kills in %2 s, seed %3; invariant failures (expected 0):")
+                          .arg(total.kills)
+                          .arg(clock.elapsed() / 1000.0, 0, 'f', 1)
+                          .arg(seed);
     for (const QString &name : allInvariants())
         summary += QStringLiteral(" %1 %2,").arg(name).arg(total.failures.value(name));
     summary.chop(1);

@@ -93,7 +93,8 @@ QString statusReason(int status)
 QList<FaultCase> allCases()
 {
     QList<FaultCase> cases;
-    const auto add = [&](QString name, QString path, int times, const char *fault, Before before, Expected expected, bool quick = false) {
+    const auto add = [&](QString name, QString path, int times, const char *fault, Before before, Expected expected,
+                         bool quick = false) {
         cases.append({std::move(name), std::move(path), times, QByteArray(fault), before, std::move(expected), quick});
     };
     const QByteArray statusFault = R"({"kind":"status","status":%1})";
@@ -103,31 +104,41 @@ QList<FaultCase> allCases()
     for (const int status : {500, 401, 403, 404}) {
         const QByteArray fault = QString::fromLatin1(statusFault).arg(status).toLatin1();
         const QString code = QString::number(status);
-        const Expected listFailure = failure(status == 401 ? QStringLiteral("Exception: Unauthorized access") : statusReason(status), status == 401);
+        const Expected listFailure = failure(
+            status == 401 ? QStringLiteral("Exception: Unauthorized access") : statusReason(status), status == 401);
         for (const Before before : {Before::Fresh, Before::Synced}) {
             if (before == Before::Fresh && status != 500 && status != 401)
                 continue;
-            add(code + QStringLiteral(" on borrow-list"), kList, 0, fault.constData(), before, listFailure, status == 401 && before == Before::Synced);
+            add(code + QStringLiteral(" on borrow-list"), kList, 0, fault.constData(), before, listFailure,
+                status == 401 && before == Before::Synced);
         }
-        add(code + QStringLiteral(" on read-content"), kRead, 0, fault.constData(), Before::SyncedNewLoan, success(Record::Previous));
-        add(code + QStringLiteral(" on get-content"), kContent, 0, fault.constData(), Before::SyncedNewLoan, success(Record::Previous));
+        add(code + QStringLiteral(" on read-content"), kRead, 0, fault.constData(), Before::SyncedNewLoan,
+            success(Record::Previous));
+        add(code + QStringLiteral(" on get-content"), kContent, 0, fault.constData(), Before::SyncedNewLoan,
+            success(Record::Previous));
         add(code + QStringLiteral(" on cover"), kCover, 0, fault.constData(), Before::Fresh, success());
     }
-    add(QStringLiteral("500 on read-content"), kRead, 0, R"({"kind":"status","status":500})", Before::Fresh, success(Record::Previous));
-    add(QStringLiteral("401 on get-content"), kContent, 0, R"({"kind":"status","status":401})", Before::Fresh, success(Record::Previous));
-    add(QStringLiteral("404 on cover"), kCover, 0, R"({"kind":"status","status":404})", Before::SyncedNewLoan, success());
+    add(QStringLiteral("500 on read-content"), kRead, 0, R"({"kind":"status","status":500})", Before::Fresh,
+        success(Record::Previous));
+    add(QStringLiteral("401 on get-content"), kContent, 0, R"({"kind":"status","status":401})", Before::Fresh,
+        success(Record::Previous));
+    add(QStringLiteral("404 on cover"), kCover, 0, R"({"kind":"status","status":404})", Before::SyncedNewLoan,
+        success());
 
     // Slow and silent servers: under the inactivity limit is a success; a stall ends the request
     // after it.
     const QString stallReason = QStringLiteral("HttpException: No data arrived for %1 s").arg(kInactivity.count());
-    add(QStringLiteral("delay 1.5 s on borrow-list"), kList, 0, R"({"kind":"delay","ms":1500})", Before::Fresh, success());
-    add(QStringLiteral("delay 1.5 s on get-content"), kContent, 0, R"({"kind":"delay","ms":1500})", Before::SyncedNewLoan, success());
+    add(QStringLiteral("delay 1.5 s on borrow-list"), kList, 0, R"({"kind":"delay","ms":1500})", Before::Fresh,
+        success());
+    add(QStringLiteral("delay 1.5 s on get-content"), kContent, 0, R"({"kind":"delay","ms":1500})",
+        Before::SyncedNewLoan, success());
     add(QStringLiteral("stall on borrow-list"), kList, 0, R"({"kind":"stall"})", Before::Fresh, failure(stallReason));
-    add(QStringLiteral("stall after headers on borrow-list"), kList, 0, R"({"kind":"stall","after_headers":true})", Before::Synced,
-        failure(stallReason));
-    add(QStringLiteral("stall on one get-content"), kContent, 1, R"({"kind":"stall"})", Before::Fresh, success(Record::BorrowedButOne));
-    add(QStringLiteral("stall after headers on one get-content"), kContent, 1, R"({"kind":"stall","after_headers":true})", Before::Fresh,
-        success(Record::BorrowedButOne), true);
+    add(QStringLiteral("stall after headers on borrow-list"), kList, 0, R"({"kind":"stall","after_headers":true})",
+        Before::Synced, failure(stallReason));
+    add(QStringLiteral("stall on one get-content"), kContent, 1, R"({"kind":"stall"})", Before::Fresh,
+        success(Record::BorrowedButOne));
+    add(QStringLiteral("stall after headers on one get-content"), kContent, 1,
+        R"({"kind":"stall","after_headers":true})", Before::Fresh, success(Record::BorrowedButOne), true);
     add(QStringLiteral("stall after headers on get-content"), kContent, 0, R"({"kind":"stall","after_headers":true})",
         Before::SyncedNewLoan, success(Record::Previous));
 
@@ -135,43 +146,49 @@ QList<FaultCase> allCases()
     for (const Before before : {Before::Fresh, Before::SyncedNewLoan}) {
         add(QStringLiteral("reset after 2000 bytes of a book"), kContent, 0, R"({"kind":"reset","after":2000})", before,
             success(Record::Previous), before == Before::SyncedNewLoan);
-        add(QStringLiteral("short body of a book"), kContent, 0, R"({"kind":"short_body","after":2000})", before, success(Record::Previous));
+        add(QStringLiteral("short body of a book"), kContent, 0, R"({"kind":"short_body","after":2000})", before,
+            success(Record::Previous));
     }
     add(QStringLiteral("reset after 600 KiB of the large book"), QStringLiteral("^/api25/public/api/get-content/"), 0,
         R"({"kind":"reset","after":614400})", Before::Fresh, success(Record::Previous));
 
     // Answers of the wrong shape.
     for (const Before before : {Before::Fresh, Before::Synced}) {
-        add(QStringLiteral("wrong content type on borrow-list"), kList, 0, R"({"kind":"content_type","content_type":"text/html"})", before,
+        add(QStringLiteral("wrong content type on borrow-list"), kList, 0,
+            R"({"kind":"content_type","content_type":"text/html"})", before,
             failure(QStringLiteral("FormatException: The borrow list is not JSON")));
         add(QStringLiteral("malformed JSON on borrow-list"), kList, 0, R"({"kind":"malformed_json"})", before,
             failure(QStringLiteral("FormatException: The answer is not valid JSON")), before == Before::Fresh);
     }
-    add(QStringLiteral("malformed JSON on read-content"), kRead, 0, R"({"kind":"malformed_json"})", Before::SyncedNewLoan,
+    add(QStringLiteral("malformed JSON on read-content"), kRead, 0, R"({"kind":"malformed_json"})",
+        Before::SyncedNewLoan, success(Record::Previous));
+    add(QStringLiteral("malformed JSON on read-content"), kRead, 0, R"({"kind":"malformed_json"})", Before::Fresh,
         success(Record::Previous));
-    add(QStringLiteral("malformed JSON on read-content"), kRead, 0, R"({"kind":"malformed_json"})", Before::Fresh, success(Record::Previous));
 
     // Redirects: at most five are followed, on the library's origin with the credentials and
     // to another origin without them.
     const QString tooMany = QStringLiteral("HttpException: Too many redirects (more than 5)");
-    add(QStringLiteral("redirect chain of 3 on borrow-list"), kList, 0, R"({"kind":"redirect_chain","hops":3})", Before::Fresh, success());
-    add(QStringLiteral("redirect chain of 3 on get-content"), kContent, 0, R"({"kind":"redirect_chain","hops":3})", Before::SyncedNewLoan,
-        success());
-    add(QStringLiteral("redirect chain of 6 on borrow-list"), kList, 0, R"({"kind":"redirect_chain","hops":6})", Before::Synced,
-        failure(tooMany), true);
-    add(QStringLiteral("redirect chain of 6 on get-content"), kContent, 0, R"({"kind":"redirect_chain","hops":6})", Before::SyncedNewLoan,
-        success(Record::Previous));
-    add(QStringLiteral("redirect loop on borrow-list"), kList, 0, R"({"kind":"redirect_loop"})", Before::Fresh, failure(tooMany));
-    add(QStringLiteral("redirect loop on get-content"), kContent, 0, R"({"kind":"redirect_loop"})", Before::SyncedNewLoan,
-        success(Record::Previous));
-    for (const Before before : {Before::Fresh, Before::Synced}) {
-        add(QStringLiteral("redirect to another origin on borrow-list"), kList, 0, R"({"kind":"redirect_to","url":"%OTHER%/api/borrow-list"})",
-            before, failure(statusReason(401)), before == Before::Synced);
-    }
-    add(QStringLiteral("redirect to another origin on get-content"), kContent, 0, R"({"kind":"redirect_to","url":"%OTHER%/content"})",
-        Before::SyncedNewLoan, success(Record::Previous), true);
-    add(QStringLiteral("redirect to another origin on cover"), kCover, 0, R"({"kind":"redirect_to","url":"%OTHER%/cover.jpg"})",
+    add(QStringLiteral("redirect chain of 3 on borrow-list"), kList, 0, R"({"kind":"redirect_chain","hops":3})",
         Before::Fresh, success());
+    add(QStringLiteral("redirect chain of 3 on get-content"), kContent, 0, R"({"kind":"redirect_chain","hops":3})",
+        Before::SyncedNewLoan, success());
+    add(QStringLiteral("redirect chain of 6 on borrow-list"), kList, 0, R"({"kind":"redirect_chain","hops":6})",
+        Before::Synced, failure(tooMany), true);
+    add(QStringLiteral("redirect chain of 6 on get-content"), kContent, 0, R"({"kind":"redirect_chain","hops":6})",
+        Before::SyncedNewLoan, success(Record::Previous));
+    add(QStringLiteral("redirect loop on borrow-list"), kList, 0, R"({"kind":"redirect_loop"})", Before::Fresh,
+        failure(tooMany));
+    add(QStringLiteral("redirect loop on get-content"), kContent, 0, R"({"kind":"redirect_loop"})",
+        Before::SyncedNewLoan, success(Record::Previous));
+    for (const Before before : {Before::Fresh, Before::Synced}) {
+        add(QStringLiteral("redirect to another origin on borrow-list"), kList, 0,
+            R"({"kind":"redirect_to","url":"%OTHER%/api/borrow-list"})", before, failure(statusReason(401)),
+            before == Before::Synced);
+    }
+    add(QStringLiteral("redirect to another origin on get-content"), kContent, 0,
+        R"({"kind":"redirect_to","url":"%OTHER%/content"})", Before::SyncedNewLoan, success(Record::Previous), true);
+    add(QStringLiteral("redirect to another origin on cover"), kCover, 0,
+        R"({"kind":"redirect_to","url":"%OTHER%/cover.jpg"})", Before::Fresh, success());
     return cases;
 }
 
@@ -219,9 +236,11 @@ CaseResult runCase(const FaultCase &c, const QString &demoData, HttpTestServer &
     const StoreContents before = StoreContents::read(machine.paths());
     const std::size_t otherSeen = other.received().size();
 
-    const QJsonObject rule{{QStringLiteral("path"), c.path},
-                           {QStringLiteral("times"), c.times},
-                           {QStringLiteral("fault"), QJsonDocument::fromJson(QByteArray(c.fault).replace("%OTHER%", other.origin().toUtf8())).object()}};
+    const QJsonObject rule{
+        {QStringLiteral("path"), c.path},
+        {QStringLiteral("times"), c.times},
+        {QStringLiteral("fault"),
+         QJsonDocument::fromJson(QByteArray(c.fault).replace("%OTHER%", other.origin().toUtf8())).object()}};
     setFaults(demo, QJsonDocument(QJsonArray{rule}).toJson(QJsonDocument::Compact));
     const FinishedRun run = machine.sync();
     clearFaults(demo);
@@ -237,12 +256,14 @@ CaseResult runCase(const FaultCase &c, const QString &demoData, HttpTestServer &
         rules.secrets.append({QStringLiteral("a read token"), readToken.toUtf8()});
     checkRun(run, before, after, rules, result.report);
     const auto received = other.received();
-    checkNoCredentials(std::vector<HttpTestServer::Received>(received.begin() + qsizetype(otherSeen), received.end()), token, result.report);
+    checkNoCredentials(std::vector<HttpTestServer::Received>(received.begin() + qsizetype(otherSeen), received.end()),
+                       token, result.report);
 
     if (run.exitCode != c.expected.exitCode)
         result.unexpected << QStringLiteral("exit code %1, expected %2").arg(run.exitCode).arg(c.expected.exitCode);
     if (!c.expected.reason.isEmpty() && !run.firstErrorLine().startsWith(c.expected.reason))
-        result.unexpected << QStringLiteral("stderr \"%1\", expected \"%2...\"").arg(run.firstErrorLine(), c.expected.reason);
+        result.unexpected
+            << QStringLiteral("stderr \"%1\", expected \"%2...\"").arg(run.firstErrorLine(), c.expected.reason);
     switch (c.expected.record) {
     case Record::Kept:
         if (after.record != before.record)
@@ -250,17 +271,21 @@ CaseResult runCase(const FaultCase &c, const QString &demoData, HttpTestServer &
         break;
     case Record::Borrowed:
         if (sortedList(after.recordCodes) != sortedList(borrowed))
-            result.unexpected << QStringLiteral("record [%1], expected every borrowed book [%2]").arg(sortedList(after.recordCodes), sortedList(borrowed));
+            result.unexpected << QStringLiteral("record [%1], expected every borrowed book [%2]")
+                                     .arg(sortedList(after.recordCodes), sortedList(borrowed));
         break;
     case Record::BorrowedButOne: {
-        const bool subset = std::all_of(after.recordCodes.begin(), after.recordCodes.end(), [&](const QString &code) { return borrowed.contains(code); });
+        const bool subset = std::all_of(after.recordCodes.begin(), after.recordCodes.end(),
+                                        [&](const QString &code) { return borrowed.contains(code); });
         if (!subset || after.recordCodes.size() != borrowed.size() - 1)
-            result.unexpected << QStringLiteral("record [%1], expected all but one of [%2]").arg(sortedList(after.recordCodes), sortedList(borrowed));
+            result.unexpected << QStringLiteral("record [%1], expected all but one of [%2]")
+                                     .arg(sortedList(after.recordCodes), sortedList(borrowed));
         break;
     }
     case Record::Previous:
         if (sortedList(after.recordCodes) != sortedList(before.recordCodes))
-            result.unexpected << QStringLiteral("record [%1], expected the earlier [%2]").arg(sortedList(after.recordCodes), sortedList(before.recordCodes));
+            result.unexpected << QStringLiteral("record [%1], expected the earlier [%2]")
+                                     .arg(sortedList(after.recordCodes), sortedList(before.recordCodes));
         break;
     }
     return result;
@@ -306,7 +331,8 @@ TEST(FaultSuite, everyHttpFaultLeavesAStoreThatHoldsTheInvariants)
         EXPECT_TRUE(result.report.ok()) << result.report.details().join(u'\n').toStdString();
         unexpected += result.unexpected.isEmpty() ? 0 : 1;
         broken += result.report.ok() ? 0 : 1;
-        rows.append({c.name, beforeText(c.before), result.outcome, result.unexpected.isEmpty() ? QStringLiteral("yes") : QStringLiteral("no"),
+        rows.append({c.name, beforeText(c.before), result.outcome,
+                     result.unexpected.isEmpty() ? QStringLiteral("yes") : QStringLiteral("no"),
                      result.report.summary()});
     }
     const QString table = formatTable({QStringLiteral("case"), QStringLiteral("before"), QStringLiteral("outcome"),

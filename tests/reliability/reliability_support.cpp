@@ -28,7 +28,8 @@ FinishedRun finish(QProcess &process, const QElapsedTimer &clock, bool timedOut)
 
 } // namespace
 
-CliMachine::CliMachine(const QString &libraryOrigin, std::chrono::seconds inactivityLimit) : m_inactivityLimit(inactivityLimit)
+CliMachine::CliMachine(const QString &libraryOrigin, std::chrono::seconds inactivityLimit)
+    : m_inactivityLimit(inactivityLimit)
 {
     m_fixture.env.insert(QStringLiteral("KOVALIN_WEB_HOST"), libraryOrigin);
     m_fixture.env.insert(QStringLiteral("KOVALIN_INACTIVITY_TIMEOUT"), QString::number(inactivityLimit.count()));
@@ -101,7 +102,12 @@ QStringList borrowedCodes(DemoLibrary &demo, const QString &token)
     if (demo.request("GET", QStringLiteral("/api25/public/api/borrow-list"), {}, token, &answer) != 200)
         throw std::runtime_error("the demo library gave no borrow list");
     QStringList codes;
-    const QJsonArray list = QJsonDocument::fromJson(answer).object().value(QStringLiteral("data")).toObject().value(QStringLiteral("borrow_list")).toArray();
+    const QJsonArray list = QJsonDocument::fromJson(answer)
+                                .object()
+                                .value(QStringLiteral("data"))
+                                .toObject()
+                                .value(QStringLiteral("borrow_list"))
+                                .toArray();
     for (const QJsonValue &item : list)
         codes << item.toObject().value(QStringLiteral("content_code")).toString();
     return codes;

@@ -17,7 +17,8 @@ DemoLibrary::DemoLibrary(const QStringList &extraArguments)
 {
     m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
     m_process.start(QStringLiteral(KOVALIN_DEMO_LIBRARY_PATH),
-                    QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), m_data.path()} + extraArguments);
+                    QStringList{QStringLiteral("--port"), QStringLiteral("0"), QStringLiteral("--data"), m_data.path()}
+                        + extraArguments);
     if (!m_process.waitForStarted(10'000))
         throw std::runtime_error("the demo library service did not start");
     while (!m_process.canReadLine()) {
@@ -72,9 +73,15 @@ QByteArray DemoLibrary::servedBook(const QString &token, const QString &contentC
     QByteArray answer;
     if (request("GET", QStringLiteral("/api25/public/api/read-content/") + contentCode, {}, token, &answer) != 200)
         throw std::runtime_error("the demo library service gave no read token");
-    const QString readToken = QJsonDocument::fromJson(answer).object().value(QStringLiteral("data")).toObject().value(QStringLiteral("token")).toString();
+    const QString readToken = QJsonDocument::fromJson(answer)
+                                  .object()
+                                  .value(QStringLiteral("data"))
+                                  .toObject()
+                                  .value(QStringLiteral("token"))
+                                  .toString();
     QByteArray book;
-    if (readToken.isEmpty() || request("GET", QStringLiteral("/api25/public/api/get-content/") + readToken, {}, token, &book) != 200)
+    if (readToken.isEmpty()
+        || request("GET", QStringLiteral("/api25/public/api/get-content/") + readToken, {}, token, &book) != 200)
         throw std::runtime_error("the demo library service did not serve the book");
     return book;
 }

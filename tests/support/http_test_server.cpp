@@ -12,7 +12,8 @@ HttpTestServer::HttpTestServer()
         Received received{request.path, {}};
         for (const auto &[name, value] : request.headers) {
             std::string lower = name;
-            std::transform(lower.begin(), lower.end(), lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+            std::transform(lower.begin(), lower.end(), lower.begin(),
+                           [](unsigned char c) { return char(std::tolower(c)); });
             received.headers.emplace(lower, value);
         }
         std::lock_guard lock(m_mutex);

@@ -5,8 +5,8 @@
 
 #include "core/base/error.h"
 #include "core/environment.h"
-#include "core/store/book_store.h"
 #include "core/platform/file_secret_store.h"
+#include "core/store/book_store.h"
 #include "core/store/storage_layout.h"
 
 #include <QDir>
@@ -132,7 +132,8 @@ QStringList InvariantReport::failedInvariants() const
 {
     QStringList names;
     for (const QString &name : allInvariants()) {
-        if (std::any_of(m_failures.begin(), m_failures.end(), [&](const auto &failure) { return failure.first == name; }))
+        if (std::any_of(m_failures.begin(), m_failures.end(),
+                        [&](const auto &failure) { return failure.first == name; }))
             names << name;
     }
     return names;
@@ -231,31 +232,42 @@ void checkStore(const Paths &paths, const ServedBooks &served, StoreMoment momen
             try {
                 expected = served(code);
             } catch (const std::exception &error) {
-                report.fail(QString::fromLatin1(invariant::decrypts), code + QStringLiteral(": the served book is unknown: ") + error.what());
+                report.fail(QString::fromLatin1(invariant::decrypts),
+                            code + QStringLiteral(": the served book is unknown: ") + error.what());
                 continue;
             }
             if (content != expected) {
-                report.fail(QString::fromLatin1(invariant::decrypts), QStringLiteral("%1: decrypts to %2 bytes that differ from the %3 served")
-                                                                         .arg(code).arg(content.size()).arg(expected.size()));
+                report.fail(QString::fromLatin1(invariant::decrypts),
+                            QStringLiteral("%1: decrypts to %2 bytes that differ from the %3 served")
+                                .arg(code)
+                                .arg(content.size())
+                                .arg(expected.size()));
                 continue;
             }
             complete.insert(code);
         } else if (file && (moment == StoreMoment::Settled || store.recordCodes.contains(code))) {
             report.fail(QString::fromLatin1(invariant::filesAndKeys),
-                        code + QStringLiteral(": a book file without its %1").arg(key ? QStringLiteral("IV") : iv ? QStringLiteral("key") : QStringLiteral("key and IV")));
+                        code
+                            + QStringLiteral(": a book file without its %1")
+                                  .arg(key  ? QStringLiteral("IV")
+                                       : iv ? QStringLiteral("key")
+                                            : QStringLiteral("key and IV")));
         } else if (!file && moment == StoreMoment::Settled) {
-            report.fail(QString::fromLatin1(invariant::filesAndKeys), code + QStringLiteral(": key entries without their book file"));
+            report.fail(QString::fromLatin1(invariant::filesAndKeys),
+                        code + QStringLiteral(": key entries without their book file"));
         }
     }
 
     for (const QString &code : store.recordCodes) {
         if (!complete.contains(code))
-            report.fail(QString::fromLatin1(invariant::record), code + QStringLiteral(": listed but not a complete book"));
+            report.fail(QString::fromLatin1(invariant::record),
+                        code + QStringLiteral(": listed but not a complete book"));
     }
     if (moment == StoreMoment::Settled) {
         for (const QString &code : complete) {
             if (!store.recordCodes.contains(code))
-                report.fail(QString::fromLatin1(invariant::record), code + QStringLiteral(": a complete book the record does not list"));
+                report.fail(QString::fromLatin1(invariant::record),
+                            code + QStringLiteral(": a complete book the record does not list"));
         }
     }
 }
@@ -282,7 +294,8 @@ void checkRun(const FinishedRun &run, const StoreContents &before, const StoreCo
     else if (run.crashed)
         report.fail(exitName, QStringLiteral("ended by a signal"));
     else if (run.exitCode == 1 && errorLines.size() != 1)
-        report.fail(exitName, QStringLiteral("exit code 1 with %1 lines on stderr instead of one reason").arg(errorLines.size()));
+        report.fail(exitName,
+                    QStringLiteral("exit code 1 with %1 lines on stderr instead of one reason").arg(errorLines.size()));
     else if (run.exitCode == 0 && !errorLines.isEmpty())
         report.fail(exitName, QStringLiteral("exit code 0 with output on stderr"));
     else if (run.exitCode != 0 && run.exitCode != 1)
@@ -290,12 +303,14 @@ void checkRun(const FinishedRun &run, const StoreContents &before, const StoreCo
 
     const qint64 limitMs = std::chrono::milliseconds(rules.inactivityLimit).count() + 5000;
     if (run.elapsedMs > limitMs)
-        report.fail(QString::fromLatin1(invariant::time), QStringLiteral("took %1 ms, more than %2 ms").arg(run.elapsedMs).arg(limitMs));
+        report.fail(QString::fromLatin1(invariant::time),
+                    QStringLiteral("took %1 ms, more than %2 ms").arg(run.elapsedMs).arg(limitMs));
 
     if (rules.tokenRejected && after.token)
         report.fail(QString::fromLatin1(invariant::token), QStringLiteral("a rejected token was kept"));
     if (!rules.tokenRejected && after.token != before.token)
-        report.fail(QString::fromLatin1(invariant::token), after.token ? QStringLiteral("the token changed") : QStringLiteral("the token was deleted"));
+        report.fail(QString::fromLatin1(invariant::token),
+                    after.token ? QStringLiteral("the token changed") : QStringLiteral("the token was deleted"));
 
     if (run.exitCode != 0 && after.record != before.record)
         report.fail(QString::fromLatin1(invariant::recordKept), QStringLiteral("a failed run changed the record"));
@@ -303,14 +318,16 @@ void checkRun(const FinishedRun &run, const StoreContents &before, const StoreCo
     for (const auto &[label, secret] : rules.secrets) {
         for (const QByteArray &form : secretForms(secret)) {
             if (run.out.contains(form) || run.err.contains(form)) {
-                report.fail(QString::fromLatin1(invariant::noSecretShown), label + QStringLiteral(" in the program's output"));
+                report.fail(QString::fromLatin1(invariant::noSecretShown),
+                            label + QStringLiteral(" in the program's output"));
                 break;
             }
         }
     }
 }
 
-void checkNoCredentials(const std::vector<HttpTestServer::Received> &requests, const QString &token, InvariantReport &report)
+void checkNoCredentials(const std::vector<HttpTestServer::Received> &requests, const QString &token,
+                        InvariantReport &report)
 {
     const std::string whole = token.toStdString();
     const std::string signature = token.section(u'.', 2).toStdString();
@@ -328,7 +345,8 @@ void checkNoCredentials(const std::vector<HttpTestServer::Received> &requests, c
         for (const auto &[name, value] : request.headers)
             found = found || carries(value);
         if (found)
-            report.fail(QString::fromLatin1(invariant::credentials), QStringLiteral("the auth token reached another origin"));
+            report.fail(QString::fromLatin1(invariant::credentials),
+                        QStringLiteral("the auth token reached another origin"));
     }
 }
 

@@ -64,15 +64,15 @@ private:
 
 // What a store holds on disk, read without the program's own classes.
 struct StoreContents {
-    QStringList bookFiles;    // codes with a <code>.enc
-    QStringList keyEntries;   // codes with an encrypt_key_<code> entry
-    QStringList ivEntries;    // codes with an encrypt_iv_<code> entry
-    QStringList leftovers;    // partial or temporary files, relative to their folder
-    QStringList setAside;     // store files moved aside as unreadable
+    QStringList bookFiles;         // codes with a <code>.enc
+    QStringList keyEntries;        // codes with an encrypt_key_<code> entry
+    QStringList ivEntries;         // codes with an encrypt_iv_<code> entry
+    QStringList leftovers;         // partial or temporary files, relative to their folder
+    QStringList setAside;          // store files moved aside as unreadable
     std::optional<QString> record; // the downloaded_books_data value as stored
     QStringList recordCodes;
     std::optional<QString> token;
-    QStringList unreadable;   // store files that could not be read or parsed
+    QStringList unreadable; // store files that could not be read or parsed
 
     static StoreContents read(const Paths &paths);
 };
@@ -97,7 +97,7 @@ void checkRecordHolds(const StoreContents &store, const QStringList &codes, Inva
 // A finished run of the program, as the suites observed it.
 struct FinishedRun {
     int exitCode = -1;
-    bool crashed = false; // ended by a signal
+    bool crashed = false;  // ended by a signal
     bool timedOut = false; // killed by the suite after its own limit
     qint64 elapsedMs = 0;
     QByteArray out;
@@ -120,6 +120,7 @@ void checkRun(const FinishedRun &run, const StoreContents &before, const StoreCo
               InvariantReport &report);
 
 // None of the requests another origin received carried the token or a credential header.
-void checkNoCredentials(const std::vector<HttpTestServer::Received> &requests, const QString &token, InvariantReport &report);
+void checkNoCredentials(const std::vector<HttpTestServer::Received> &requests, const QString &token,
+                        InvariantReport &report);
 
 } // namespace kovalin::test

@@ -1,11 +1,11 @@
 #pragma once
 
-#include "core/base/debug_log.h"
 #include "core/async/task_runner.h"
+#include "core/base/debug_log.h"
 #include "core/config/paths.h"
 
-#include <QCoroTask>
 #include <QCoreApplication>
+#include <QCoroTask>
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QStringList>

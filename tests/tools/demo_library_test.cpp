@@ -38,11 +38,29 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const std::vector<std::string> itemKeys = {
-    "content_code", "loan_date", "returning_date", "loan_date_formatted", "returning_date_formatted", "cover",
-    "title", "synopsis", "year", "isbn", "eisbn", "type_code", "sub_type_code", "category_code",
-    "sub_category_code", "author_code", "publisher_code", "author", "publisher", "type", "sub_type", "category",
-    "sub_category"};
+const std::vector<std::string> itemKeys = {"content_code",
+                                           "loan_date",
+                                           "returning_date",
+                                           "loan_date_formatted",
+                                           "returning_date_formatted",
+                                           "cover",
+                                           "title",
+                                           "synopsis",
+                                           "year",
+                                           "isbn",
+                                           "eisbn",
+                                           "type_code",
+                                           "sub_type_code",
+                                           "category_code",
+                                           "sub_category_code",
+                                           "author_code",
+                                           "publisher_code",
+                                           "author",
+                                           "publisher",
+                                           "type",
+                                           "sub_type",
+                                           "category",
+                                           "sub_category"};
 
 const Json unauthenticated = {{"code", 401}, {"message", "Unauthenticated"}};
 const QByteArray htmlType = "text/html; charset=utf-8";
@@ -82,7 +100,8 @@ std::vector<std::string> codesOf(const Json &list)
 
 Json jwtPart(const QByteArray &token, int index)
 {
-    return Json::parse(QByteArray::fromBase64(token.split('.').value(index), QByteArray::Base64UrlEncoding).toStdString());
+    return Json::parse(
+        QByteArray::fromBase64(token.split('.').value(index), QByteArray::Base64UrlEncoding).toStdString());
 }
 
 int pdfPageCount(const QByteArray &bytes)
@@ -108,8 +127,10 @@ public:
         if (data == Data::TestFolder && !arguments.contains(QStringLiteral("--data")))
             arguments << QStringLiteral("--data") << m_folder.path();
         m_process.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-        m_process.start(QStringLiteral(KOVALIN_DEMO_LIBRARY_PATH), QStringList{QStringLiteral("--port"), QStringLiteral("0")} + arguments);
-        if (!test::waitUntil([this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; }, 30s)
+        m_process.start(QStringLiteral(KOVALIN_DEMO_LIBRARY_PATH),
+                        QStringList{QStringLiteral("--port"), QStringLiteral("0")} + arguments);
+        if (!test::waitUntil([this] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; },
+                             30s)
             || !m_process.canReadLine())
             throw std::runtime_error("the demo library did not start");
         origin = QString::fromUtf8(m_process.readLine()).trimmed();
@@ -142,7 +163,10 @@ public:
         const QUrl url(pathOrUrl.startsWith(QLatin1String("http")) ? pathOrUrl : origin + pathOrUrl);
         return test::waitFor(exchange(verb, url, authorization, body, headers));
     }
-    Answer get(const QString &path, const QByteArray &token = {}) { return send("GET", path, token.isEmpty() ? token : bearer(token)); }
+    Answer get(const QString &path, const QByteArray &token = {})
+    {
+        return send("GET", path, token.isEmpty() ? token : bearer(token));
+    }
     Answer post(const QString &path, const Json &body, const QByteArray &token = {})
     {
         return send("POST", path, token.isEmpty() ? token : bearer(token), QByteArray::fromStdString(body.dump()));
@@ -162,7 +186,8 @@ public:
     QByteArray readToken(const QByteArray &token, const QString &code)
     {
         const Answer answer = get(QStringLiteral("/api25/public/api/read-content/") + code, token);
-        return answer.status == 200 ? QByteArray::fromStdString(answer.json().at("data").at("token").get<std::string>()) : QByteArray();
+        return answer.status == 200 ? QByteArray::fromStdString(answer.json().at("data").at("token").get<std::string>())
+                                    : QByteArray();
     }
 
     // A web page as a browser asks for it; `cookie` is "name=value" or empty.
@@ -246,7 +271,10 @@ TEST(DemoLibraryCommandLine, refusesUnknownOptionsInOneLineAndHelps)
         {{QStringLiteral("--help")}, 0, "--book-size", ""},
         {{QStringLiteral("--help")}, 0, "/webapp/public/autoSignin", ""},
         {{QStringLiteral("--help")}, 0, "--fault-file", ""},
-        {{QStringLiteral("--fault-file"), QStringLiteral("/nonexistent/faults.json")}, 2, "", "--fault-file: cannot read"},
+        {{QStringLiteral("--fault-file"), QStringLiteral("/nonexistent/faults.json")},
+         2,
+         "",
+         "--fault-file: cannot read"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.arguments.join(u' ').toStdString());
@@ -256,7 +284,8 @@ TEST(DemoLibraryCommandLine, refusesUnknownOptionsInOneLineAndHelps)
         EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
         EXPECT_EQ(process.exitCode(), c.exitCode);
         const QString out = QString::fromUtf8(process.readAllStandardOutput());
-        const QStringList errorLines = QString::fromUtf8(process.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
+        const QStringList errorLines =
+            QString::fromUtf8(process.readAllStandardError()).split(u'\n', Qt::SkipEmptyParts);
         EXPECT_TRUE(out.contains(QString::fromUtf8(c.inStdout))) << out.toStdString();
         if (*c.inStderr) {
             ASSERT_EQ(errorLines.size(), 1) << errorLines.join(u'\n').toStdString();
@@ -272,7 +301,8 @@ TEST(DemoLibrary, printsItsAddressFirstAndStopsCleanlyOnTerminateAtOnce)
     for (int run = 1; run <= 3; ++run) {
         SCOPED_TRACE(run);
         DemoProcess library({}, DemoProcess::Data::ProgramFolder);
-        EXPECT_TRUE(QRegularExpression(QStringLiteral("^http://127\\.0\\.0\\.1:[1-9][0-9]*$")).match(library.origin).hasMatch())
+        EXPECT_TRUE(
+            QRegularExpression(QStringLiteral("^http://127\\.0\\.0\\.1:[1-9][0-9]*$")).match(library.origin).hasMatch())
             << library.origin.toStdString();
         // At once: a stop that lands before the server's loop has begun must still end it.
         ASSERT_TRUE(library.stop());
@@ -306,12 +336,8 @@ TEST(DemoLibrary, loginGivesASignedJwtForKnownUsersOnly)
         int status;
         int userCode; // in the token's payload when status is 200
     } cases[] = {
-        {R"({"user":"1001"})", 200, 1001},
-        {R"({"user":1002})", 200, 1002},
-        {R"({"user":"1003"})", 404, 0},
-        {R"({"user":"10x1"})", 400, 0},
-        {R"({"name":"1001"})", 400, 0},
-        {"not json", 400, 0},
+        {R"({"user":"1001"})", 200, 1001}, {R"({"user":1002})", 200, 1002}, {R"({"user":"1003"})", 404, 0},
+        {R"({"user":"10x1"})", 400, 0},    {R"({"name":"1001"})", 400, 0},  {"not json", 400, 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.body);
@@ -351,8 +377,8 @@ TEST(DemoLibrary, borrowListItemsHaveTheApiKeysTypesAndAFetchableCover)
     EXPECT_EQ(codesOf(list), (std::vector<std::string>{"BK-0001", "BK-0002", "BK-0003"}));
 
     const QRegularExpression dateTime(QStringLiteral("^\\d{4}-\\d{2}-\\d{2} \\d{2}:\\d{2}:\\d{2}$"));
-    const QRegularExpression longDate(
-        QStringLiteral("^\\d{1,2} (Januari|Februari|Maret|April|Mei|Juni|Juli|Agustus|September|Oktober|November|Desember) \\d{4}$"));
+    const QRegularExpression longDate(QStringLiteral(
+        "^\\d{1,2} (Januari|Februari|Maret|April|Mei|Juni|Juli|Agustus|September|Oktober|November|Desember) \\d{4}$"));
     bool sawNullEisbn = false;
     bool sawStringEisbn = false;
     for (const Json &item : list) {
@@ -371,7 +397,9 @@ TEST(DemoLibrary, borrowListItemsHaveTheApiKeysTypesAndAFetchableCover)
         const QString loan = QString::fromStdString(item.at("loan_date").get<std::string>());
         const QString returning = QString::fromStdString(item.at("returning_date").get<std::string>());
         EXPECT_TRUE(dateTime.match(loan).hasMatch()) << loan.toStdString();
-        const auto parse = [](const QString &text) { return QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss")); };
+        const auto parse = [](const QString &text) {
+            return QDateTime::fromString(text, QStringLiteral("yyyy-MM-dd HH:mm:ss"));
+        };
         EXPECT_EQ(parse(loan).daysTo(parse(returning)), 7);
         EXPECT_EQ(parse(loan).secsTo(parse(returning)) % (24 * 3600), 0);
         for (const char *key : {"loan_date_formatted", "returning_date_formatted"}) {
@@ -403,7 +431,8 @@ TEST(DemoLibrary, refusesAnyRequestWithoutAValidBearerToken)
     const QByteArray token = library.login(1001);
     const QList<QByteArray> parts = token.split('.');
     const auto encode = [](const Json &json) {
-        return QByteArray::fromStdString(json.dump()).toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
+        return QByteArray::fromStdString(json.dump())
+            .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals);
     };
     Json otherUser = jwtPart(token, 1);
     otherUser["data"]["user"]["code"] = 1002;
@@ -460,13 +489,15 @@ TEST(DemoLibrary, readContentThenGetContentGivesTheBorrowedBooksPdf)
     const QByteArray second = library.login(1002);
     const QByteArray readToken = library.readToken(first, QStringLiteral("BK-0002"));
     ASSERT_FALSE(readToken.isEmpty());
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]{32,}$")).match(QString::fromLatin1(readToken)).hasMatch());
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^[A-Za-z0-9_-]{32,}$")).match(QString::fromLatin1(readToken)).hasMatch());
     // A GET that arrives twice must not spoil the first answer.
     EXPECT_EQ(library.readToken(first, QStringLiteral("BK-0002")), readToken);
 
     for (int attempt = 1; attempt <= 2; ++attempt) {
         SCOPED_TRACE(attempt);
-        const Answer pdf = library.get(QStringLiteral("/api25/public/api/get-content/") + QString::fromLatin1(readToken), first);
+        const Answer pdf =
+            library.get(QStringLiteral("/api25/public/api/get-content/") + QString::fromLatin1(readToken), first);
         ASSERT_EQ(pdf.status, 200);
         EXPECT_EQ(pdf.error, QNetworkReply::NoError);
         EXPECT_EQ(pdf.contentType, QByteArray("application/pdf"));
@@ -485,8 +516,8 @@ TEST(DemoLibrary, readContentThenGetContentGivesTheBorrowedBooksPdf)
         {"not borrowed", QStringLiteral("/api25/public/api/read-content/BK-0005"), first, 403},
         {"unknown book", QStringLiteral("/api25/public/api/read-content/BK-9999"), first, 404},
         {"unknown read token", QStringLiteral("/api25/public/api/get-content/") + QString(64, u'0'), first, 401},
-        {"another user's read token", QStringLiteral("/api25/public/api/get-content/") + QString::fromLatin1(readToken), second,
-         401},
+        {"another user's read token", QStringLiteral("/api25/public/api/get-content/") + QString::fromLatin1(readToken),
+         second, 401},
     };
     for (const Case &c : refusals) {
         SCOPED_TRACE(c.name);
@@ -516,7 +547,9 @@ TEST(DemoLibrary, borrowAndReturnChangeOnlyThatUsersLoans)
     EXPECT_EQ(change("return", "BK-0001").json(), success);
     EXPECT_EQ(library.borrowed(first), (std::vector<std::string>{"BK-0002", "BK-0003", "BK-0004"}));
     EXPECT_EQ(library.get(QStringLiteral("/api25/public/api/read-content/BK-0001"), first).status, 403);
-    EXPECT_EQ(library.get(QStringLiteral("/api25/public/api/get-content/") + QString::fromLatin1(readToken), first).status, 403)
+    EXPECT_EQ(
+        library.get(QStringLiteral("/api25/public/api/get-content/") + QString::fromLatin1(readToken), first).status,
+        403)
         << "a returned book must not be readable with a token from before";
     EXPECT_EQ(library.borrowed(second), (std::vector<std::string>{"BK-0001", "BK-0002", "BK-0003"}));
 
@@ -580,16 +613,16 @@ TEST(DemoLibrary, largeBookIsAValidPdfOfTheAskedSizeAndKeptAcrossRuns)
     constexpr qint64 size = 3'000'000;
     QTemporaryDir data;
     const QString file = QDir(data.path()).filePath(QStringLiteral("BK-LARGE.pdf"));
-    const QStringList arguments = {QStringLiteral("--book-size"), QString::number(size), QStringLiteral("--data"), data.path()};
+    const QStringList arguments = {QStringLiteral("--book-size"), QString::number(size), QStringLiteral("--data"),
+                                   data.path()};
     QDateTime written;
     {
         DemoProcess library(arguments);
         const QByteArray token = library.login(1001);
         EXPECT_EQ(library.borrowed(token), (std::vector<std::string>{"BK-0001", "BK-0002", "BK-0003", "BK-LARGE"}));
-        const Answer pdf =
-            library.get(QStringLiteral("/api25/public/api/get-content/")
-                            + QString::fromLatin1(library.readToken(token, QStringLiteral("BK-LARGE"))),
-                        token);
+        const Answer pdf = library.get(QStringLiteral("/api25/public/api/get-content/")
+                                           + QString::fromLatin1(library.readToken(token, QStringLiteral("BK-LARGE"))),
+                                       token);
         ASSERT_EQ(pdf.status, 200);
         EXPECT_EQ(pdf.error, QNetworkReply::NoError);
         EXPECT_EQ(pdf.body.size(), size);
@@ -647,31 +680,64 @@ TEST(DemoWebApp, pagesShowWhatTheVisitorMaySee)
         std::vector<const char *> present;
         std::vector<const char *> absent;
     } cases[] = {
-        {QStringLiteral("/webapp/public/?os=windows&platform=desktop"), Visitor::Guest, 200,
-         {R"(action="/webapp/public/login")", R"(value="1002")", R"(href="/webapp/public/catalogue")"}, {"Keluar"}},
-        {QStringLiteral("/webapp/public/?os=windows&platform=desktop"), Visitor::Member, 200,
-         {"Demo User 1", R"(href="/webapp/public/logout")", R"(href="/webapp/public/bookshelf")"}, {R"(name="user")"}},
+        {QStringLiteral("/webapp/public/?os=windows&platform=desktop"),
+         Visitor::Guest,
+         200,
+         {R"(action="/webapp/public/login")", R"(value="1002")", R"(href="/webapp/public/catalogue")"},
+         {"Keluar"}},
+        {QStringLiteral("/webapp/public/?os=windows&platform=desktop"),
+         Visitor::Member,
+         200,
+         {"Demo User 1", R"(href="/webapp/public/logout")", R"(href="/webapp/public/bookshelf")"},
+         {R"(name="user")"}},
         {QStringLiteral("/webapp/public/"), Visitor::Forger, 200, {R"(name="user")"}, {"Anda masuk sebagai", "Keluar"}},
-        {QStringLiteral("/webapp/public/login?key=k1&os=windows&platform=desktop&unknown=1"), Visitor::Guest, 200,
-         {R"(method="post" action="/webapp/public/login")", R"(value="1001")", R"(value="1002")"}, {}},
-        {QStringLiteral("/webapp/public/catalogue"), Visitor::Guest, 200,
+        {QStringLiteral("/webapp/public/login?key=k1&os=windows&platform=desktop&unknown=1"),
+         Visitor::Guest,
+         200,
+         {R"(method="post" action="/webapp/public/login")", R"(value="1001")", R"(value="1002")"},
+         {}},
+        {QStringLiteral("/webapp/public/catalogue"),
+         Visitor::Guest,
+         200,
          {R"(src="/covers/BK-0006.jpg")", "The Cartographer&#39;s Daughter", "Mira Kentaline",
           R"(class="button" href="/webapp/public/login">Pinjam)"},
          {R"(action="/webapp/public/borrow")"}},
-        {QStringLiteral("/webapp/public/catalogue"), Visitor::Member, 200,
+        {QStringLiteral("/webapp/public/catalogue"),
+         Visitor::Member,
+         200,
          {R"(action="/webapp/public/borrow")", R"(value="BK-0004")", R"(href="/webapp/public/reader/BK-0001/0")"},
          {R"(value="BK-0001")", R"(id="borrowed")"}},
-        {QStringLiteral("/webapp/public/bookshelf"), Visitor::Member, 200,
+        {QStringLiteral("/webapp/public/bookshelf"),
+         Visitor::Member,
+         200,
          {R"(href="/webapp/public/reader/BK-0003/0">Baca)", R"(action="/webapp/public/return")", "Kembalikan"},
          {"BK-0004", "Tersedia offline", R"(id="downloaded-books")"}},
-        {QStringLiteral("/webapp/public/bookshelf"), Visitor::Guest, 200, {R"(href="/webapp/public/login")"}, {"Kembalikan"}},
-        {readerOfTwo, Visitor::Member, 200, {"A Grammar of Small Rivers", R"(src="/webapp/public/content/BK-0002.pdf")"}, {}},
-        {QStringLiteral("/web/public/reader/BK-0002/0"), Visitor::Member, 200,
-         {"A Grammar of Small Rivers", R"(src="/webapp/public/content/BK-0002.pdf")"}, {}},
+        {QStringLiteral("/webapp/public/bookshelf"),
+         Visitor::Guest,
+         200,
+         {R"(href="/webapp/public/login")"},
+         {"Kembalikan"}},
+        {readerOfTwo,
+         Visitor::Member,
+         200,
+         {"A Grammar of Small Rivers", R"(src="/webapp/public/content/BK-0002.pdf")"},
+         {}},
+        {QStringLiteral("/web/public/reader/BK-0002/0"),
+         Visitor::Member,
+         200,
+         {"A Grammar of Small Rivers", R"(src="/webapp/public/content/BK-0002.pdf")"},
+         {}},
         {readerOfTwo, Visitor::Guest, 200, {R"(href="/webapp/public/login")"}, {"/webapp/public/content/"}},
-        {QStringLiteral("/webapp/public/reader/BK-0005/0"), Visitor::Member, 200,
-         {"The Cartographer&#39;s Daughter", "belum meminjam"}, {"/webapp/public/content/"}},
-        {QStringLiteral("/webapp/public/logout"), Visitor::Member, 200, {"Anda telah keluar", R"(href="/webapp/public/")"}, {}},
+        {QStringLiteral("/webapp/public/reader/BK-0005/0"),
+         Visitor::Member,
+         200,
+         {"The Cartographer&#39;s Daughter", "belum meminjam"},
+         {"/webapp/public/content/"}},
+        {QStringLiteral("/webapp/public/logout"),
+         Visitor::Member,
+         200,
+         {"Anda telah keluar", R"(href="/webapp/public/")"},
+         {}},
         {QStringLiteral("/webapp/public/reader/BK-9999/0"), Visitor::Member, 404, {notFound}, {}},
         {QStringLiteral("/webapp/public/nowhere"), Visitor::Guest, 404, {notFound}, {}},
         {QStringLiteral("/webapp/public/bookshelf/"), Visitor::Member, 404, {notFound}, {}},
@@ -761,7 +827,11 @@ TEST(DemoWebApp, borrowAndReturnFormsChangeTheLoansAndRedirect)
         QByteArray location;
         std::vector<std::string> loansAfter;
     } steps[] = {
-        {"borrow", "BK-0004", Visitor::Member, 302, "/webapp/public/catalogue?is_borrow=1&content=BK-0004",
+        {"borrow",
+         "BK-0004",
+         Visitor::Member,
+         302,
+         "/webapp/public/catalogue?is_borrow=1&content=BK-0004",
          {"BK-0001", "BK-0002", "BK-0003", "BK-0004"}},
         {"return", "BK-0001", Visitor::Member, 302, "/webapp/public/bookshelf", {"BK-0002", "BK-0003", "BK-0004"}},
         {"borrow", "BK-0005", Visitor::Guest, 302, "/webapp/public/login", {"BK-0002", "BK-0003", "BK-0004"}},
@@ -787,16 +857,14 @@ TEST(DemoWebApp, borrowAndReturnFormsChangeTheLoansAndRedirect)
         Visitor visitor;
         int status;
     } fetches[] = {
-        {"BK-0004", Visitor::Member, 200},
-        {"BK-0001", Visitor::Member, 403}, // returned above
-        {"BK-0002", Visitor::Guest, 401},
-        {"BK-0002", Visitor::Forger, 401},
-        {"BK-9999", Visitor::Member, 404},
+        {"BK-0004", Visitor::Member, 200}, {"BK-0001", Visitor::Member, 403}, // returned above
+        {"BK-0002", Visitor::Guest, 401},  {"BK-0002", Visitor::Forger, 401}, {"BK-9999", Visitor::Member, 404},
     };
     for (const Fetch &fetch : fetches) {
         SCOPED_TRACE(fetch.code);
         const QByteArray cookie = fetch.visitor == Visitor::Member ? member : cookieFor(library, fetch.visitor);
-        const Answer pdf = library.page(QStringLiteral("/webapp/public/content/%1.pdf").arg(QLatin1String(fetch.code)), cookie);
+        const Answer pdf =
+            library.page(QStringLiteral("/webapp/public/content/%1.pdf").arg(QLatin1String(fetch.code)), cookie);
         EXPECT_EQ(pdf.status, fetch.status);
         EXPECT_EQ(pdf.contentType, fetch.status == 200 ? QByteArray("application/pdf") : htmlType);
         EXPECT_EQ(pdf.body.startsWith("%PDF-"), fetch.status == 200);
@@ -812,9 +880,12 @@ TEST(DemoWebApp, bookshelfMarksTheDownloadedBooks)
         std::vector<bool> offline; // BK-0001 to BK-0003
         const char *line;
     } cases[] = {
-        {QStringLiteral("downloaded_books=BK-0001%2CBK-0003%2CBK-0042"), {true, false, true},
+        {QStringLiteral("downloaded_books=BK-0001%2CBK-0003%2CBK-0042"),
+         {true, false, true},
          "Tersedia offline di perangkat ini: BK-0001, BK-0003, BK-0042"},
-        {QStringLiteral("os=windows&downloaded_books=BK-0002"), {false, true, false}, "Tersedia offline di perangkat ini: BK-0002<"},
+        {QStringLiteral("os=windows&downloaded_books=BK-0002"),
+         {false, true, false},
+         "Tersedia offline di perangkat ini: BK-0002<"},
         {QStringLiteral("downloaded_books="), {false, false, false}, "Belum ada buku yang tersedia offline"},
     };
     for (const Case &c : cases) {
@@ -864,22 +935,25 @@ TEST(DemoWebApp, autoSigninSendsTheBrowserOnOnlyWithinThisService)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.target.toStdString());
-        const Answer answer = library.page(QStringLiteral("/webapp/public/autoSignin?key=k1&auth_token=") + QString::fromLatin1(token)
-                                           + QStringLiteral("&targetUrl=") + percentEncoded(c.target));
+        const Answer answer =
+            library.page(QStringLiteral("/webapp/public/autoSignin?key=k1&auth_token=") + QString::fromLatin1(token)
+                         + QStringLiteral("&targetUrl=") + percentEncoded(c.target));
         EXPECT_EQ(answer.status, 302);
         EXPECT_EQ(answer.location.toStdString(), c.location.toStdString());
         ASSERT_EQ(answer.setCookies.size(), 2);
         EXPECT_TRUE(answer.setCookies.first().startsWith(sessionCookie + '='));
         EXPECT_FALSE(answer.setCookies.first().contains(token.split('.').last()));
-        EXPECT_TRUE(library.page(QStringLiteral("/webapp/public/"), answer.setCookies.first().split(';').first()).body.contains("Demo User 2"));
+        EXPECT_TRUE(library.page(QStringLiteral("/webapp/public/"), answer.setCookies.first().split(';').first())
+                        .body.contains("Demo User 2"));
     }
 
     QByteArray spoiled = token;
     spoiled.back() = spoiled.back() == 'A' ? 'B' : 'A';
     for (const QByteArray &refused : {spoiled, QByteArray("not-a-token"), QByteArray()}) {
         SCOPED_TRACE(refused.toStdString());
-        const Answer answer = library.page(QStringLiteral("/webapp/public/autoSignin?key=k1&auth_token=") + QString::fromLatin1(refused)
-                                           + QStringLiteral("&targetUrl=") + percentEncoded(readerOfOne));
+        const Answer answer =
+            library.page(QStringLiteral("/webapp/public/autoSignin?key=k1&auth_token=") + QString::fromLatin1(refused)
+                         + QStringLiteral("&targetUrl=") + percentEncoded(readerOfOne));
         EXPECT_EQ(answer.status, 200);
         EXPECT_EQ(answer.contentType, htmlType);
         EXPECT_TRUE(answer.location.isEmpty());
@@ -901,7 +975,8 @@ TEST(DemoWebApp, valuesFromTheAddressNeverBecomeMarkup)
     } cases[] = {
         {QStringLiteral("/webapp/public/bookshelf?downloaded_books=BK-0001%2C") + percentEncoded(script), script,
          "BK-0001, &lt;script&gt;alert(&quot;x&quot;)&lt;/script&gt;"},
-        {QStringLiteral("/webapp/public/") + percentEncoded(attribute), attribute, "&quot;&gt;&lt;img src=x onerror=alert(1)&gt;"},
+        {QStringLiteral("/webapp/public/") + percentEncoded(attribute), attribute,
+         "&quot;&gt;&lt;img src=x onerror=alert(1)&gt;"},
         {QStringLiteral("/webapp/public/catalogue?is_borrow=1&content=") + percentEncoded(attribute), attribute, ""},
         {QStringLiteral("/webapp/public/login?key=") + percentEncoded(script), script, ""},
         {QStringLiteral("/webapp/public/reader/") + percentEncoded(script) + QStringLiteral("/0"), script, ""},
@@ -921,16 +996,17 @@ TEST(DemoWebApp, valuesFromTheAddressNeverBecomeMarkup)
 TEST(DemoLibrary, largeBooksServesThatManyBorrowedBooksEachOfTheAskedSizeAndItsOwnContent)
 {
     constexpr qint64 size = 5000;
-    DemoProcess library({QStringLiteral("--books"), QStringLiteral("1"), QStringLiteral("--book-size"), QString::number(size),
-                         QStringLiteral("--large-books"), QStringLiteral("3")});
+    DemoProcess library({QStringLiteral("--books"), QStringLiteral("1"), QStringLiteral("--book-size"),
+                         QString::number(size), QStringLiteral("--large-books"), QStringLiteral("3")});
     const QByteArray token = library.login(1001);
-    EXPECT_EQ(library.borrowed(token), (std::vector<std::string>{"BK-0001", "BK-LARGE-01", "BK-LARGE-02", "BK-LARGE-03"}));
+    EXPECT_EQ(library.borrowed(token),
+              (std::vector<std::string>{"BK-0001", "BK-LARGE-01", "BK-LARGE-02", "BK-LARGE-03"}));
     QSet<QByteArray> bodies;
     for (const char *code : {"BK-LARGE-01", "BK-LARGE-02", "BK-LARGE-03"}) {
         SCOPED_TRACE(code);
-        const Answer pdf = library.get(
-            QStringLiteral("/api25/public/api/get-content/") + QString::fromLatin1(library.readToken(token, QString::fromLatin1(code))),
-            token);
+        const Answer pdf = library.get(QStringLiteral("/api25/public/api/get-content/")
+                                           + QString::fromLatin1(library.readToken(token, QString::fromLatin1(code))),
+                                       token);
         ASSERT_EQ(pdf.status, 200);
         EXPECT_EQ(pdf.body.size(), size);
         EXPECT_EQ(pdfPageCount(pdf.body), 1);
@@ -952,7 +1028,8 @@ TEST(DemoTokens, jwtVerificationChecksSignatureIssuerExpiryAndShape)
     const Json header = {{"alg", "HS256"}, {"typ", "JWT"}};
     const auto seconds = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch()).count();
     const auto payload = [&](Json iss, Json exp, Json code) {
-        return Json{{"iss", iss}, {"iat", seconds}, {"exp", exp}, {"data", {{"user", {{"code", code}, {"name", "x"}}}}}};
+        return Json{
+            {"iss", iss}, {"iat", seconds}, {"exp", exp}, {"data", {{"user", {{"code", code}, {"name", "x"}}}}}};
     };
     struct Case {
         const char *name;
@@ -963,18 +1040,23 @@ TEST(DemoTokens, jwtVerificationChecksSignatureIssuerExpiryAndShape)
         {"fresh", valid, now, 1001},
         {"a second before expiry", valid, now + JwtSigner::lifetime - 1s, 1001},
         {"at expiry", valid, now + JwtSigner::lifetime, std::nullopt},
-        {"crafted and signed here", craft(signer, header, payload("kovalin-demo-library", seconds + 60, 1002)), now, 1002},
-        {"signed with another secret", craft(other, header, payload("kovalin-demo-library", seconds + 60, 1001)), now, std::nullopt},
-        {"another issuer", craft(signer, header, payload("someone else", seconds + 60, 1001)), now, std::nullopt},
-        {"expiry as text", craft(signer, header, payload("kovalin-demo-library", std::to_string(seconds + 60), 1001)), now,
+        {"crafted and signed here", craft(signer, header, payload("kovalin-demo-library", seconds + 60, 1002)), now,
+         1002},
+        {"signed with another secret", craft(other, header, payload("kovalin-demo-library", seconds + 60, 1001)), now,
          std::nullopt},
-        {"user code as text", craft(signer, header, payload("kovalin-demo-library", seconds + 60, "1001")), now, std::nullopt},
+        {"another issuer", craft(signer, header, payload("someone else", seconds + 60, 1001)), now, std::nullopt},
+        {"expiry as text", craft(signer, header, payload("kovalin-demo-library", std::to_string(seconds + 60), 1001)),
+         now, std::nullopt},
+        {"user code as text", craft(signer, header, payload("kovalin-demo-library", seconds + 60, "1001")), now,
+         std::nullopt},
         {"other algorithm", craft(signer, {{"alg", "HS512"}}, payload("kovalin-demo-library", seconds + 60, 1001)), now,
          std::nullopt},
-        {"payload not JSON", [&] {
+        {"payload not JSON",
+         [&] {
              const std::string input = base64UrlEncode(header.dump()) + '.' + base64UrlEncode("{oops");
              return input + '.' + signer.sign(input);
-         }(), now, std::nullopt},
+         }(),
+         now, std::nullopt},
         {"extra segment", valid + ".x", now, std::nullopt},
         {"two segments", valid.substr(0, valid.rfind('.')), now, std::nullopt},
         {"empty", "", now, std::nullopt},
@@ -1028,7 +1110,8 @@ WireAnswer wireGet(const QString &origin, const QByteArray &target, const QByteA
     socket.connectToHost(url.host(), quint16(url.port()));
     if (!socket.waitForConnected(5000))
         throw std::runtime_error("cannot connect to the demo library");
-    QByteArray request = "GET " + target + " HTTP/1.1\r\nHost: " + url.authority().toLatin1() + "\r\nConnection: close\r\n";
+    QByteArray request =
+        "GET " + target + " HTTP/1.1\r\nHost: " + url.authority().toLatin1() + "\r\nConnection: close\r\n";
     if (!token.isEmpty())
         request += "Authorization: Bearer " + token + "\r\n";
     socket.write(request + "\r\n");
@@ -1040,7 +1123,8 @@ WireAnswer wireGet(const QString &origin, const QByteArray &target, const QByteA
     QByteArray raw;
     const QDeadlineTimer deadline(patience);
     while (!deadline.hasExpired()) {
-        if (socket.bytesAvailable() == 0 && !socket.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)))) {
+        if (socket.bytesAvailable() == 0
+            && !socket.waitForReadyRead(int(std::max<qint64>(deadline.remainingTime(), 1)))) {
             answer.closedByService = socket.state() != QAbstractSocket::ConnectedState;
             if (answer.closedByService)
                 break;
@@ -1092,51 +1176,83 @@ TEST(DemoFaults, eachFaultDoesOnTheWireWhatItSaysOnceThenTheServiceAnswersNormal
         std::function<void(const WireAnswer &)> check;
         std::chrono::milliseconds patience = 5s;
     } cases[] = {
-        {"status with a body", list, {{"kind", "status"}, {"status", 503}, {"body", "{\"down\":true}"}}, [](const WireAnswer &a) {
+        {"status with a body",
+         list,
+         {{"kind", "status"}, {"status", 503}, {"body", "{\"down\":true}"}},
+         [](const WireAnswer &a) {
              EXPECT_EQ(a.status, 503);
              EXPECT_EQ(a.body, QByteArray("{\"down\":true}"));
          }},
-        {"status alone", list, {{"kind", "status"}, {"status", 401}}, [](const WireAnswer &a) {
+        {"status alone",
+         list,
+         {{"kind", "status"}, {"status", 401}},
+         [](const WireAnswer &a) {
              EXPECT_EQ(a.status, 401);
              EXPECT_EQ(Json::parse(a.body.toStdString()).at("code"), 401);
          }},
-        {"delay", list, {{"kind", "delay"}, {"ms", 600}}, [&](const WireAnswer &a) {
+        {"delay",
+         list,
+         {{"kind", "delay"}, {"ms", 600}},
+         [&](const WireAnswer &a) {
              EXPECT_EQ(a.status, 200);
              EXPECT_GE(a.firstByteMs, 590);
              EXPECT_EQ(a.body, normalList.body);
          }},
-        {"stall before anything", list, {{"kind", "stall"}}, [](const WireAnswer &a) {
+        {"stall before anything",
+         list,
+         {{"kind", "stall"}},
+         [](const WireAnswer &a) {
              EXPECT_FALSE(a.closedByService);
              EXPECT_EQ(a.firstByteMs, -1) << "no byte at all";
-         }, 1500ms},
-        {"stall after the headers", content, {{"kind", "stall"}, {"after_headers", true}}, [&](const WireAnswer &a) {
+         },
+         1500ms},
+        {"stall after the headers",
+         content,
+         {{"kind", "stall"}, {"after_headers", true}},
+         [&](const WireAnswer &a) {
              EXPECT_FALSE(a.closedByService);
              EXPECT_EQ(a.status, 200);
              EXPECT_EQ(a.announcedLength(), normalBook.body.size());
              EXPECT_TRUE(a.body.isEmpty());
-         }, 1500ms},
-        {"reset after some bytes", content, {{"kind", "reset"}, {"after", 1000}}, [&](const WireAnswer &a) {
+         },
+         1500ms},
+        {"reset after some bytes",
+         content,
+         {{"kind", "reset"}, {"after", 1000}},
+         [&](const WireAnswer &a) {
              EXPECT_TRUE(a.closedByService);
              EXPECT_EQ(a.announcedLength(), normalBook.body.size());
              EXPECT_LE(a.body.size(), 1000);
              EXPECT_TRUE(normalBook.body.startsWith(a.body));
          }},
-        {"body shorter than announced", content, {{"kind", "short_body"}, {"after", 1000}}, [&](const WireAnswer &a) {
+        {"body shorter than announced",
+         content,
+         {{"kind", "short_body"}, {"after", 1000}},
+         [&](const WireAnswer &a) {
              EXPECT_TRUE(a.closedByService);
              EXPECT_EQ(a.announcedLength(), normalBook.body.size());
              EXPECT_EQ(a.body, normalBook.body.left(1000));
          }},
-        {"wrong content type", list, {{"kind", "content_type"}, {"content_type", "text/html"}}, [&](const WireAnswer &a) {
+        {"wrong content type",
+         list,
+         {{"kind", "content_type"}, {"content_type", "text/html"}},
+         [&](const WireAnswer &a) {
              EXPECT_EQ(a.headers.value("content-type"), QByteArray("text/html"));
              EXPECT_EQ(a.body, normalList.body);
          }},
-        {"malformed JSON", list, {{"kind", "malformed_json"}}, [&](const WireAnswer &a) {
+        {"malformed JSON",
+         list,
+         {{"kind", "malformed_json"}},
+         [&](const WireAnswer &a) {
              EXPECT_EQ(a.status, 200);
              EXPECT_EQ(a.headers.value("content-type"), QByteArray("application/json"));
              EXPECT_FALSE(a.body.isEmpty());
              EXPECT_FALSE(isJson(a.body));
          }},
-        {"redirect chain", content, {{"kind", "redirect_chain"}, {"hops", 3}}, [&](const WireAnswer &first) {
+        {"redirect chain",
+         content,
+         {{"kind", "redirect_chain"}, {"hops", 3}},
+         [&](const WireAnswer &first) {
              WireAnswer a = first;
              for (int hop = 1; hop <= 3; ++hop) {
                  SCOPED_TRACE(hop);
@@ -1147,7 +1263,10 @@ TEST(DemoFaults, eachFaultDoesOnTheWireWhatItSaysOnceThenTheServiceAnswersNormal
              EXPECT_EQ(a.status, 200);
              EXPECT_EQ(a.body, normalBook.body);
          }},
-        {"redirect loop", list, {{"kind", "redirect_loop"}}, [&](const WireAnswer &first) {
+        {"redirect loop",
+         list,
+         {{"kind", "redirect_loop"}},
+         [&](const WireAnswer &first) {
              ASSERT_EQ(first.status, 302);
              WireAnswer a = wireGet(library.origin, first.location(), token);
              for (int hop = 0; hop < 10; ++hop) {
@@ -1156,7 +1275,10 @@ TEST(DemoFaults, eachFaultDoesOnTheWireWhatItSaysOnceThenTheServiceAnswersNormal
                  a = wireGet(library.origin, a.location(), token);
              }
          }},
-        {"redirect to another origin", list, {{"kind", "redirect_to"}, {"url", "http://127.0.0.1:9/elsewhere"}}, [](const WireAnswer &a) {
+        {"redirect to another origin",
+         list,
+         {{"kind", "redirect_to"}, {"url", "http://127.0.0.1:9/elsewhere"}},
+         [](const WireAnswer &a) {
              EXPECT_EQ(a.status, 302);
              EXPECT_EQ(a.location(), QByteArray("http://127.0.0.1:9/elsewhere"));
          }},
@@ -1208,7 +1330,8 @@ TEST(DemoFaults, rulesAreCheckedMatchedInOrderAndCountedAndStallsEndWithTheirCli
         SCOPED_TRACE(c.body);
         const Answer answer = library.send("POST", QStringLiteral("/demo/api/faults"), {}, c.body);
         EXPECT_EQ(answer.status, 400);
-        EXPECT_TRUE(QString::fromStdString(answer.json().at("message").get<std::string>()).contains(QLatin1String(c.message)))
+        EXPECT_TRUE(
+            QString::fromStdString(answer.json().at("message").get<std::string>()).contains(QLatin1String(c.message)))
             << answer.body.toStdString();
     }
     EXPECT_EQ(status("/covers/BK-0002.jpg"), 404) << "a refused list leaves the plan as it was";

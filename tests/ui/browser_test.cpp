@@ -4,8 +4,8 @@
 #include "ui/widgets/navigation_stack.h"
 #include "ui/widgets/overlay_dialog.h"
 
-#include "fake_web_view.h"
 #include "fake_connectivity.h"
+#include "fake_web_view.h"
 #include "test_support.h"
 
 #include <QCoroFuture>
@@ -28,7 +28,8 @@ struct Browser : ::testing::Test {
         stack->resize(800, 600);
         page = new Page;
         auto *layout = new QVBoxLayout(page);
-        browser = new BrowserScreen(env.env(), views, QStringLiteral("http://127.0.0.1:9/webapp/public/?os=windows&platform=desktop"), page);
+        browser = new BrowserScreen(
+            env.env(), views, QStringLiteral("http://127.0.0.1:9/webapp/public/?os=windows&platform=desktop"), page);
         flow = new PageFlow(*stack, env.env(), views, stack);
         flow->handleRequestsOf(browser);
         flow->setExitProgram([this](int code) { exitCodes << code; });
@@ -132,7 +133,11 @@ TEST_F(Browser, backRequestsWalkTheHistoryThenTheStartPageThenAskToExit)
         bool asks;
     } cases[] = {
         {"http://127.0.0.1:9/webapp/public/catalogue", true, 1, {}, false},
-        {"http://127.0.0.1:9/webapp/public/catalogue", false, 0, {QStringLiteral("http://127.0.0.1:9/webapp/public")}, false},
+        {"http://127.0.0.1:9/webapp/public/catalogue",
+         false,
+         0,
+         {QStringLiteral("http://127.0.0.1:9/webapp/public")},
+         false},
         {"http://127.0.0.1:9/webapp/public", false, 0, {QStringLiteral("http://127.0.0.1:9/webapp/public")}, false},
         {"http://127.0.0.1:9/webapp/public/?os=windows&platform=desktop", true, 0, {}, true},
     };
@@ -163,9 +168,12 @@ TEST_F(Browser, webViewEventsReachTheHooks)
     views.reportCreated(view());
     test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), QStringLiteral("old")));
     EXPECT_TRUE(view()->events.navigationRequest(QUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/?token=NEW"))));
-    ASSERT_TRUE(test::waitUntil([&] { return test::waitFor(env->secretStore->read(QStringLiteral("auth_token"))) == QStringLiteral("NEW"); }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return test::waitFor(env->secretStore->read(QStringLiteral("auth_token"))) == QStringLiteral("NEW"); }));
     view()->events.visited(QUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/catalogue?is_borrow=1")), false);
-    ASSERT_TRUE(test::waitUntil([&] { return env.capture().count(QStringLiteral("Starting initial download due to is_borrow parameter")) == 1; }));
+    ASSERT_TRUE(test::waitUntil([&] {
+        return env.capture().count(QStringLiteral("Starting initial download due to is_borrow parameter")) == 1;
+    }));
     EXPECT_EQ(browser->url(), QStringLiteral("http://127.0.0.1:9/webapp/public/catalogue?is_borrow=1"));
     test::spinFor(100ms);
 }

@@ -1,10 +1,10 @@
 // The browser with the real QtWebEngine against the demo library's web pages, under a
 // virtual display: what the web application does reaches the client.
+#include "core/store/book_sync.h"
+#include "core/store/storage_layout.h"
 #include "ui/browser/browser_screen.h"
 #include "ui/browser/webengine_view.h"
 #include "ui/shell/main_window.h"
-#include "core/store/book_sync.h"
-#include "core/store/storage_layout.h"
 #include "ui/widgets/overlay_dialog.h"
 
 #include "demo_library.h"
@@ -62,7 +62,11 @@ TEST_F(RealBrowser, signInBookshelfErrorPageAndLogoutDriveTheClient)
     app.resize(1000, 700);
     app.show();
     ASSERT_TRUE(test::waitUntil([&] { return view(app) != nullptr; }, 30s));
-    ASSERT_TRUE(test::waitUntil([&] { return browser(app)->url().contains(QStringLiteral("/webapp/public/")) && browser(app)->progress() >= 1.0; }, 30s));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return browser(app)->url().contains(QStringLiteral("/webapp/public/")) && browser(app)->progress() >= 1.0;
+        },
+        30s));
 
     // Sign in on the web page: the token is stored and the books are synchronised.
     open(app, QStringLiteral("/webapp/public/login"));
@@ -75,7 +79,9 @@ TEST_F(RealBrowser, signInBookshelfErrorPageAndLogoutDriveTheClient)
 
     // The bookshelf comes back with the books on the device.
     open(app, QStringLiteral("/webapp/public/bookshelf"));
-    ASSERT_TRUE(test::waitUntil([&] { return browser(app)->url().contains(QStringLiteral("downloaded_books=BK-0001%2CBK-0002%2CBK-0003")); }, 30s))
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return browser(app)->url().contains(QStringLiteral("downloaded_books=BK-0001%2CBK-0002%2CBK-0003")); },
+        30s))
         << browser(app)->url().toStdString();
 
     // A page that does not exist opens the load-error dialog.
@@ -86,6 +92,7 @@ TEST_F(RealBrowser, signInBookshelfErrorPageAndLogoutDriveTheClient)
 
     // Logout forgets the token and deletes the books.
     open(app, QStringLiteral("/webapp/public/logout"));
-    ASSERT_TRUE(test::waitUntil([&] { return !token() && QDir(storage).entryList({QStringLiteral("*.enc")}, QDir::Files).isEmpty(); }, 30s));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return !token() && QDir(storage).entryList({QStringLiteral("*.enc")}, QDir::Files).isEmpty(); }, 30s));
     EXPECT_FALSE(env.capture().all().contains(QStringLiteral("token=ey")));
 }

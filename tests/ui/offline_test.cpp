@@ -1,23 +1,23 @@
 // The shelf and the viewer on the offscreen platform, with real encrypted books that the
 // store synchronised from the demo library.
-#include "ui/offline/shelf_page.h"
+#include "core/store/book_sync.h"
+#include "core/store/storage_layout.h"
 #include "ui/offline/book_viewer_page.h"
+#include "ui/offline/shelf_page.h"
 #include "ui/shell/home_screen.h"
 #include "ui/shell/page_flow.h"
 #include "ui/widgets/navigation_stack.h"
-#include "core/store/book_sync.h"
-#include "core/store/storage_layout.h"
 #include "ui/widgets/overlay_dialog.h"
 
 #include "demo_library.h"
-#include "fake_web_view.h"
 #include "fake_connectivity.h"
+#include "fake_web_view.h"
 #include "test_support.h"
 
 #include <QApplication>
 #include <QFile>
-#include <QKeyEvent>
 #include <QImage>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QPdfDocument>
 #include <QToolButton>
@@ -69,14 +69,16 @@ struct Shelf : ::testing::Test {
 
 TEST(ShelfColumns, strictComparisonsByWidth)
 {
-    const std::pair<double, int> cases[] = {{300, 2}, {400, 2}, {401, 3}, {600, 3}, {601, 4}, {900, 4}, {901, 5}, {1200, 5}, {1201, 6}, {2000, 6}};
+    const std::pair<double, int> cases[] = {{300, 2}, {400, 2}, {401, 3},  {600, 3},  {601, 4},
+                                            {900, 4}, {901, 5}, {1200, 5}, {1201, 6}, {2000, 6}};
     for (const auto &[width, columns] : cases)
         EXPECT_EQ(shelfColumns(width), columns) << width;
 }
 
 TEST_F(Shelf, showsTheBooksAndOpensOneInTheViewer)
 {
-    ASSERT_TRUE(test::waitUntil([&] { return shelf->bodyState() == QStringLiteral("grid"); }, 20s)) << shelf->bodyState().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return shelf->bodyState() == QStringLiteral("grid"); }, 20s))
+        << shelf->bodyState().toStdString();
     ASSERT_EQ(cards().size(), 3);
     EXPECT_FALSE(cards().first()->accessibleName().isEmpty());
 
@@ -105,7 +107,8 @@ TEST_F(Shelf, showsTheBooksAndOpensOneInTheViewer)
 
     // Back returns to the shelf, which reloads.
     stack->pop();
-    ASSERT_TRUE(test::waitUntil([&] { return !shelf->isOpening() && shelf->bodyState() == QStringLiteral("grid"); }, 20s));
+    ASSERT_TRUE(
+        test::waitUntil([&] { return !shelf->isOpening() && shelf->bodyState() == QStringLiteral("grid"); }, 20s));
 }
 
 TEST_F(Shelf, aMissingBookFileOrMissingKeysAreReported)
@@ -142,7 +145,8 @@ TEST_F(Shelf, emptyWithoutATokenAndTheOnlineButtonNeedsTheNetwork)
     ASSERT_NE(online, nullptr);
     EXPECT_EQ(online->toolTip(), QStringLiteral("Klik disini untuk kembali mode Online"));
     online->click();
-    ASSERT_TRUE(test::waitUntil([&] { return messageShown(QStringLiteral("Pastikan terhubung ke internet untuk kembali ke mode online")); }));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return messageShown(QStringLiteral("Pastikan terhubung ke internet untuk kembali ke mode online")); }));
     EXPECT_EQ(stack->top(), shelf.data());
 
     probe->online = true;

@@ -1,15 +1,15 @@
 // The shell's screen logic on the offscreen platform, with a probe whose answers the test
 // gives and the links handed to the window's link intake.
-#include "ui/shell/main_window.h"
 #include "ui/shell/home_screen.h"
+#include "ui/shell/main_window.h"
 #include "ui/widgets/navigation_stack.h"
 #include "ui/widgets/overlay_dialog.h"
 
+#include "fake_connectivity.h"
+#include "fake_web_view.h"
+#include "test_support.h"
 #include "ui/browser/browser_screen.h"
 #include "ui/offline/shelf_page.h"
-#include "fake_web_view.h"
-#include "fake_connectivity.h"
-#include "test_support.h"
 
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -99,8 +99,12 @@ TEST_F(Shell, routedLinksReachTheFirstHomeScreenOnlyWhileItIsOnTheStack)
         return test::waitUntil([&] { return app.linkUrl() != before; });
     };
     ASSERT_TRUE(send(QStringLiteral("kovalin://baca?content=B1")));
-    EXPECT_TRUE(QRegularExpression(QStringLiteral("^http://127.0.0.1:9/webapp/public/login\\?key=[0-9a-f-]{36}&platform=desktop&os=windows$"))
-                    .match(home->url()).hasMatch()) << home->url().toStdString();
+    EXPECT_TRUE(
+        QRegularExpression(
+            QStringLiteral("^http://127.0.0.1:9/webapp/public/login\\?key=[0-9a-f-]{36}&platform=desktop&os=windows$"))
+            .match(home->url())
+            .hasMatch())
+        << home->url().toStdString();
     const QString first = home->url();
     ASSERT_TRUE(send(QStringLiteral("kovalin://baca?content=B1")));
     EXPECT_NE(home->url(), first) << "every routed link carries a fresh key";
@@ -158,7 +162,8 @@ TEST(NavigationStack, pushWaitsForTheResultAndRefusingPagesAreTold)
 
     auto *plain = new Page;
     auto plainResult = stack->push(plain);
-    QMouseEvent back(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::BackButton, Qt::NoButton, Qt::NoModifier);
+    QMouseEvent back(QEvent::MouseButtonRelease, QPointF(5, 5), QPointF(5, 5), Qt::BackButton, Qt::NoButton,
+                     Qt::NoModifier);
     QApplication::sendEvent(plain, &back);
     EXPECT_FALSE(test::waitFor(std::move(plainResult)).isValid());
     EXPECT_EQ(stack->top(), refusing);

@@ -35,7 +35,8 @@ std::vector<FaultRule> readFaultFile(const QString &path)
 {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw OptionError(QStringLiteral("--fault-file: cannot read %1: %2").arg(path, file.errorString()).toStdString());
+        throw OptionError(
+            QStringLiteral("--fault-file: cannot read %1: %2").arg(path, file.errorString()).toStdString());
     const auto rules = nlohmann::json::parse(file.readAll().toStdString(), nullptr, false);
     if (rules.is_discarded())
         throw OptionError("--fault-file: the file is not JSON");

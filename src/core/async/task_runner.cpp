@@ -7,7 +7,8 @@ QCoro::Task<> awaitAndReport(QCoro::Task<> task, DebugLog &log, QString what)
     try {
         co_await std::move(task);
     } catch (...) {
-        log.write("kovalin.async", QStringLiteral("Unhandled error in %1: %2").arg(what, errorText(std::current_exception())));
+        log.write("kovalin.async",
+                  QStringLiteral("Unhandled error in %1: %2").arg(what, errorText(std::current_exception())));
     }
 }
 

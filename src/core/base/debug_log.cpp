@@ -31,8 +31,8 @@ void DebugLog::write(const char *category, const QString &text)
     const Line line{QString::fromLatin1(category), text};
     QMutexLocker lock(&m_mutex);
     if (m_stderr || m_file.isOpen()) {
-        const QByteArray formatted = (QDateTime::currentDateTime().toString(Qt::ISODateWithMs) + u' '
-                                      + line.category + QStringLiteral(": ") + text + u'\n')
+        const QByteArray formatted = (QDateTime::currentDateTime().toString(Qt::ISODateWithMs) + u' ' + line.category
+                                      + QStringLiteral(": ") + text + u'\n')
                                          .toUtf8();
         if (m_stderr) {
             std::fwrite(formatted.constData(), 1, size_t(formatted.size()), stderr);

@@ -33,10 +33,7 @@ QueryMap queryOf(const QUrl &url)
 
 } // namespace
 
-NavigationHooks::NavigationHooks(Environment &env, BookSync &sync)
-    : m_env(env), m_sync(sync)
-{
-}
+NavigationHooks::NavigationHooks(Environment &env, BookSync &sync) : m_env(env), m_sync(sync) {}
 
 void NavigationHooks::startHandler(QCoro::Task<> task, const char *name)
 {
@@ -65,7 +62,8 @@ QString NavigationHooks::withoutToken(const QString &address)
         return address;
     QStringList kept;
     for (const QString &piece : url.query(QUrl::FullyEncoded).split(u'&')) {
-        const QString name = QString::fromUtf8(QByteArray::fromPercentEncoding(piece.section(u'=', 0, 0).replace(u'+', u' ').toUtf8()));
+        const QString name =
+            QString::fromUtf8(QByteArray::fromPercentEncoding(piece.section(u'=', 0, 0).replace(u'+', u' ').toUtf8()));
         // The switch address hands the web application the auth token as auth_token.
         if (name != QLatin1String("token") && name != QLatin1String("auth_token"))
             kept << piece;
@@ -98,8 +96,10 @@ QCoro::Task<> NavigationHooks::reloadBookshelf(QString address)
         co_return;
     const bool bookshelf = url->path().endsWith(QLatin1String("/bookshelf"));
     const std::optional<QString> downloaded = queryOf(*url).value(QStringLiteral("downloaded_books"));
-    log.write(kCategory, QStringLiteral("uri.path.endsWith('/bookshelf') ") + (bookshelf ? QStringLiteral("true") : QStringLiteral("false")));
-    log.write(kCategory, QStringLiteral("uri.queryParameters['downloaded_books'] ") + downloaded.value_or(QStringLiteral("null")));
+    log.write(kCategory, QStringLiteral("uri.path.endsWith('/bookshelf') ")
+                             + (bookshelf ? QStringLiteral("true") : QStringLiteral("false")));
+    log.write(kCategory,
+              QStringLiteral("uri.queryParameters['downloaded_books'] ") + downloaded.value_or(QStringLiteral("null")));
     if (!bookshelf || downloaded) {
         log.write(kCategory, QStringLiteral("handle url: not bookshelf or already have downloaded_books"));
         co_return;
@@ -116,12 +116,14 @@ QCoro::Task<> NavigationHooks::reloadBookshelf(QString address)
             co_return;
         }
         const QString reloaded = withDownloadedBooks(*url, codes);
-        log.write(kCategory, QStringLiteral("Redirecting to bookshelf with downloaded books: ") + withoutToken(reloaded));
+        log.write(kCategory,
+                  QStringLiteral("Redirecting to bookshelf with downloaded books: ") + withoutToken(reloaded));
         const Loader loader = m_loader;
         if (loader)
             co_await loader(QUrl(reloaded, QUrl::StrictMode));
     } catch (...) {
-        log.write(kCategory, QStringLiteral("Error adding downloaded books parameter: ") + errorText(std::current_exception()));
+        log.write(kCategory,
+                  QStringLiteral("Error adding downloaded books parameter: ") + errorText(std::current_exception()));
     }
 }
 

@@ -8,7 +8,8 @@ namespace kovalin {
 
 namespace {
 
-const QStringList kHostOptions = {QStringLiteral("web-host"), QStringLiteral("reader-host"), QStringLiteral("probe-host")};
+const QStringList kHostOptions = {QStringLiteral("web-host"), QStringLiteral("reader-host"),
+                                  QStringLiteral("probe-host")};
 
 // Reads one "--name value" or "--name=value" at arguments[index]; advances index.
 bool takeValueOption(const QStringList &arguments, qsizetype &index, const QString &name, QString &value)
@@ -47,9 +48,8 @@ bool looksLikeOptionName(const QString &name)
     const QString body = name.mid(name.startsWith(QLatin1String("--")) ? 2 : 1);
     if (body.isEmpty() || body.size() > 40 || body.front() == u'-')
         return false;
-    return std::all_of(body.begin(), body.end(), [](QChar c) {
-        return c == u'-' || (c.unicode() < 128 && c.isLetterOrNumber());
-    });
+    return std::all_of(body.begin(), body.end(),
+                       [](QChar c) { return c == u'-' || (c.unicode() < 128 && c.isLetterOrNumber()); });
 }
 
 [[noreturn]] void unknown(const QString &argument)
@@ -57,7 +57,8 @@ bool looksLikeOptionName(const QString &name)
     // Only the program's own words are echoed; anything else may be a link or a secret.
     if (argument.startsWith(u'-')) {
         const QString name = argument.left(argument.indexOf(u'='));
-        throw Error(looksLikeOptionName(name) ? QStringLiteral("unknown option %1").arg(name) : QStringLiteral("unknown option"));
+        throw Error(looksLikeOptionName(name) ? QStringLiteral("unknown option %1").arg(name)
+                                              : QStringLiteral("unknown option"));
     }
     throw Error(QStringLiteral("unexpected argument"));
 }
@@ -78,7 +79,8 @@ CommandLine parseAppCommandLine(const QStringList &arguments)
     }
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments[i];
-        if (takeHostOption(arguments, i, line) || takeValueOption(arguments, i, QStringLiteral("screenshot"), line.screenshotFile))
+        if (takeHostOption(arguments, i, line)
+            || takeValueOption(arguments, i, QStringLiteral("screenshot"), line.screenshotFile))
             continue;
         if (argument == QLatin1String("--quit-after-screenshot"))
             line.quitAfterScreenshot = true;
@@ -101,7 +103,8 @@ CommandLine parseCliCommandLine(const QStringList &arguments)
     CommandLine line;
     for (qsizetype i = 0; i < arguments.size(); ++i) {
         const QString &argument = arguments[i];
-        if (takeHostOption(arguments, i, line) || takeValueOption(arguments, i, QStringLiteral("output"), line.outputFile))
+        if (takeHostOption(arguments, i, line)
+            || takeValueOption(arguments, i, QStringLiteral("output"), line.outputFile))
             continue;
         if (argument == QLatin1String("--help") || argument == QLatin1String("-h"))
             line.help = true;

@@ -13,11 +13,11 @@ namespace kovalin {
 bool isSchemeLink(const QString &argument);
 
 struct CommandLine {
-    std::optional<QString> link;     // the link the program was started with
-    QMap<QString, QString> options;  // host options: "web-host" -> value
-    QString command;                 // kovalin-cli only: the command word
-    QStringList arguments;           // kovalin-cli only: words after the command
-    QString outputFile;              // kovalin-cli only: --output FILE
+    std::optional<QString> link;    // the link the program was started with
+    QMap<QString, QString> options; // host options: "web-host" -> value
+    QString command;                // kovalin-cli only: the command word
+    QStringList arguments;          // kovalin-cli only: words after the command
+    QString outputFile;             // kovalin-cli only: --output FILE
     QString screenshotFile;
     bool quitAfterScreenshot = false;
     bool help = false;

@@ -13,7 +13,8 @@ Paths Paths::fromEnvironment(const QProcessEnvironment &env)
         paths.documentsDir = QStandardPaths::writableLocation(QStandardPaths::DocumentsLocation);
     paths.dataDir = env.value(QStringLiteral("KOVALIN_DATA_DIR"));
     if (paths.dataDir.isEmpty())
-        paths.dataDir = QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/kovalin");
+        paths.dataDir =
+            QStandardPaths::writableLocation(QStandardPaths::GenericDataLocation) + QStringLiteral("/kovalin");
     paths.documentsDir = QDir::cleanPath(QDir(paths.documentsDir).absolutePath());
     paths.dataDir = QDir::cleanPath(QDir(paths.dataDir).absolutePath());
     return paths;

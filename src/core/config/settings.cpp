@@ -56,7 +56,8 @@ HostSetting parseHostSetting(const QString &name, const QString &value)
         refuse(name, QStringLiteral("give host[:port] without a scheme (https is implied); "
                                     "http://host[:port] is accepted only for a loopback host"));
     }
-    if (rest.contains(u'/') || rest.contains(u'?') || rest.contains(u'#') || rest.contains(u'@') || rest.contains(u'\\'))
+    if (rest.contains(u'/') || rest.contains(u'?') || rest.contains(u'#') || rest.contains(u'@')
+        || rest.contains(u'\\'))
         refuse(name, QStringLiteral("must be host[:port] alone, without a path, query, fragment or user information"));
 
     const QUrl url(scheme + QStringLiteral("://") + rest, QUrl::StrictMode);
@@ -112,12 +113,14 @@ Settings loadSettings(const SettingsSources &sources)
     const QString timeoutKey = QStringLiteral("inactivity_timeout");
     const bool fromEnvironment = sources.environment.contains(timeoutVariable);
     if (fromEnvironment || file.contains(timeoutKey)) {
-        const QString value = fromEnvironment ? sources.environment.value(timeoutVariable) : file.value(timeoutKey).toString();
+        const QString value =
+            fromEnvironment ? sources.environment.value(timeoutVariable) : file.value(timeoutKey).toString();
         bool ok = false;
         const int seconds = value.trimmed().toInt(&ok);
         if (!ok || seconds <= 0)
             throw Error(QStringLiteral("%1: give a whole number of seconds above 0")
-                            .arg(fromEnvironment ? timeoutVariable : timeoutKey + QStringLiteral(" in ") + sources.settingsFile));
+                            .arg(fromEnvironment ? timeoutVariable
+                                                 : timeoutKey + QStringLiteral(" in ") + sources.settingsFile));
         settings.inactivityLimit = std::chrono::seconds(seconds);
     }
     return settings;

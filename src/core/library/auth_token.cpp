@@ -14,8 +14,8 @@ namespace {
 
 bool isBase64Character(char c)
 {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' || c == '+'
-           || c == '/';
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_'
+           || c == '+' || c == '/';
 }
 
 // base64url, also accepting the standard alphabet's "+" and "/", with missing padding restored.
@@ -40,7 +40,8 @@ QByteArray decodeSegment(const QString &segment)
         throw FormatError(QStringLiteral("Invalid padding of the token payload's base64"));
     body.replace('+', '-').replace('/', '_');
     body.append(QByteArray(needed, '='));
-    const auto decoded = QByteArray::fromBase64Encoding(body, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded =
+        QByteArray::fromBase64Encoding(body, QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         throw FormatError(QStringLiteral("Invalid base64 in the token payload"));
     return *decoded;

@@ -28,8 +28,9 @@ const char *kindName(const Json &value)
 
 [[noreturn]] void wrongKind(const std::string &path, const char *expected, const Json &value)
 {
-    throw FormatError(QStringLiteral("%1: expected %2, found %3")
-                          .arg(QString::fromStdString(path), QString::fromLatin1(expected), QString::fromLatin1(kindName(value))));
+    throw FormatError(
+        QStringLiteral("%1: expected %2, found %3")
+            .arg(QString::fromStdString(path), QString::fromLatin1(expected), QString::fromLatin1(kindName(value))));
 }
 
 // A missing key reads as null.
@@ -43,7 +44,8 @@ const Json &member(const Json &object, const char *key)
 bool isInteger(const Json &value)
 {
     return value.is_number_integer()
-           && (!value.is_number_unsigned() || value.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<qint64>::max()));
+           && (!value.is_number_unsigned()
+               || value.get<std::uint64_t>() <= std::uint64_t(std::numeric_limits<qint64>::max()));
 }
 
 QString text(const Json &object, const char *key, const std::string &where)

@@ -34,13 +34,15 @@ QString transportMessage(QNetworkReply::NetworkError error, std::chrono::millise
 {
     switch (error) {
     case QNetworkReply::ConnectionRefusedError: return QStringLiteral("The connection was refused");
-    case QNetworkReply::RemoteHostClosedError: return QStringLiteral("The server closed the connection before the answer was complete");
+    case QNetworkReply::RemoteHostClosedError:
+        return QStringLiteral("The server closed the connection before the answer was complete");
     case QNetworkReply::HostNotFoundError: return QStringLiteral("The server's name could not be resolved");
     case QNetworkReply::TimeoutError: return QStringLiteral("The connection timed out");
     case QNetworkReply::OperationCanceledError:
         return QStringLiteral("No data arrived for %1 s; the transfer was stopped")
             .arg(std::chrono::duration_cast<std::chrono::seconds>(inactivityLimit).count());
-    case QNetworkReply::SslHandshakeFailedError: return QStringLiteral("The secure connection could not be established");
+    case QNetworkReply::SslHandshakeFailedError:
+        return QStringLiteral("The secure connection could not be established");
     case QNetworkReply::TemporaryNetworkFailureError:
     case QNetworkReply::NetworkSessionFailedError: return QStringLiteral("The network is not available");
     case QNetworkReply::TooManyRedirectsError: return QStringLiteral("Too many redirects");
@@ -131,8 +133,8 @@ QByteArray HttpResponse::header(const QByteArray &name) const
 bool sameOrigin(const QUrl &a, const QUrl &b)
 {
     const auto port = [](const QUrl &url) { return url.port(url.scheme() == QLatin1String("https") ? 443 : 80); };
-    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0 && a.host().compare(b.host(), Qt::CaseInsensitive) == 0
-           && port(a) == port(b);
+    return a.scheme().compare(b.scheme(), Qt::CaseInsensitive) == 0
+           && a.host().compare(b.host(), Qt::CaseInsensitive) == 0 && port(a) == port(b);
 }
 
 HttpClient::HttpClient(std::unique_ptr<QNetworkAccessManager> network, DebugLog &log, QUrl credentialOrigin,
@@ -195,7 +197,8 @@ QCoro::Task<HttpResponse> HttpClient::get(QUrl url, RequestOptions options)
     co_return response;
 }
 
-QCoro::Task<> HttpClient::followRedirects(HttpResponse &response, const RequestOptions &options, const HeaderList &defaults)
+QCoro::Task<> HttpClient::followRedirects(HttpResponse &response, const RequestOptions &options,
+                                          const HeaderList &defaults)
 {
     QPointer<HttpClient> self(this);
     QUrl current = response.url;
@@ -234,7 +237,8 @@ QCoro::Task<> HttpClient::followRedirects(HttpResponse &response, const RequestO
             if (redirects == kMaxRedirects)
                 throw HttpError(QStringLiteral("Too many redirects (more than %1)").arg(kMaxRedirects), response);
             current = current.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
-            if (!current.isValid() || (current.scheme() != QLatin1String("https") && current.scheme() != QLatin1String("http")))
+            if (!current.isValid()
+                || (current.scheme() != QLatin1String("https") && current.scheme() != QLatin1String("http")))
                 throw HttpError(QStringLiteral("The server redirected to an unusable address"), response);
             continue;
         }
@@ -248,7 +252,9 @@ QCoro::Task<> HttpClient::followRedirects(HttpResponse &response, const RequestO
         const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
         const qint64 received = response.bytes.size() + sink.streamed();
         if (announced.isValid() && (encoding.isEmpty() || encoding == "identity") && received != announced.toLongLong())
-            throw HttpError(QStringLiteral("The answer ended after %1 of the %2 bytes announced").arg(received).arg(announced.toLongLong()),
+            throw HttpError(QStringLiteral("The answer ended after %1 of the %2 bytes announced")
+                                .arg(received)
+                                .arg(announced.toLongLong()),
                             response);
         co_return;
     }

@@ -27,7 +27,8 @@ void HttpLog::request(const QUrl &url, ResponseKind kind, const HeaderList &sent
         QStringLiteral("*** Request ***"),
         QStringLiteral("uri: ") + url.toString(QUrl::FullyEncoded),
         QStringLiteral("method: GET"),
-        QStringLiteral("responseType: ") + (kind == ResponseKind::Json ? QStringLiteral("json") : QStringLiteral("bytes")),
+        QStringLiteral("responseType: ")
+            + (kind == ResponseKind::Json ? QStringLiteral("json") : QStringLiteral("bytes")),
         QStringLiteral("followRedirects: true"),
         QStringLiteral("persistentConnection: true"),
         QStringLiteral("connectTimeout: null"),
@@ -41,7 +42,9 @@ void HttpLog::request(const QUrl &url, ResponseKind kind, const HeaderList &sent
         writeLine(line, m_secrets);
     for (const auto &[name, value] : sent) {
         const bool credential = name.compare("Authorization", Qt::CaseInsensitive) == 0;
-        writeLine(QStringLiteral(" %1: %2").arg(QString::fromLatin1(name), credential ? kMask : QString::fromUtf8(value)), m_secrets);
+        writeLine(
+            QStringLiteral(" %1: %2").arg(QString::fromLatin1(name), credential ? kMask : QString::fromUtf8(value)),
+            m_secrets);
     }
     writeLine(QStringLiteral("data:"), m_secrets);
     writeLine(QStringLiteral("null"), m_secrets);

@@ -11,7 +11,10 @@ namespace {
 
 const char *kindOf(const Json &value)
 {
-    return value.is_null() ? "null" : value.is_string() ? "a string" : value.is_object() ? "an object" : "another value";
+    return value.is_null()     ? "null"
+           : value.is_string() ? "a string"
+           : value.is_object() ? "an object"
+                               : "another value";
 }
 
 } // namespace

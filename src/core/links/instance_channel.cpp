@@ -39,7 +39,8 @@ std::optional<InstanceMessage> decodeInstanceMessage(const QByteArray &body)
     const QByteArray text = body.mid(kLinkPrefix.size());
     // Not QString::fromUtf8, which drops a leading byte-order mark: such a link would differ from
     // the one sent, and be refused below.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     QString link = utf8(text);
     if (link.toUtf8() != text) // not valid UTF-8
         return std::nullopt;
@@ -97,7 +98,8 @@ bool InstanceChannel::listen()
     QLocalServer::removeServer(m_serverName);
     if (m_server.listen(m_serverName))
         return true;
-    m_log.write(kCategory, QStringLiteral("Cannot listen for later starts (%1); running on its own").arg(m_server.errorString()));
+    m_log.write(kCategory,
+                QStringLiteral("Cannot listen for later starts (%1); running on its own").arg(m_server.errorString()));
     return false;
 }
 

@@ -13,7 +13,8 @@ QString decodeComponent(QString text)
     text.replace(u'+', u' ');
     // Not QString::fromUtf8, which drops a leading byte-order mark: "%EF%BB%BFcontent" would
     // read as "content", and a name of that mark alone as no name at all.
-    QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
+    QStringDecoder utf8(QStringDecoder::Utf8,
+                        QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom);
     return utf8(QByteArray::fromPercentEncoding(text.toUtf8()));
 }
 
@@ -58,7 +59,8 @@ QString QueryMap::toQuery() const
 {
     QStringList pieces;
     for (const auto &[name, value] : m_entries)
-        pieces << (value.isEmpty() ? encodeQueryComponent(name) : encodeQueryComponent(name) + u'=' + encodeQueryComponent(value));
+        pieces << (value.isEmpty() ? encodeQueryComponent(name)
+                                   : encodeQueryComponent(name) + u'=' + encodeQueryComponent(value));
     return pieces.join(u'&');
 }
 
@@ -83,20 +85,22 @@ QString signInAddress(const QString &webOrigin, const QString &key)
     return webOrigin + QStringLiteral("/webapp/public/login?key=") + encodeComponent(key);
 }
 
-QString switchAddress(const QString &webOrigin, const QString &readerOrigin, const QString &key, const QString &linkToken,
-                      const QString &contentCode)
+QString switchAddress(const QString &webOrigin, const QString &readerOrigin, const QString &key,
+                      const QString &linkToken, const QString &contentCode)
 {
     // The target is an address of its own, carried as one parameter value: the content code is
     // a path segment of it (encoded once), and the whole target is encoded once more.
-    const QString target = readerOrigin + QStringLiteral("/web/public/reader/") + encodeComponent(contentCode) + QStringLiteral("/0");
-    return webOrigin + QStringLiteral("/webapp/public/autoSignin?key=") + encodeComponent(key) + QStringLiteral("&auth_token=")
-           + encodeComponent(linkToken) + QStringLiteral("&targetUrl=") + encodeComponent(target);
+    const QString target =
+        readerOrigin + QStringLiteral("/web/public/reader/") + encodeComponent(contentCode) + QStringLiteral("/0");
+    return webOrigin + QStringLiteral("/webapp/public/autoSignin?key=") + encodeComponent(key)
+           + QStringLiteral("&auth_token=") + encodeComponent(linkToken) + QStringLiteral("&targetUrl=")
+           + encodeComponent(target);
 }
 
 QString readerAddress(const QString &webOrigin, const QString &contentCode, const QString &key)
 {
-    return webOrigin + QStringLiteral("/webapp/public/reader/") + encodeComponent(contentCode) + QStringLiteral("/0?key=")
-           + encodeComponent(key);
+    return webOrigin + QStringLiteral("/webapp/public/reader/") + encodeComponent(contentCode)
+           + QStringLiteral("/0?key=") + encodeComponent(key);
 }
 
 QString rebuildStartAddress(const QString &initialUrl, const QString &webOrigin)
@@ -110,7 +114,8 @@ QString rebuildStartAddress(const QString &initialUrl, const QString &webOrigin)
         query.set(QStringLiteral("os"), QStringLiteral("windows"));
     const QString host = url.host(QUrl::FullyEncoded);
     QString address = url.scheme() + QStringLiteral("://") + (host.contains(u':') ? u'[' + host + u']' : host);
-    if (url.port() != -1 && url.scheme() == origin.scheme() && url.host() == origin.host() && url.port() == origin.port())
+    if (url.port() != -1 && url.scheme() == origin.scheme() && url.host() == origin.host()
+        && url.port() == origin.port())
         address += u':' + QString::number(url.port());
     address += url.path(QUrl::FullyEncoded);
     const QString rebuilt = query.toQuery();

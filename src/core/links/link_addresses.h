@@ -38,8 +38,8 @@ QString encodeQueryComponent(const QString &text);
 // "https://<host>" would: "http://127.0.0.1:<port>" for the demo service.
 QString defaultStartAddress(const QString &webOrigin);
 QString signInAddress(const QString &webOrigin, const QString &key);
-QString switchAddress(const QString &webOrigin, const QString &readerOrigin, const QString &key, const QString &linkToken,
-                      const QString &contentCode);
+QString switchAddress(const QString &webOrigin, const QString &readerOrigin, const QString &key,
+                      const QString &linkToken, const QString &contentCode);
 QString readerAddress(const QString &webOrigin, const QString &contentCode, const QString &key);
 
 // The start address made from a routed address: its scheme, host and path, its query with

@@ -56,7 +56,8 @@ QString linkAddress(LinkRoute route, const DeepLink &link, const QString &key, c
 {
     switch (route) {
     case LinkRoute::SignIn: return signInAddress(webOrigin, key);
-    case LinkRoute::Switch: return switchAddress(webOrigin, readerOrigin, key, link.token.value_or(QString()), link.contentCode);
+    case LinkRoute::Switch:
+        return switchAddress(webOrigin, readerOrigin, key, link.token.value_or(QString()), link.contentCode);
     case LinkRoute::Reader: break;
     }
     return readerAddress(webOrigin, link.contentCode, key);

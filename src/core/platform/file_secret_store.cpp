@@ -2,9 +2,7 @@
 
 namespace kovalin {
 
-FileSecretStore::FileSecretStore(QString path, DebugLog &log) : m_file(std::move(path), log, "kovalin.secrets")
-{
-}
+FileSecretStore::FileSecretStore(QString path, DebugLog &log) : m_file(std::move(path), log, "kovalin.secrets") {}
 
 QCoro::Task<std::optional<QString>> FileSecretStore::read(QString key)
 {

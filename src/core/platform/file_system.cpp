@@ -26,8 +26,8 @@ void ensureDirectory(const QString &path, bool ownerOnly)
         QDir parent = info.absoluteDir();
         if (!parent.exists() && !QDir().mkpath(parent.absolutePath()))
             throw Error(QStringLiteral("Cannot create folder %1").arg(parent.absolutePath()));
-        const bool made = ownerOnly ? QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner)
-                                    : QDir().mkdir(path);
+        const bool made =
+            ownerOnly ? QDir().mkdir(path, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner) : QDir().mkdir(path);
         if (!made && !QFileInfo(path).isDir())
             throw Error(QStringLiteral("Cannot create folder %1").arg(path));
     }
@@ -42,7 +42,8 @@ void writeFileAtomically(const QString &path, const QByteArray &bytes)
     temp.setAutoRemove(true);
     if (!temp.open())
         throw Error(QStringLiteral("Cannot write %1: %2").arg(path, temp.errorString()));
-    if (temp.write(bytes) != bytes.size() || !temp.flush() || !platform::flushToDisk(int(temp.handle()), temp.fileName()))
+    if (temp.write(bytes) != bytes.size() || !temp.flush()
+        || !platform::flushToDisk(int(temp.handle()), temp.fileName()))
         throw Error(QStringLiteral("Cannot write %1: %2").arg(path, temp.errorString()));
     temp.close();
     replaceFile(temp.fileName(), path);
@@ -71,7 +72,8 @@ bool removeUnfinishedLockFile(QLockFile &lock, const QString &path)
     if (lock.getLockInfo(&pid, &host, &application))
         return false;
     const QDateTime modified = QFileInfo(path).lastModified();
-    return modified.isValid() && modified.msecsTo(QDateTime::currentDateTime()) > unfinishedForMs && lock.removeStaleLockFile();
+    return modified.isValid() && modified.msecsTo(QDateTime::currentDateTime()) > unfinishedForMs
+           && lock.removeStaleLockFile();
 }
 
 void replaceFile(const QString &from, const QString &to)

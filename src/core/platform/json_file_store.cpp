@@ -90,8 +90,9 @@ bool JsonFileStore::reloadIfChanged()
                           + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddThhmmsszzz"));
     try {
         replaceFile(m_path, aside);
-        m_log.write(m_category, QStringLiteral("%1 could not be read and was moved aside to %2; starting empty")
-                                    .arg(m_path, aside));
+        m_log.write(
+            m_category,
+            QStringLiteral("%1 could not be read and was moved aside to %2; starting empty").arg(m_path, aside));
     } catch (const Error &error) {
         m_log.write(m_category, QStringLiteral("%1 could not be read; starting empty (%2)").arg(m_path, error.text()));
     }

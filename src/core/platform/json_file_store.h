@@ -21,8 +21,8 @@ public:
 
     std::optional<QString> value(const QString &name);
     QMap<QString, QString> values();
-    // Applies change to the current values and writes them (nothing when they did not change). Throws Error when the lock
-    // cannot be taken or the file cannot be written; the file then keeps its old content.
+    // Applies change to the current values and writes them (nothing when they did not change). Throws Error when the
+    // lock cannot be taken or the file cannot be written; the file then keeps its old content.
     void update(const std::function<void(QMap<QString, QString> &)> &change);
 
     const QString &path() const { return m_path; }

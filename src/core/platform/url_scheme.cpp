@@ -74,11 +74,11 @@ QList<QStringList> windowsRegistryRuns(const QString &programPath)
 {
     const QString key = QStringLiteral("HKCU\\Software\\Classes\\kovalin");
     return {
-        {QStringLiteral("add"), key, QStringLiteral("/ve"), QStringLiteral("/d"), QStringLiteral("URL:Kovalin Protocol"),
-         QStringLiteral("/f")},
+        {QStringLiteral("add"), key, QStringLiteral("/ve"), QStringLiteral("/d"),
+         QStringLiteral("URL:Kovalin Protocol"), QStringLiteral("/f")},
         {QStringLiteral("add"), key, QStringLiteral("/v"), QStringLiteral("URL Protocol"), QStringLiteral("/f")},
-        {QStringLiteral("add"), key + QStringLiteral("\\shell\\open\\command"), QStringLiteral("/ve"), QStringLiteral("/d"),
-         windowsOpenCommand(programPath), QStringLiteral("/f")},
+        {QStringLiteral("add"), key + QStringLiteral("\\shell\\open\\command"), QStringLiteral("/ve"),
+         QStringLiteral("/d"), windowsOpenCommand(programPath), QStringLiteral("/f")},
     };
 }
 
@@ -111,8 +111,7 @@ QCoro::Task<> runEach(QString program, QList<QStringList> runs, QProcessEnvironm
         process.setStandardErrorFile(QProcess::nullDevice());
         process.setStandardInputFile(QProcess::nullDevice());
         switch (co_await startAndWait(process, program, arguments)) {
-        case RunEnd::Finished:
-            break;
+        case RunEnd::Finished: break;
         case RunEnd::FailedToStart:
             throw Error(QStringLiteral("Cannot start %1: %2").arg(program, process.errorString()));
         case RunEnd::TimedOut:

@@ -25,8 +25,8 @@ QCoro::Task<> registerUrlScheme(QString programPath, QProcessEnvironment environ
     try {
         co_await runEach(systemRegistryTool(), windowsRegistryRuns(programPath), environment);
     } catch (...) {
-        log.write(kCategory,
-                  QStringLiteral("Failed to register Windows protocol handler: ") + errorText(std::current_exception()));
+        log.write(kCategory, QStringLiteral("Failed to register Windows protocol handler: ")
+                                 + errorText(std::current_exception()));
     }
 }
 

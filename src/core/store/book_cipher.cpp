@@ -27,7 +27,8 @@ public:
         if (key.size() != 32 || iv.size() != kBlock)
             throw Error(QStringLiteral("A book key must be 32 bytes and its IV 16 bytes"));
         if (!m_context
-            || EVP_EncryptInit_ex(m_context, EVP_aes_256_ctr(), nullptr, reinterpret_cast<const unsigned char *>(key.constData()),
+            || EVP_EncryptInit_ex(m_context, EVP_aes_256_ctr(), nullptr,
+                                  reinterpret_cast<const unsigned char *>(key.constData()),
                                   reinterpret_cast<const unsigned char *>(iv.constData()))
                    != 1)
             throw Error(QStringLiteral("The cipher could not be set up"));
@@ -144,7 +145,9 @@ BookKey BookKey::generate()
     return made;
 }
 
-BookEncryptor::BookEncryptor(const QByteArray &key, const QByteArray &iv) : m_cipher(std::make_unique<Cipher>(key, iv)) {}
+BookEncryptor::BookEncryptor(const QByteArray &key, const QByteArray &iv) : m_cipher(std::make_unique<Cipher>(key, iv))
+{
+}
 BookEncryptor::~BookEncryptor() = default;
 
 void BookEncryptor::update(QByteArrayView content, QByteArray &out)
@@ -183,7 +186,9 @@ void BookEncryptor::finish(QByteArray &out)
     m_plainLength += k;
 }
 
-BookDecryptor::BookDecryptor(const QByteArray &key, const QByteArray &iv) : m_cipher(std::make_unique<Cipher>(key, iv)) {}
+BookDecryptor::BookDecryptor(const QByteArray &key, const QByteArray &iv) : m_cipher(std::make_unique<Cipher>(key, iv))
+{
+}
 BookDecryptor::~BookDecryptor() = default;
 
 void BookDecryptor::update(QByteArrayView cipherText, QByteArray &out)

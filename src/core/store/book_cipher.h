@@ -61,7 +61,7 @@ private:
 
     struct Cipher;
     std::unique_ptr<Cipher> m_cipher;
-    QByteArray m_plain;   // decrypted, not yet decoded (the held-back tail)
+    QByteArray m_plain; // decrypted, not yet decoded (the held-back tail)
     qint64 m_cipherLength = 0;
     // A lenient UTF-8 decoder: an ill-formed sequence becomes U+FFFD; each UTF-16 code unit
     // of the decoded text gives one byte, its low eight bits.

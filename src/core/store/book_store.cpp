@@ -37,7 +37,8 @@ std::unique_ptr<QTemporaryFile> openPart(const QString &templatePath)
 {
     auto part = std::make_unique<QTemporaryFile>(templatePath);
     if (!part->open())
-        throw Error(QStringLiteral("Cannot write in %1: %2").arg(QFileInfo(templatePath).absolutePath(), part->errorString()));
+        throw Error(
+            QStringLiteral("Cannot write in %1: %2").arg(QFileInfo(templatePath).absolutePath(), part->errorString()));
     return part;
 }
 
@@ -121,10 +122,13 @@ QCoro::Task<> BookStore::downloadAndEncrypt(QString readToken, QString contentCo
             received += piece.size();
             if (received - reported >= kProgressStep || received == total) {
                 reported = received;
-                QMetaObject::invokeMethod(progressTarget, [progressTarget, contentCode, received, total] {
-                    if (progressTarget)
-                        Q_EMIT progressTarget->downloadProgress(contentCode, received, total);
-                }, Qt::QueuedConnection);
+                QMetaObject::invokeMethod(
+                    progressTarget,
+                    [progressTarget, contentCode, received, total] {
+                        if (progressTarget)
+                            Q_EMIT progressTarget->downloadProgress(contentCode, received, total);
+                    },
+                    Qt::QueuedConnection);
             }
         };
         runToCompletion(client.get(address, options));

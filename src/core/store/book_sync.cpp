@@ -176,8 +176,10 @@ QCoro::Task<> BookSync::run()
             const bool cover = QFileInfo(storage::coverFile(m_store->directory(), item.contentCode)).isFile();
             const bool book = co_await m_store->isDownloaded(item.contentCode);
             alive();
-            log.write(kCategory, QStringLiteral("cover exist: ") + (cover ? QStringLiteral("true") : QStringLiteral("false")));
-            log.write(kCategory, QStringLiteral("book downloaded: ") + (book ? QStringLiteral("true") : QStringLiteral("false")));
+            log.write(kCategory,
+                      QStringLiteral("cover exist: ") + (cover ? QStringLiteral("true") : QStringLiteral("false")));
+            log.write(kCategory,
+                      QStringLiteral("book downloaded: ") + (book ? QStringLiteral("true") : QStringLiteral("false")));
             if (!cover || !book) {
                 const QString readToken = co_await m_store->library().fetchReadToken(item.contentCode);
                 alive();
@@ -190,7 +192,8 @@ QCoro::Task<> BookSync::run()
         } catch (...) {
             if (!self)
                 throw;
-            log.write(kCategory, QStringLiteral("DEBUG__Error downloading book %1: %2").arg(item.contentCode, errorText(std::current_exception())));
+            log.write(kCategory, QStringLiteral("DEBUG__Error downloading book %1: %2")
+                                     .arg(item.contentCode, errorText(std::current_exception())));
         }
     }
 
@@ -216,7 +219,9 @@ QCoro::Task<> BookSync::removeBooks(QStringList contentCodes)
                     throw Error(QStringLiteral("Cannot delete %1").arg(path));
             }
         } catch (...) {
-            m_env.log->write(kCategory, QStringLiteral("DEBUG__Error removing book %1: %2").arg(code, errorText(std::current_exception())));
+            m_env.log->write(
+                kCategory,
+                QStringLiteral("DEBUG__Error removing book %1: %2").arg(code, errorText(std::current_exception())));
         }
     }
 }
@@ -271,7 +276,8 @@ QCoro::Task<> BookSync::downloadCover(QString coverUrl, QString contentCode)
         const QByteArray bytes = co_await m_store->library().downloadFile(coverUrl);
         writeFileAtomically(path, bytes);
     } catch (...) {
-        m_env.log->write(kCategory, QStringLiteral("DEBUG__Error downloading cover %1: %2").arg(contentCode, errorText(std::current_exception())));
+        m_env.log->write(kCategory, QStringLiteral("DEBUG__Error downloading cover %1: %2")
+                                        .arg(contentCode, errorText(std::current_exception())));
     }
 }
 

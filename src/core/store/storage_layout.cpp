@@ -17,8 +17,9 @@ void checkContentCode(const QString &contentCode)
     }
     // The code itself stays out of the message: it may hold control characters.
     if (!usable)
-        throw Error(QStringLiteral("The content code cannot name a file (it is empty or holds \"/\", \"\\\", \":\" or a "
-                                   "control character)"));
+        throw Error(
+            QStringLiteral("The content code cannot name a file (it is empty or holds \"/\", \"\\\", \":\" or a "
+                           "control character)"));
 }
 
 namespace {

@@ -21,10 +21,22 @@ QString directoryPath(const Paths &paths);
 // Resolves the storage folder, making it (and its parents) when missing. Throws Error.
 QString ensureDirectory(const Paths &paths);
 
-inline QString bookFile(const QString &storage, const QString &code) { return storage + u'/' + code + QStringLiteral(".enc"); }
-inline QString decryptedFile(const QString &storage, const QString &code) { return storage + u'/' + code + QStringLiteral(".pdf"); }
-inline QString coverFolder(const QString &storage) { return storage + QStringLiteral("/covers"); }
-inline QString coverFile(const QString &storage, const QString &code) { return coverFolder(storage) + u'/' + code + QStringLiteral(".jpg"); }
+inline QString bookFile(const QString &storage, const QString &code)
+{
+    return storage + u'/' + code + QStringLiteral(".enc");
+}
+inline QString decryptedFile(const QString &storage, const QString &code)
+{
+    return storage + u'/' + code + QStringLiteral(".pdf");
+}
+inline QString coverFolder(const QString &storage)
+{
+    return storage + QStringLiteral("/covers");
+}
+inline QString coverFile(const QString &storage, const QString &code)
+{
+    return coverFolder(storage) + u'/' + code + QStringLiteral(".jpg");
+}
 // The stored cover of a book, or nothing. Throws Error for a code that cannot name a file.
 std::optional<QString> existingCoverFile(const Paths &paths, const QString &contentCode);
 
@@ -39,8 +51,14 @@ void removePartialFiles(const QString &storage, const QString &code, const QStri
 // The codes with a book file, or a partial one, in the folder.
 QStringList codesOnDisk(const QString &storage);
 
-inline QString keyEntry(const QString &code) { return QStringLiteral("encrypt_key_") + code; }
-inline QString ivEntry(const QString &code) { return QStringLiteral("encrypt_iv_") + code; }
+inline QString keyEntry(const QString &code)
+{
+    return QStringLiteral("encrypt_key_") + code;
+}
+inline QString ivEntry(const QString &code)
+{
+    return QStringLiteral("encrypt_iv_") + code;
+}
 
 } // namespace storage
 } // namespace kovalin

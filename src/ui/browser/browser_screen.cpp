@@ -28,8 +28,8 @@ QCoro::Task<> done()
 } // namespace
 
 BrowserScreen::BrowserScreen(Environment &env, WebViewFactory &webViews, QString url, QWidget *parent)
-    : QWidget(parent), m_env(env), m_webViews(webViews), m_sync(env), m_hooks(env, m_sync),
-      m_url(std::move(url)), m_region(new QWidget(this)), m_layers(new QStackedLayout(this)), m_bar(new QProgressBar(this))
+    : QWidget(parent), m_env(env), m_webViews(webViews), m_sync(env), m_hooks(env, m_sync), m_url(std::move(url)),
+      m_region(new QWidget(this)), m_layers(new QStackedLayout(this)), m_bar(new QProgressBar(this))
 {
     setObjectName(QStringLiteral("browser"));
     m_layers->setStackingMode(QStackedLayout::StackAll);
@@ -88,7 +88,7 @@ void BrowserScreen::redraw()
 }
 
 QCoro::Task<> BrowserScreen::probe(QPointer<BrowserScreen> screen, std::shared_ptr<Connectivity> connectivity,
-                                        quint64 ticket)
+                                   quint64 ticket)
 {
     const bool online = co_await connectivity->isOnline();
     // Only the newest probe counts; one that a newer probe replaced is ignored.

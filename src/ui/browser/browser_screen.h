@@ -1,9 +1,9 @@
 #pragma once
 
 #include "core/browser/navigation_hooks.h"
-#include "ui/browser/web_view.h"
 #include "core/environment.h"
 #include "core/store/book_sync.h"
+#include "ui/browser/web_view.h"
 
 #include <QCoroTask>
 #include <QPointer>
@@ -52,7 +52,8 @@ private:
     void chooseRegion();
     void showWebView();
     WebViewEvents events();
-    static QCoro::Task<> probe(QPointer<BrowserScreen> screen, std::shared_ptr<Connectivity> connectivity, quint64 ticket);
+    static QCoro::Task<> probe(QPointer<BrowserScreen> screen, std::shared_ptr<Connectivity> connectivity,
+                               quint64 ticket);
 
     Environment &m_env;
     WebViewFactory &m_webViews;

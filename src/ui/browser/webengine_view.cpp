@@ -108,7 +108,8 @@ QWidget *WebEngineViewFactory::create(const QUrl &initial, WebViewEvents events,
             events.visited(given(url), false);
     });
     QObject::connect(page, &QWebEnginePage::loadingChanged, view, [events](const QWebEngineLoadingInfo &info) {
-        if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain && info.errorCode() >= 400 && events.httpError)
+        if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain && info.errorCode() >= 400
+            && events.httpError)
             events.httpError(info.url(), info.errorCode(), info.errorString());
     });
     view->load(initial);

@@ -28,8 +28,8 @@ constexpr double kMinZoom = 0.25;
 } // namespace
 
 BookViewerPage::BookViewerPage(Environment &env, BorrowItem book, QWidget *parent)
-    : Page(parent), m_book(std::move(book)), m_body(new QStackedLayout),
-      m_error(new QLabel(this)), m_pageLabel(new QLabel(this)), m_view(new QPdfView(this)), m_document(new QPdfDocument(this))
+    : Page(parent), m_book(std::move(book)), m_body(new QStackedLayout), m_error(new QLabel(this)),
+      m_pageLabel(new QLabel(this)), m_view(new QPdfView(this)), m_document(new QPdfDocument(this))
 {
     setObjectName(QStringLiteral("viewer"));
     auto *layout = new QVBoxLayout(this);
@@ -60,7 +60,8 @@ BookViewerPage::BookViewerPage(Environment &env, BorrowItem book, QWidget *paren
     m_body->addWidget(m_view);
     m_state = QStringLiteral("loading");
     connect(m_view->pageNavigator(), &QPdfPageNavigator::currentPageChanged, this, &BookViewerPage::updatePageLabel);
-    startDetached(decrypt(QPointer<BookViewerPage>(this), env, m_book.contentCode), *env.log, QStringLiteral("decrypting a book"));
+    startDetached(decrypt(QPointer<BookViewerPage>(this), env, m_book.contentCode), *env.log,
+                  QStringLiteral("decrypting a book"));
 }
 
 BookViewerPage::~BookViewerPage()
@@ -130,7 +131,8 @@ QString BookViewerPage::errorText() const
 void BookViewerPage::updatePageLabel()
 {
     if (m_document->pageCount() > 0)
-        m_pageLabel->setText(QStringLiteral("%1 / %2").arg(m_view->pageNavigator()->currentPage() + 1).arg(m_document->pageCount()));
+        m_pageLabel->setText(
+            QStringLiteral("%1 / %2").arg(m_view->pageNavigator()->currentPage() + 1).arg(m_document->pageCount()));
 }
 
 void BookViewerPage::zoomBy(double factor)

@@ -49,8 +49,8 @@ int shelfColumns(double width)
 
 ShelfPage::ShelfPage(Environment &env, QWidget *parent)
     : Page(parent), m_env(env), m_body(new QStackedLayout), m_spinner(new Spinner(this)),
-      m_empty(new QLabel(texts::shelfEmpty(), this)), m_openingCover(new QWidget(this)), m_scroll(new QScrollArea(this)),
-      m_grid(new QWidget)
+      m_empty(new QLabel(texts::shelfEmpty(), this)), m_openingCover(new QWidget(this)),
+      m_scroll(new QScrollArea(this)), m_grid(new QWidget)
 {
     setObjectName(QStringLiteral("shelf"));
     auto *layout = new QVBoxLayout(this);
@@ -88,7 +88,8 @@ void ShelfPage::showState(const QString &state)
 {
     m_state = state;
     QWidget *pages[] = {m_spinner->parentWidget(), m_empty, m_openingCover, m_scroll};
-    const QString names[] = {QStringLiteral("loading"), QStringLiteral("empty"), QStringLiteral("opening"), QStringLiteral("grid")};
+    const QString names[] = {QStringLiteral("loading"), QStringLiteral("empty"), QStringLiteral("opening"),
+                             QStringLiteral("grid")};
     for (int i = 0; i < 4; ++i) {
         if (names[i] == state)
             m_body->setCurrentWidget(pages[i]);
@@ -158,8 +159,8 @@ void ShelfPage::layoutGrid()
     for (int i = 0; i < m_cards.size(); ++i) {
         const int row = i / m_columns;
         const int column = i % m_columns;
-        m_cards[i]->setGeometry(int(column * (cellWidth + kSpacing)), int(row * (cellHeight + kSpacing)), int(cellWidth),
-                                int(cellHeight));
+        m_cards[i]->setGeometry(int(column * (cellWidth + kSpacing)), int(row * (cellHeight + kSpacing)),
+                                int(cellWidth), int(cellHeight));
     }
     const int rows = int((m_cards.size() + m_columns - 1) / m_columns);
     m_grid->resize(width, int(rows * cellHeight + std::max(0, rows - 1) * kSpacing));

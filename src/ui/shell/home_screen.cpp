@@ -56,7 +56,8 @@ void HomeScreen::initializeUrl()
     const QString web = m_env.settings.webHost.origin;
     m_url = m_initialUrl ? rebuildStartAddress(*m_initialUrl, web) : defaultStartAddress(web);
     redraw();
-    startDetached(probe(QPointer<HomeScreen>(this), m_env.connectivity), *m_env.log, QStringLiteral("the home screen's probe"));
+    startDetached(probe(QPointer<HomeScreen>(this), m_env.connectivity), *m_env.log,
+                  QStringLiteral("the home screen's probe"));
 }
 
 QCoro::Task<> HomeScreen::probe(QPointer<HomeScreen> page, std::shared_ptr<Connectivity> connectivity)

@@ -20,7 +20,8 @@ class ShelfPage;
 class HomeScreen : public Page {
     Q_OBJECT
 public:
-    HomeScreen(Environment &env, WebViewFactory &webViews, std::optional<QString> initialUrl, QWidget *parent = nullptr);
+    HomeScreen(Environment &env, WebViewFactory &webViews, std::optional<QString> initialUrl,
+               QWidget *parent = nullptr);
 
     // The browser walks its own history; the page never closes on a back request.
     bool allowsBack() const override { return false; }

@@ -11,8 +11,9 @@
 namespace kovalin {
 
 MainWindow::MainWindow(Environment &env, LinkIntake &links, WebViewFactory &webViews, QWidget *parent)
-    : QMainWindow(parent), m_env(env), m_links(links), m_sync(env), m_router(env.settings, env.secretStore, m_sync, *env.log),
-      m_stack(new NavigationStack(this)), m_flow(*m_stack, env, webViews)
+    : QMainWindow(parent), m_env(env), m_links(links), m_sync(env),
+      m_router(env.settings, env.secretStore, m_sync, *env.log), m_stack(new NavigationStack(this)),
+      m_flow(*m_stack, env, webViews)
 {
     setWindowTitle(texts::windowTitle());
     resize(1100, 760);

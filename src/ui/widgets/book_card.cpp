@@ -37,7 +37,8 @@ void BookCard::paintEvent(QPaintEvent *)
     p.fillRect(rect(), palette().color(QPalette::AlternateBase));
     const QRect coverArea(0, 0, width(), std::max(0, height() - kCaptionHeight));
     if (!m_cover.isNull()) {
-        p.drawPixmap(coverArea, m_cover.scaled(coverArea.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation),
+        p.drawPixmap(coverArea,
+                     m_cover.scaled(coverArea.size(), Qt::KeepAspectRatioByExpanding, Qt::SmoothTransformation),
                      QRect(QPoint(0, 0), coverArea.size()));
     } else {
         const QIcon icon = style()->standardIcon(QStyle::SP_FileIcon);

@@ -136,7 +136,8 @@ void showMessage(QWidget *host, const QString &text, std::chrono::milliseconds d
     auto *message = new QLabel(text, window);
     message->setObjectName(QStringLiteral("snackbar"));
     message->setWordWrap(true);
-    message->setStyleSheet(QStringLiteral("#snackbar { background: #313033; color: #f4eff4; border-radius: 4px; padding: 14px 16px; }"));
+    message->setStyleSheet(
+        QStringLiteral("#snackbar { background: #313033; color: #f4eff4; border-radius: 4px; padding: 14px 16px; }"));
     message->setMaximumWidth(std::min(560, window->width() - 32));
     message->adjustSize();
     message->move((window->width() - message->width()) / 2, window->height() - message->height() - 16);

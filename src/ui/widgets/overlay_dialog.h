@@ -34,7 +34,8 @@ protected:
     void resizeEvent(QResizeEvent *event) override;
 
 private:
-    OverlayDialog(QWidget *window, const QString &title, const QString &text, const QStringList &buttons, bool dismissible);
+    OverlayDialog(QWidget *window, const QString &title, const QString &text, const QStringList &buttons,
+                  bool dismissible);
 
     QWidget *m_card;
     bool m_dismissible;

@@ -10,7 +10,8 @@
 
 namespace kovalin {
 
-TitleBar::TitleBar(const QString &title, bool withBack, QWidget *parent) : QWidget(parent), m_online(new QToolButton(this))
+TitleBar::TitleBar(const QString &title, bool withBack, QWidget *parent)
+    : QWidget(parent), m_online(new QToolButton(this))
 {
     setObjectName(QStringLiteral("titleBar"));
     setFixedHeight(56);

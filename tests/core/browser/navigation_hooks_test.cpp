@@ -57,11 +57,16 @@ TEST_F(Hooks, aBookshelfPageLearnsTheBooksOnTheDevice)
         const char *line;
     } cases[] = {
         {"https://w.example/webapp/public/bookshelf?x=1&y=a+b&x=2&flag",
-         "https://w.example/webapp/public/bookshelf?x=2&y=a+b&flag&downloaded_books=A1%2CB2", "Redirecting to bookshelf with downloaded books: "},
-        {"https://w.example/webapp/public/bookshelf", "https://w.example/webapp/public/bookshelf?downloaded_books=A1%2CB2", nullptr},
-        {"https://w.example/webapp/public/bookshelf/", nullptr, "handle url: not bookshelf or already have downloaded_books"},
-        {"https://w.example/webapp/public/?next=/bookshelf", nullptr, "handle url: not bookshelf or already have downloaded_books"},
-        {"https://w.example/webapp/public/bookshelf?downloaded_books=", nullptr, "handle url: not bookshelf or already have downloaded_books"},
+         "https://w.example/webapp/public/bookshelf?x=2&y=a+b&flag&downloaded_books=A1%2CB2",
+         "Redirecting to bookshelf with downloaded books: "},
+        {"https://w.example/webapp/public/bookshelf",
+         "https://w.example/webapp/public/bookshelf?downloaded_books=A1%2CB2", nullptr},
+        {"https://w.example/webapp/public/bookshelf/", nullptr,
+         "handle url: not bookshelf or already have downloaded_books"},
+        {"https://w.example/webapp/public/?next=/bookshelf", nullptr,
+         "handle url: not bookshelf or already have downloaded_books"},
+        {"https://w.example/webapp/public/bookshelf?downloaded_books=", nullptr,
+         "handle url: not bookshelf or already have downloaded_books"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.address);
@@ -71,7 +76,8 @@ TEST_F(Hooks, aBookshelfPageLearnsTheBooksOnTheDevice)
         settle();
         EXPECT_EQ(loaded, c.reloaded ? QStringList{QString::fromUtf8(c.reloaded)} : QStringList{});
         if (c.line) {
-            EXPECT_GE(env.capture().lines().mid(before).filter(QString::fromUtf8(c.line)).size(), 1) << env.capture().all().toStdString();
+            EXPECT_GE(env.capture().lines().mid(before).filter(QString::fromUtf8(c.line)).size(), 1)
+                << env.capture().all().toStdString();
         }
     }
     EXPECT_EQ(env.capture().count(QStringLiteral("uri.path.endsWith('/bookshelf') true")), 3);
@@ -97,18 +103,22 @@ TEST_F(Hooks, withoutAViewTheBookshelfIsNotReloaded)
 
 TEST_F(Hooks, aTokenIsStoredAndSynchronisedButNeverLogged)
 {
-    hooks.onNavigationRequest(QStringLiteral("https://w.example/webapp/public/home?token=a&token=") + kToken + QStringLiteral("&next=1"));
+    hooks.onNavigationRequest(QStringLiteral("https://w.example/webapp/public/home?token=a&token=") + kToken
+                              + QStringLiteral("&next=1"));
     settle();
     EXPECT_EQ(stored(), kToken);
     EXPECT_EQ(syncs(), 1);
     EXPECT_FALSE(env.capture().all().contains(QStringLiteral("S3CRET")));
-    EXPECT_EQ(env.capture().count(QStringLiteral("handle url: https://w.example/webapp/public/home?next=1")), 1) << env.capture().all().toStdString();
+    EXPECT_EQ(env.capture().count(QStringLiteral("handle url: https://w.example/webapp/public/home?next=1")), 1)
+        << env.capture().all().toStdString();
 
     hooks.onNavigationRequest(QStringLiteral("https://w.example/webapp/public/autoSignin?key=K&auth_token=") + kToken
                               + QStringLiteral("&targetUrl=x"));
     settle();
     EXPECT_FALSE(env.capture().all().contains(QStringLiteral("S3CRET")));
-    EXPECT_EQ(env.capture().count(QStringLiteral("handle url: https://w.example/webapp/public/autoSignin?key=K&targetUrl=x")), 1);
+    EXPECT_EQ(
+        env.capture().count(QStringLiteral("handle url: https://w.example/webapp/public/autoSignin?key=K&targetUrl=x")),
+        1);
 
     hooks.onNavigationRequest(QStringLiteral("https://w.example/webapp/public/home?token="));
     settle();

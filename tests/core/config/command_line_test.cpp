@@ -8,9 +8,13 @@ using namespace kovalin;
 TEST(AppCommandLine, aLinkFirstIsTheStartLinkAndNothingElseCounts)
 {
     // What a link crafted to break out of its quotes turns into on Windows.
-    const QStringList hostile = {QStringLiteral("KOVALIN://baca?content=x"), QStringLiteral("-platformpluginpath"),
-                                 QStringLiteral("\\\\evil\\share"), QStringLiteral("--web-host"),
-                                 QStringLiteral("http://evil.example"), QStringLiteral("--screenshot"), QStringLiteral("/tmp/x")};
+    const QStringList hostile = {QStringLiteral("KOVALIN://baca?content=x"),
+                                 QStringLiteral("-platformpluginpath"),
+                                 QStringLiteral("\\\\evil\\share"),
+                                 QStringLiteral("--web-host"),
+                                 QStringLiteral("http://evil.example"),
+                                 QStringLiteral("--screenshot"),
+                                 QStringLiteral("/tmp/x")};
     const CommandLine line = parseAppCommandLine(hostile);
     ASSERT_TRUE(line.link);
     EXPECT_EQ(*line.link, hostile.first());
@@ -21,10 +25,10 @@ TEST(AppCommandLine, aLinkFirstIsTheStartLinkAndNothingElseCounts)
 
 TEST(AppCommandLine, readsOptionsInBothFormsAndALaterLink)
 {
-    const CommandLine line = parseAppCommandLine({QStringLiteral("--web-host"), QStringLiteral("w.example"),
-                                                  QStringLiteral("--reader-host=r.example"), QStringLiteral("--screenshot"),
-                                                  QStringLiteral("shot.png"), QStringLiteral("--quit-after-screenshot"),
-                                                  QStringLiteral("kovalin://baca?content=1")});
+    const CommandLine line = parseAppCommandLine(
+        {QStringLiteral("--web-host"), QStringLiteral("w.example"), QStringLiteral("--reader-host=r.example"),
+         QStringLiteral("--screenshot"), QStringLiteral("shot.png"), QStringLiteral("--quit-after-screenshot"),
+         QStringLiteral("kovalin://baca?content=1")});
     EXPECT_EQ(line.options.value(QStringLiteral("web-host")), QStringLiteral("w.example"));
     EXPECT_EQ(line.options.value(QStringLiteral("reader-host")), QStringLiteral("r.example"));
     EXPECT_EQ(line.screenshotFile, QStringLiteral("shot.png"));
@@ -59,11 +63,12 @@ TEST(AppCommandLine, refusesWhatItDoesNotKnowWithoutEchoingValues)
 
 TEST(CliCommandLine, takesOneCommandWord)
 {
-    const CommandLine line = parseCliCommandLine({QStringLiteral("--probe-host=p.example"), QStringLiteral("settings")});
+    const CommandLine line =
+        parseCliCommandLine({QStringLiteral("--probe-host=p.example"), QStringLiteral("settings")});
     EXPECT_EQ(line.command, QStringLiteral("settings"));
     EXPECT_EQ(line.options.value(QStringLiteral("probe-host")), QStringLiteral("p.example"));
-    const CommandLine open = parseCliCommandLine({QStringLiteral("open"), QStringLiteral("BK-1"), QStringLiteral("--output"),
-                                                  QStringLiteral("/tmp/b.pdf")});
+    const CommandLine open = parseCliCommandLine(
+        {QStringLiteral("open"), QStringLiteral("BK-1"), QStringLiteral("--output"), QStringLiteral("/tmp/b.pdf")});
     EXPECT_EQ(open.command, QStringLiteral("open"));
     EXPECT_EQ(open.arguments, QStringList{QStringLiteral("BK-1")});
     EXPECT_EQ(open.outputFile, QStringLiteral("/tmp/b.pdf"));

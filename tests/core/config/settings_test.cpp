@@ -44,13 +44,15 @@ TEST(HostSetting, acceptsHostAndPortAndLoopbackHttpOnly)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value);
         if (c.origin) {
-            EXPECT_EQ(parseHostSetting(QStringLiteral("--web-host"), QString::fromUtf8(c.value)).origin, QString::fromUtf8(c.origin));
+            EXPECT_EQ(parseHostSetting(QStringLiteral("--web-host"), QString::fromUtf8(c.value)).origin,
+                      QString::fromUtf8(c.origin));
         } else {
             try {
                 parseHostSetting(QStringLiteral("--web-host"), QString::fromUtf8(c.value));
                 ADD_FAILURE() << "accepted";
             } catch (const Error &error) {
-                EXPECT_TRUE(error.message().startsWith(QStringLiteral("--web-host: "))) << error.message().toStdString();
+                EXPECT_TRUE(error.message().startsWith(QStringLiteral("--web-host: ")))
+                    << error.message().toStdString();
                 EXPECT_FALSE(error.message().contains(u'\n'));
             }
         }
@@ -59,7 +61,8 @@ TEST(HostSetting, acceptsHostAndPortAndLoopbackHttpOnly)
 
 TEST(HostSetting, keepsTheHostAloneForTheProbe)
 {
-    EXPECT_EQ(parseHostSetting(QStringLiteral("p"), QStringLiteral("dns.example.net")).host, QStringLiteral("dns.example.net"));
+    EXPECT_EQ(parseHostSetting(QStringLiteral("p"), QStringLiteral("dns.example.net")).host,
+              QStringLiteral("dns.example.net"));
     EXPECT_EQ(parseHostSetting(QStringLiteral("p"), QStringLiteral("http://[::1]:80")).host, QStringLiteral("::1"));
 }
 
@@ -76,7 +79,8 @@ TEST(LoadSettings, commandLineBeatsEnvironmentBeatsFile)
     QProcessEnvironment env;
     env.insert(QStringLiteral("KOVALIN_WEB_HOST"), QStringLiteral("env-web.example"));
     env.insert(QStringLiteral("KOVALIN_READER_HOST"), QStringLiteral("env-reader.example"));
-    const Settings settings = loadSettings({{{QStringLiteral("web-host"), QStringLiteral("cli-web.example")}}, env, file});
+    const Settings settings =
+        loadSettings({{{QStringLiteral("web-host"), QStringLiteral("cli-web.example")}}, env, file});
 
     EXPECT_EQ(settings.webHost.origin, QStringLiteral("https://cli-web.example"));
     EXPECT_EQ(settings.webHost.source, QStringLiteral("command line"));
@@ -84,7 +88,8 @@ TEST(LoadSettings, commandLineBeatsEnvironmentBeatsFile)
     EXPECT_EQ(settings.readerHost.source, QStringLiteral("environment"));
     EXPECT_EQ(settings.probeHost.host, QStringLiteral("file-probe.example"));
     EXPECT_EQ(settings.probeHost.source, file);
-    EXPECT_EQ(settings.webHost.url(QStringLiteral("/api25/public/")), QStringLiteral("https://cli-web.example/api25/public/"));
+    EXPECT_EQ(settings.webHost.url(QStringLiteral("/api25/public/")),
+              QStringLiteral("https://cli-web.example/api25/public/"));
 }
 
 TEST(LoadSettings, refusesAMissingOrBadSettingByName)
@@ -98,7 +103,8 @@ TEST(LoadSettings, refusesAMissingOrBadSettingByName)
         loadSettings({{}, env, file});
         FAIL() << "a missing probe host was accepted";
     } catch (const Error &error) {
-        EXPECT_TRUE(error.message().startsWith(QStringLiteral("no probe host is set"))) << error.message().toStdString();
+        EXPECT_TRUE(error.message().startsWith(QStringLiteral("no probe host is set")))
+            << error.message().toStdString();
     }
 
     env.insert(QStringLiteral("KOVALIN_PROBE_HOST"), QStringLiteral("probe.example"));
@@ -107,6 +113,7 @@ TEST(LoadSettings, refusesAMissingOrBadSettingByName)
         loadSettings({{}, env, file});
         FAIL() << "http to a remote host was accepted";
     } catch (const Error &error) {
-        EXPECT_TRUE(error.message().startsWith(QStringLiteral("KOVALIN_READER_HOST: "))) << error.message().toStdString();
+        EXPECT_TRUE(error.message().startsWith(QStringLiteral("KOVALIN_READER_HOST: ")))
+            << error.message().toStdString();
     }
 }

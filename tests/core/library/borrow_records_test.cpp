@@ -8,10 +8,29 @@ using namespace kovalin;
 
 namespace {
 
-const char *const kKeys[] = {"content_code", "loan_date", "returning_date", "loan_date_formatted", "returning_date_formatted",
-                             "cover", "title", "synopsis", "year", "isbn", "eisbn", "type_code", "sub_type_code",
-                             "category_code", "sub_category_code", "author_code", "publisher_code", "author", "publisher",
-                             "type", "sub_type", "category", "sub_category"};
+const char *const kKeys[] = {"content_code",
+                             "loan_date",
+                             "returning_date",
+                             "loan_date_formatted",
+                             "returning_date_formatted",
+                             "cover",
+                             "title",
+                             "synopsis",
+                             "year",
+                             "isbn",
+                             "eisbn",
+                             "type_code",
+                             "sub_type_code",
+                             "category_code",
+                             "sub_category_code",
+                             "author_code",
+                             "publisher_code",
+                             "author",
+                             "publisher",
+                             "type",
+                             "sub_type",
+                             "category",
+                             "sub_category"};
 
 Json fullItem()
 {
@@ -56,11 +75,20 @@ TEST(BorrowRecords, theFirstOffendingValueDecidesAndIsNamed)
     } cases[] = {
         {"accepted", response(Json::array({fullItem()})), ""},
         {"any code and message", Json{{"code", -7}, {"message", ""}, {"data", {{"borrow_list", Json::array()}}}}, ""},
-        {"extra members everywhere", [] { Json b = response(Json::array({fullItem()})); b["x"] = 1; b["data"]["y"] = 2; return b; }(), ""},
+        {"extra members everywhere",
+         [] {
+             Json b = response(Json::array({fullItem()}));
+             b["x"] = 1;
+             b["data"]["y"] = 2;
+             return b;
+         }(),
+         ""},
         {"code missing", Json{{"message", "m"}, {"data", {{"borrow_list", Json::array()}}}}, "code"},
         {"code a string", Json{{"code", "200"}, {"message", "m"}, {"data", {{"borrow_list", Json::array()}}}}, "code"},
-        {"code with fraction", Json{{"code", 200.0}, {"message", "m"}, {"data", {{"borrow_list", Json::array()}}}}, "code"},
-        {"message null", Json{{"code", 200}, {"message", nullptr}, {"data", {{"borrow_list", Json::array()}}}}, "message"},
+        {"code with fraction", Json{{"code", 200.0}, {"message", "m"}, {"data", {{"borrow_list", Json::array()}}}},
+         "code"},
+        {"message null", Json{{"code", 200}, {"message", nullptr}, {"data", {{"borrow_list", Json::array()}}}},
+         "message"},
         {"message checked before data", Json{{"code", 200}, {"message", 1}}, "message"},
         {"data an array", Json{{"code", 200}, {"message", "m"}, {"data", Json::array()}}, "data"},
         {"borrow_list missing", Json{{"code", 200}, {"message", "m"}, {"data", Json::object()}}, "data.borrow_list"},
@@ -68,9 +96,27 @@ TEST(BorrowRecords, theFirstOffendingValueDecidesAndIsNamed)
         {"element an array", response(Json::array({Json::array()})), "data.borrow_list[0]"},
         {"the earlier element decides", twoBad, "data.borrow_list[1].isbn"},
         {"key order decides within an item", itemOrder, "data.borrow_list[0].year"},
-        {"year with fraction", [] { Json b = response(Json::array({fullItem()})); b["data"]["borrow_list"][0]["year"] = 2021.5; return b; }(), "data.borrow_list[0].year"},
-        {"year beyond 64 bits", [] { Json b = response(Json::array({fullItem()})); b["data"]["borrow_list"][0]["year"] = std::uint64_t(1) << 63; return b; }(), "data.borrow_list[0].year"},
-        {"eisbn a number", [] { Json b = response(Json::array({fullItem()})); b["data"]["borrow_list"][0]["eisbn"] = 9; return b; }(), "data.borrow_list[0].eisbn"},
+        {"year with fraction",
+         [] {
+             Json b = response(Json::array({fullItem()}));
+             b["data"]["borrow_list"][0]["year"] = 2021.5;
+             return b;
+         }(),
+         "data.borrow_list[0].year"},
+        {"year beyond 64 bits",
+         [] {
+             Json b = response(Json::array({fullItem()}));
+             b["data"]["borrow_list"][0]["year"] = std::uint64_t(1) << 63;
+             return b;
+         }(),
+         "data.borrow_list[0].year"},
+        {"eisbn a number",
+         [] {
+             Json b = response(Json::array({fullItem()}));
+             b["data"]["borrow_list"][0]["eisbn"] = 9;
+             return b;
+         }(),
+         "data.borrow_list[0].eisbn"},
         {"not an object", Json::array(), "response"},
     };
     for (const Case &c : cases) {
@@ -146,7 +192,8 @@ TEST(BorrowRecords, unreadableJsonTextsFailWithOurErrorNamingTheByteNeverTheText
         {R"({"code":200,"message":"secret-looking)", "The answer is not valid JSON (at byte 38)"},
         {"", "The answer is not valid JSON (at byte 1)"},
         // The parser refuses a number a double cannot hold with an exception of its own kind.
-        {R"({"code":200,"message":"m","data":{"borrow_list":[{"year":1e999}]}})", "The answer is not valid JSON (a number out of range)"},
+        {R"({"code":200,"message":"m","data":{"borrow_list":[{"year":1e999}]}})",
+         "The answer is not valid JSON (a number out of range)"},
         {"[-1E+400]", "The answer is not valid JSON (a number out of range)"},
     };
     for (const Case &c : cases) {

@@ -32,8 +32,8 @@ TEST(DemoLibraryClient, listsTheLoansAndFetchesReadTokensContentAndCovers)
     RequestOptions content;
     content.kind = ResponseKind::Bytes;
     content.secrets = {readToken};
-    const HttpResponse pdf =
-        test::waitFor(service.httpClient().get(QUrl(service.apiBase() + QStringLiteral("api/get-content/") + readToken), content));
+    const HttpResponse pdf = test::waitFor(
+        service.httpClient().get(QUrl(service.apiBase() + QStringLiteral("api/get-content/") + readToken), content));
     EXPECT_TRUE(pdf.bytes.startsWith("%PDF"));
     EXPECT_TRUE(test::waitFor(service.downloadFile(book.cover)).startsWith("\xff\xd8"));
 

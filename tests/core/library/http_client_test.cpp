@@ -85,8 +85,10 @@ TEST(HttpClientLength, aBodyOfAnotherLengthThanAnnouncedFailsEvenWithoutANetwork
         {"complete", 1000, 1000, false, ""},
         {"complete, streamed", 1000, 1000, true, ""},
         {"cut short", 100, 1000, false, "HttpException: The answer ended after 100 of the 1000 bytes announced"},
-        {"cut short, streamed", 100, 1000, true, "HttpException: The answer ended after 100 of the 1000 bytes announced"},
-        {"longer than announced", 1000, 100, true, "HttpException: The answer ended after 1000 of the 100 bytes announced"},
+        {"cut short, streamed", 100, 1000, true,
+         "HttpException: The answer ended after 100 of the 1000 bytes announced"},
+        {"longer than announced", 1000, 100, true,
+         "HttpException: The answer ended after 1000 of the 100 bytes announced"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -100,7 +102,8 @@ TEST(HttpClientLength, aBodyOfAnotherLengthThanAnnouncedFailsEvenWithoutANetwork
             options.onData = [&streamed](QByteArrayView piece, qint64) { streamed += piece.size(); };
         QString error;
         try {
-            const HttpResponse response = test::waitFor(client.get(QUrl(QStringLiteral("http://127.0.0.1:9/book")), options));
+            const HttpResponse response =
+                test::waitFor(client.get(QUrl(QStringLiteral("http://127.0.0.1:9/book")), options));
             EXPECT_EQ(response.bytes.size() + streamed, c.size);
         } catch (const std::exception &failure) {
             error = errorText(failure);

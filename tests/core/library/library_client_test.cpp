@@ -25,7 +25,8 @@ QString makeToken(const QByteArray &code)
         .arg(QString::fromLatin1(payload.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)));
 }
 
-const std::string kBorrowList = R"({"code":200,"message":"Success","data":{"borrow_list":[{"content_code":"BK-1","title":"T","year":2020}]}})";
+const std::string kBorrowList =
+    R"({"code":200,"message":"Success","data":{"borrow_list":[{"content_code":"BK-1","title":"T","year":2020}]}})";
 
 class Library : public ::testing::Test {
 protected:
@@ -75,8 +76,14 @@ protected:
         env = std::make_unique<test::TestEnvironment>(server.origin());
     }
 
-    void storeToken(const QString &token) { test::waitFor((*env)->secretStore->write(QStringLiteral("auth_token"), token)); }
-    std::optional<QString> storedToken() { return test::waitFor((*env)->secretStore->read(QStringLiteral("auth_token"))); }
+    void storeToken(const QString &token)
+    {
+        test::waitFor((*env)->secretStore->write(QStringLiteral("auth_token"), token));
+    }
+    std::optional<QString> storedToken()
+    {
+        return test::waitFor((*env)->secretStore->read(QStringLiteral("auth_token")));
+    }
     // The error's text form, or "" on success.
     template <typename T>
     QString failure(QCoro::Task<T> task)
@@ -114,7 +121,8 @@ TEST_F(Library, everyCallCarriesTheFourHeadersWithAFreshUuid)
 
     const auto received = server.received();
     ASSERT_EQ(received.size(), 2u);
-    const QRegularExpression uuidV4(QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
+    const QRegularExpression uuidV4(
+        QStringLiteral("^[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}$"));
     for (const auto &request : received) {
         EXPECT_EQ(request.value("authorization"), "Bearer " + token.toStdString());
         EXPECT_TRUE(uuidV4.match(QString::fromStdString(request.value("uuid"))).hasMatch()) << request.value("uuid");
@@ -156,13 +164,20 @@ TEST_F(Library, statusesAndBodiesFailAsTheCallersExpect)
         const char *error; // prefix of the text form
         bool tokenKept;
     } cases[] = {
-        {"401 on the list", true, 401, "application/json", 200, nullptr, false, "Exception: Unauthorized access", false},
-        {"401 on the list without a token", false, 401, "application/json", 200, nullptr, false, "Exception: Unauthorized access", false},
-        {"403 on the list", true, 403, "application/json", 200, nullptr, false, "HttpException: The library service answered with HTTP status 403", true},
-        {"text content type", true, 200, "text/plain", 200, nullptr, false, "FormatException: The borrow list is not JSON", true},
-        {"401 on the read token", true, 200, "application/json", 401, nullptr, true, "HttpException: The library service answered with HTTP status 401", true},
-        {"read token a number", true, 200, "application/json", 200, R"({"data":{"token":5}})", true, "FormatException: data.token: expected a string", true},
-        {"read token without data", true, 200, "application/json", 200, R"({"code":200})", true, "FormatException: data: expected an object", true},
+        {"401 on the list", true, 401, "application/json", 200, nullptr, false, "Exception: Unauthorized access",
+         false},
+        {"401 on the list without a token", false, 401, "application/json", 200, nullptr, false,
+         "Exception: Unauthorized access", false},
+        {"403 on the list", true, 403, "application/json", 200, nullptr, false,
+         "HttpException: The library service answered with HTTP status 403", true},
+        {"text content type", true, 200, "text/plain", 200, nullptr, false,
+         "FormatException: The borrow list is not JSON", true},
+        {"401 on the read token", true, 200, "application/json", 401, nullptr, true,
+         "HttpException: The library service answered with HTTP status 401", true},
+        {"read token a number", true, 200, "application/json", 200, R"({"data":{"token":5}})", true,
+         "FormatException: data.token: expected a string", true},
+        {"read token without data", true, 200, "application/json", 200, R"({"code":200})", true,
+         "FormatException: data: expected an object", true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -175,7 +190,8 @@ TEST_F(Library, statusesAndBodiesFailAsTheCallersExpect)
         if (c.readBody)
             readBody = c.readBody;
         LibraryClient service(env->env());
-        const QString error = c.readCall ? failure(service.fetchReadToken(QStringLiteral("BK-1"))) : failure(service.fetchBorrowList());
+        const QString error =
+            c.readCall ? failure(service.fetchReadToken(QStringLiteral("BK-1"))) : failure(service.fetchBorrowList());
         EXPECT_TRUE(error.startsWith(QString::fromUtf8(c.error))) << error.toStdString();
         EXPECT_EQ(storedToken().has_value(), c.tokenStored && c.tokenKept);
     }
@@ -190,7 +206,8 @@ TEST_F(Library, onlyARefusalFromTheLibrarysOwnOriginDeletesTheToken)
         bool tokenKept;
     } cases[] = {
         {"a redirect within the library", false, "Exception: Unauthorized access", false},
-        {"a redirect to another origin", true, "HttpException: The library service answered with HTTP status 401", true},
+        {"a redirect to another origin", true, "HttpException: The library service answered with HTTP status 401",
+         true},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -218,7 +235,8 @@ TEST_F(Library, fiveRedirectsPassASixthFails)
     storeToken(makeToken("1"));
     LibraryClient service(env->env());
     test::waitFor(service.credentialHeaders());
-    const HttpResponse five = test::waitFor(service.httpClient().get(QUrl(server.origin() + QStringLiteral("/r/4")), {}));
+    const HttpResponse five =
+        test::waitFor(service.httpClient().get(QUrl(server.origin() + QStringLiteral("/r/4")), {}));
     EXPECT_EQ(five.statusCode, 200);
     EXPECT_TRUE(five.redirected());
     EXPECT_EQ(failure(service.httpClient().get(QUrl(server.origin() + QStringLiteral("/r/5")), {})),
@@ -232,8 +250,10 @@ TEST_F(Library, credentialsNeverReachAnotherOrigin)
 {
     storeToken(makeToken("1"));
     LibraryClient service(env->env());
-    EXPECT_EQ(test::waitFor(service.downloadFile(other.origin() + QStringLiteral("/cover.jpg"))), QByteArray("JPEGDATA"));
-    EXPECT_EQ(test::waitFor(service.downloadFile(server.origin() + QStringLiteral("/elsewhere"))), QByteArray("JPEGDATA"));
+    EXPECT_EQ(test::waitFor(service.downloadFile(other.origin() + QStringLiteral("/cover.jpg"))),
+              QByteArray("JPEGDATA"));
+    EXPECT_EQ(test::waitFor(service.downloadFile(server.origin() + QStringLiteral("/elsewhere"))),
+              QByteArray("JPEGDATA"));
     const auto received = other.received();
     ASSERT_EQ(received.size(), 2u);
     for (const auto &request : received)
@@ -271,7 +291,8 @@ TEST_F(Library, theHttpLogMasksTheTokenAndReadTokens)
     RequestOptions content;
     content.kind = ResponseKind::Bytes;
     content.secrets = {readToken};
-    failure(service.httpClient().get(QUrl(server.origin() + QStringLiteral("/api25/public/api/get-content/") + readToken), content));
+    failure(service.httpClient().get(
+        QUrl(server.origin() + QStringLiteral("/api25/public/api/get-content/") + readToken), content));
 
     const QStringList lines = env->capture().lines();
     const QString all = lines.join(u'\n');

@@ -17,7 +17,8 @@ struct Links : ::testing::Test {
     void make(std::optional<QString> startLink)
     {
         intake = std::make_unique<LinkIntake>(capture.log(), std::move(startLink));
-        QObject::connect(intake.get(), &LinkIntake::linkReceived, intake.get(), [this](const QUrl &url) { links << url.toString(); });
+        QObject::connect(intake.get(), &LinkIntake::linkReceived, intake.get(),
+                         [this](const QUrl &url) { links << url.toString(); });
     }
 
     test::LogCapture capture;
@@ -49,7 +50,8 @@ TEST_F(Links, laterLinksArriveInOrder)
     intake->receive(QStringLiteral("kovalin://baca?content=2"));
     EXPECT_TRUE(links.isEmpty());
     ASSERT_TRUE(test::waitUntil([&] { return links.size() == 2; }));
-    EXPECT_EQ(links, (QStringList{QStringLiteral("kovalin://baca?content=1"), QStringLiteral("kovalin://baca?content=2")}));
+    EXPECT_EQ(links,
+              (QStringList{QStringLiteral("kovalin://baca?content=1"), QStringLiteral("kovalin://baca?content=2")}));
 }
 
 TEST_F(Links, aLinkBeforeTheIntakeOpensIsHeldAndANewerOneReplacesIt)
@@ -63,7 +65,8 @@ TEST_F(Links, aLinkBeforeTheIntakeOpensIsHeldAndANewerOneReplacesIt)
     ASSERT_TRUE(test::waitUntil([&] { return links.size() == 2; }));
     test::spinFor(30ms);
     EXPECT_EQ(links, (QStringList{kStart, QStringLiteral("kovalin://baca?content=newer")}));
-    EXPECT_EQ(capture.lines(), QStringList{QStringLiteral("A held link was dropped: a newer one arrived before it was handled")});
+    EXPECT_EQ(capture.lines(),
+              QStringList{QStringLiteral("A held link was dropped: a newer one arrived before it was handled")});
 }
 
 TEST_F(Links, anUnparseableLinkIsLoggedWithoutAnyPartOfItAndLaterLinksStillArrive)
@@ -76,7 +79,8 @@ TEST_F(Links, anUnparseableLinkIsLoggedWithoutAnyPartOfItAndLaterLinksStillArriv
     EXPECT_EQ(links, QStringList{QStringLiteral("kovalin://baca?content=1")});
     ASSERT_EQ(capture.lines().size(), 2);
     for (const QString &line : capture.lines()) {
-        EXPECT_TRUE(line.startsWith(QStringLiteral("Error parsing deep link: FormatException: "))) << line.toStdString();
+        EXPECT_TRUE(line.startsWith(QStringLiteral("Error parsing deep link: FormatException: ")))
+            << line.toStdString();
         for (const char *part : {"S3CRET", "C0NTENT", "baca", "pqrs", "zzz", "quoted", "kovalin"})
             EXPECT_FALSE(line.contains(QString::fromUtf8(part))) << line.toStdString();
     }

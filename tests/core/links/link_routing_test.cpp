@@ -1,5 +1,5 @@
-#include "core/links/link_router.h"
 #include "core/links/link_addresses.h"
+#include "core/links/link_router.h"
 #include "core/store/book_sync.h"
 
 #include "test_support.h"
@@ -15,7 +15,8 @@ namespace {
 QString token(const QByteArray &code, const QByteArray &salt = "a")
 {
     const QByteArray payload = "{\"data\":{\"user\":{\"code\":" + code + "}},\"s\":\"" + salt + "\"}";
-    return QStringLiteral("h.%1.sig").arg(QString::fromLatin1(payload.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)));
+    return QStringLiteral("h.%1.sig")
+        .arg(QString::fromLatin1(payload.toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)));
 }
 
 const QString kWeb = QStringLiteral("http://127.0.0.1:9");
@@ -49,18 +50,23 @@ TEST(LinkAddresses, theStartAddressIsRebuiltWithDesktopParameters)
         const char *initial;
         const char *rebuilt;
     } cases[] = {
-        {"https://web.example/webapp/public/login?key=K", "https://web.example/webapp/public/login?key=K&platform=desktop&os=windows"},
+        {"https://web.example/webapp/public/login?key=K",
+         "https://web.example/webapp/public/login?key=K&platform=desktop&os=windows"},
         {"https://web.example/p?os=linux&x=1&platform=tv", "https://web.example/p?os=linux&x=1&platform=tv"},
         {"https://user:pw@web.example:8443/p#frag", "https://web.example/p?platform=desktop&os=windows"},
         {"http://127.0.0.1:9/webapp/public/?a=b", "http://127.0.0.1:9/webapp/public/?a=b&platform=desktop&os=windows"},
-        {"https://web.example/webapp/public/autoSignin?key=K&auth_token=T&targetUrl=https%3A%2F%2Freader.example%2Fweb%2Fpublic%2Freader%2FA%252FB%2F0",
-         "https://web.example/webapp/public/autoSignin?key=K&auth_token=T&targetUrl=https%3A%2F%2Freader.example%2Fweb%2Fpublic%2Freader%2FA%252FB%2F0&platform=desktop&os=windows"},
+        {"https://web.example/webapp/public/"
+         "autoSignin?key=K&auth_token=T&targetUrl=https%3A%2F%2Freader.example%2Fweb%2Fpublic%2Freader%2FA%252FB%2F0",
+         "https://web.example/webapp/public/"
+         "autoSignin?key=K&auth_token=T&targetUrl=https%3A%2F%2Freader.example%2Fweb%2Fpublic%2Freader%2FA%252FB%2F0&"
+         "platform=desktop&os=windows"},
     };
     for (const Case &c : cases) {
         const QString origin = QString::fromUtf8(c.initial).startsWith(QLatin1String("http://")) ? kWeb : web;
         EXPECT_EQ(rebuildStartAddress(QString::fromUtf8(c.initial), origin), QString::fromUtf8(c.rebuilt)) << c.initial;
     }
-    EXPECT_EQ(defaultStartAddress(web), QStringLiteral("https://web.example/webapp/public/?os=windows&platform=desktop"));
+    EXPECT_EQ(defaultStartAddress(web),
+              QStringLiteral("https://web.example/webapp/public/?os=windows&platform=desktop"));
 }
 
 TEST(LinkAddresses, valuesCannotAddParametersAndTheCodeIsEncodedTwiceInTheTarget)
@@ -68,12 +74,15 @@ TEST(LinkAddresses, valuesCannotAddParametersAndTheCodeIsEncodedTwiceInTheTarget
     const QString hostile = QStringLiteral("a&b=c#d%e/f g");
     EXPECT_EQ(readerAddress(kWeb, hostile, QStringLiteral("K")),
               kWeb + QStringLiteral("/webapp/public/reader/a%26b%3Dc%23d%25e%2Ff%20g/0?key=K"));
-    const QString address = switchAddress(QStringLiteral("https://web.example"), kReader, QStringLiteral("K"), hostile, QStringLiteral("A/B"));
-    EXPECT_EQ(address, QStringLiteral("https://web.example/webapp/public/autoSignin?key=K&auth_token=a%26b%3Dc%23d%25e%2Ff%20g"
-                                      "&targetUrl=https%3A%2F%2Freader.example%2Fweb%2Fpublic%2Freader%2FA%252FB%2F0"));
+    const QString address = switchAddress(QStringLiteral("https://web.example"), kReader, QStringLiteral("K"), hostile,
+                                          QStringLiteral("A/B"));
+    EXPECT_EQ(address,
+              QStringLiteral("https://web.example/webapp/public/autoSignin?key=K&auth_token=a%26b%3Dc%23d%25e%2Ff%20g"
+                             "&targetUrl=https%3A%2F%2Freader.example%2Fweb%2Fpublic%2Freader%2FA%252FB%2F0"));
     const QueryMap parsed = QueryMap::parse(QUrl(address).query(QUrl::FullyEncoded));
     EXPECT_EQ(parsed.value(QStringLiteral("auth_token")), hostile);
-    EXPECT_EQ(parsed.value(QStringLiteral("targetUrl")), QStringLiteral("https://reader.example/web/public/reader/A%2FB/0"));
+    EXPECT_EQ(parsed.value(QStringLiteral("targetUrl")),
+              QStringLiteral("https://reader.example/web/public/reader/A%2FB/0"));
     EXPECT_NE(newLinkKey(), newLinkKey());
     EXPECT_TRUE(QRegularExpression(u'^' + kKey + u'$').match(newLinkKey()).hasMatch());
 }
@@ -89,20 +98,31 @@ TEST(DeepLinkRouting, everyCaseOfStoredAndLinkToken)
         bool cleared;
         const char *logged;
     } cases[] = {
-        {"no token anywhere", std::nullopt, QStringLiteral("kovalin://baca?content=B1"), "/webapp/public/login\\?key=KEY$", std::nullopt, false, nullptr},
-        {"token null", std::nullopt, QStringLiteral("kovalin://baca?content=B1&token=null"), "/webapp/public/login\\?key=KEY$", std::nullopt, false, nullptr},
+        {"no token anywhere", std::nullopt, QStringLiteral("kovalin://baca?content=B1"),
+         "/webapp/public/login\\?key=KEY$", std::nullopt, false, nullptr},
+        {"token null", std::nullopt, QStringLiteral("kovalin://baca?content=B1&token=null"),
+         "/webapp/public/login\\?key=KEY$", std::nullopt, false, nullptr},
         {"first sign-in by link", std::nullopt, QStringLiteral("kovalin://baca?content=B1&token=") + token("7"),
-         "/webapp/public/autoSignin\\?key=KEY&auth_token=h\\.[^&]+&targetUrl=https%3A%2F%2Freader\\.example%2Fweb%2Fpublic%2Freader%2FB1%2F0$", token("7"), true, nullptr},
-        {"an invalid token is stored all the same", std::nullopt, QStringLiteral("kovalin://baca?content=B1&token=garbage"),
-         "/autoSignin\\?key=KEY&auth_token=garbage&", QStringLiteral("garbage"), true, nullptr},
-        {"an empty token is a switch", std::nullopt, QStringLiteral("kovalin://baca?content=B1&token="), "/autoSignin\\?key=KEY&auth_token=&", QString(), true, nullptr},
-        {"another user", token("7"), QStringLiteral("kovalin://baca?content=B1&token=") + token("8"), "/autoSignin\\?key=KEY&", token("8"), true, nullptr},
-        {"the same user", token("7"), QStringLiteral("kovalin://baca?content=B1&token=") + token("7", "other"), "/webapp/public/reader/B1/0\\?key=KEY$", token("7"), false, nullptr},
-        {"stored, link without token", token("7"), QStringLiteral("KOVALIN://BACA?content=B1"), "/webapp/public/reader/B1/0\\?key=KEY$", token("7"), false,
+         "/webapp/public/"
+         "autoSignin\\?key=KEY&auth_token=h\\.[^&]+&targetUrl=https%3A%2F%2Freader\\.example%2Fweb%2Fpublic%2Freader%"
+         "2FB1%2F0$",
+         token("7"), true, nullptr},
+        {"an invalid token is stored all the same", std::nullopt,
+         QStringLiteral("kovalin://baca?content=B1&token=garbage"), "/autoSignin\\?key=KEY&auth_token=garbage&",
+         QStringLiteral("garbage"), true, nullptr},
+        {"an empty token is a switch", std::nullopt, QStringLiteral("kovalin://baca?content=B1&token="),
+         "/autoSignin\\?key=KEY&auth_token=&", QString(), true, nullptr},
+        {"another user", token("7"), QStringLiteral("kovalin://baca?content=B1&token=") + token("8"),
+         "/autoSignin\\?key=KEY&", token("8"), true, nullptr},
+        {"the same user", token("7"), QStringLiteral("kovalin://baca?content=B1&token=") + token("7", "other"),
+         "/webapp/public/reader/B1/0\\?key=KEY$", token("7"), false, nullptr},
+        {"stored, link without token", token("7"), QStringLiteral("KOVALIN://BACA?content=B1"),
+         "/webapp/public/reader/B1/0\\?key=KEY$", token("7"), false,
          "Error decoding tokens: FormatException: Invalid token"},
-        {"stored empty", QString(), QStringLiteral("kovalin://baca?content=B1&token=") + token("8"), "/reader/B1/0\\?key=KEY$", QString(), false,
-         "Error decoding tokens: FormatException: Invalid token"},
-        {"empty content", token("7"), QStringLiteral("kovalin://baca?content=&token=") + token("7"), "/webapp/public/reader//0\\?key=KEY$", token("7"), false, nullptr},
+        {"stored empty", QString(), QStringLiteral("kovalin://baca?content=B1&token=") + token("8"),
+         "/reader/B1/0\\?key=KEY$", QString(), false, "Error decoding tokens: FormatException: Invalid token"},
+        {"empty content", token("7"), QStringLiteral("kovalin://baca?content=&token=") + token("7"),
+         "/webapp/public/reader//0\\?key=KEY$", token("7"), false, nullptr},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
@@ -114,7 +134,8 @@ TEST(DeepLinkRouting, everyCaseOfStoredAndLinkToken)
         BookSync manager(env.env());
         QStringList addresses;
         LinkRouter router(env->settings, env->secretStore, manager, env.capture().log());
-        QObject::connect(&router, &LinkRouter::addressChosen, &router, [&](const QString &address) { addresses << address; });
+        QObject::connect(&router, &LinkRouter::addressChosen, &router,
+                         [&](const QString &address) { addresses << address; });
         test::waitFor(router.route(QUrl(c.link)));
 
         ASSERT_EQ(addresses.size(), 1);
@@ -139,7 +160,8 @@ TEST(DeepLinkRouting, otherLinksAreIgnoredWithoutATrace)
     int routed = 0;
     LinkRouter router(env->settings, env->secretStore, manager, env.capture().log());
     QObject::connect(&router, &LinkRouter::addressChosen, &router, [&] { ++routed; });
-    for (const char *link : {"kovalin://other?content=B1", "https://baca?content=B1", "kovalin://baca?token=x", "kovalin://baca"})
+    for (const char *link :
+         {"kovalin://other?content=B1", "https://baca?content=B1", "kovalin://baca?token=x", "kovalin://baca"})
         test::waitFor(router.route(QUrl(QString::fromUtf8(link))));
     EXPECT_EQ(routed, 0);
     EXPECT_TRUE(env.capture().lines().isEmpty());

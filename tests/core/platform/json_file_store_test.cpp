@@ -125,7 +125,8 @@ TEST(Preferences, anUnreadableFileIsMovedAsideAndTheStoreStartsEmpty)
     test::TempFolders folders;
     ASSERT_TRUE(QDir().mkpath(folders.paths().dataDir));
     const QString path = folders.paths().preferencesFile();
-    for (const QByteArray &content : {QByteArray("{not json"), QByteArray("[\"an array\"]"), QByteArray("{\"n\": 1}")}) {
+    for (const QByteArray &content :
+         {QByteArray("{not json"), QByteArray("[\"an array\"]"), QByteArray("{\"n\": 1}")}) {
         SCOPED_TRACE(content.toStdString());
         QDir(folders.paths().dataDir).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(folders.paths().dataDir));
@@ -137,7 +138,8 @@ TEST(Preferences, anUnreadableFileIsMovedAsideAndTheStoreStartsEmpty)
         test::LogCapture capture;
         Preferences preferences(path, capture.log());
         EXPECT_FALSE(preferences.value(QStringLiteral("n")));
-        const QStringList aside = QDir(folders.paths().dataDir).entryList({QStringLiteral("preferences.json.corrupt-*")});
+        const QStringList aside =
+            QDir(folders.paths().dataDir).entryList({QStringLiteral("preferences.json.corrupt-*")});
         ASSERT_EQ(aside.size(), 1);
         QFile kept(folders.paths().dataDir + u'/' + aside.first());
         ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
@@ -170,8 +172,8 @@ TEST(JsonFileStore, theTemporaryFilesAKilledWriterLeftGoAtTheNextUpdateOrFirstRe
     // What writeFileAtomically leaves when its process dies before the rename, and names that
     // only look alike.
     const QStringList left = {QStringLiteral("s.json.Ab3dE9.tmp"), QStringLiteral("s.json.zzzzzz.tmp")};
-    const QStringList others = {QStringLiteral("s.json.tmp"), QStringLiteral("s.json.Ab3dE9x.tmp"), QStringLiteral("t.json.Ab3dE9.tmp"),
-                                QStringLiteral("s.json.Ab3dE9.part")};
+    const QStringList others = {QStringLiteral("s.json.tmp"), QStringLiteral("s.json.Ab3dE9x.tmp"),
+                                QStringLiteral("t.json.Ab3dE9.tmp"), QStringLiteral("s.json.Ab3dE9.part")};
     for (const bool update : {true, false}) {
         SCOPED_TRACE(update ? "an update that changes nothing" : "the first read of a new handle");
         test::TempFolders folders;

@@ -20,7 +20,10 @@ namespace {
 struct FileBackend {
     test::TempFolders folders;
     test::LogCapture capture;
-    std::shared_ptr<SecretStore> open() { return std::make_shared<FileSecretStore>(folders.paths().secretsFile(), capture.log()); }
+    std::shared_ptr<SecretStore> open()
+    {
+        return std::make_shared<FileSecretStore>(folders.paths().secretsFile(), capture.log());
+    }
 };
 
 struct KeychainBackend {
@@ -94,13 +97,18 @@ TEST(SecretStoreSelection, theKeychainWhenItAnswersOtherwiseTheFileAndTheLogSays
     if (!keyring) // never reach a real user's session bus from a test
         qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/kovalin-test-bus");
     const auto automatic = test::waitFor(openSecretStore(SecretStoreChoice::Automatic, folders.paths(), capture.log()));
-    EXPECT_EQ(automatic->describe(), keyring ? QStringLiteral("keychain") : QStringLiteral("file ") + folders.paths().secretsFile());
+    EXPECT_EQ(automatic->describe(),
+              keyring ? QStringLiteral("keychain") : QStringLiteral("file ") + folders.paths().secretsFile());
     const auto file = test::waitFor(openSecretStore(SecretStoreChoice::File, folders.paths(), capture.log()));
     EXPECT_EQ(file->describe(), QStringLiteral("file ") + folders.paths().secretsFile());
     ASSERT_EQ(capture.lines().size(), 2);
-    EXPECT_EQ(capture.lines()[0], keyring ? QStringLiteral("Secret store: keychain")
-                                          : QStringLiteral("Secret store: file %1 (no keychain answered)").arg(folders.paths().secretsFile()));
-    EXPECT_EQ(capture.lines()[1], QStringLiteral("Secret store: file %1 (chosen by KOVALIN_SECRET_STORE)").arg(folders.paths().secretsFile()));
+    EXPECT_EQ(capture.lines()[0],
+              keyring
+                  ? QStringLiteral("Secret store: keychain")
+                  : QStringLiteral("Secret store: file %1 (no keychain answered)").arg(folders.paths().secretsFile()));
+    EXPECT_EQ(
+        capture.lines()[1],
+        QStringLiteral("Secret store: file %1 (chosen by KOVALIN_SECRET_STORE)").arg(folders.paths().secretsFile()));
 }
 
 TEST(SecretStoreSelection, onlyKnownChoicesAreAccepted)

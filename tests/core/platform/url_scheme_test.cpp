@@ -16,7 +16,8 @@ TEST(WindowsRegistration, threeRunsWithTheQuotedOpenCommand)
     const QString program = QStringLiteral("C:\\Program Files\\Kovalin Edu\\kovalin.exe");
     const QList<QStringList> runs = windowsRegistryRuns(program);
     ASSERT_EQ(runs.size(), 3);
-    EXPECT_EQ(runs[0], (QStringList{"add", "HKCU\\Software\\Classes\\kovalin", "/ve", "/d", "URL:Kovalin Protocol", "/f"}));
+    EXPECT_EQ(runs[0],
+              (QStringList{"add", "HKCU\\Software\\Classes\\kovalin", "/ve", "/d", "URL:Kovalin Protocol", "/f"}));
     EXPECT_EQ(runs[1], (QStringList{"add", "HKCU\\Software\\Classes\\kovalin", "/v", "URL Protocol", "/f"}));
     EXPECT_EQ(runs[2], (QStringList{"add", "HKCU\\Software\\Classes\\kovalin\\shell\\open\\command", "/ve", "/d",
                                     "\"C:\\Program Files\\Kovalin Edu\\kovalin.exe\" \"%1\"", "/f"}));
@@ -36,7 +37,8 @@ TEST(LinuxRegistration, desktopEntryExecQuotesThePathAsOneArgument)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path);
         const QStringList lines = desktopEntryText(QString::fromUtf8(c.path)).split(u'\n');
-        EXPECT_TRUE(lines.contains(QString::fromUtf8(c.exec))) << desktopEntryText(QString::fromUtf8(c.path)).toStdString();
+        EXPECT_TRUE(lines.contains(QString::fromUtf8(c.exec)))
+            << desktopEntryText(QString::fromUtf8(c.path)).toStdString();
         EXPECT_TRUE(lines.contains(QStringLiteral("MimeType=x-scheme-handler/kovalin;")));
     }
     EXPECT_EQ(xdgMimeArguments(), (QStringList{"default", "kovalin.desktop", "x-scheme-handler/kovalin"}));
@@ -110,7 +112,8 @@ TEST_F(StandInTools, eachRunGetsItsArgumentsExactlyAndAnErrorExitDoesNotStopTheN
 
 TEST_F(StandInTools, aToolThatCannotStartFailsTheRemainingRuns)
 {
-    EXPECT_THROW(test::waitFor(runEach(QStringLiteral("reg"), windowsRegistryRuns(QStringLiteral("C:\\k.exe")), env)), Error);
+    EXPECT_THROW(test::waitFor(runEach(QStringLiteral("reg"), windowsRegistryRuns(QStringLiteral("C:\\k.exe")), env)),
+                 Error);
     EXPECT_TRUE(recordedRuns().isEmpty());
 }
 

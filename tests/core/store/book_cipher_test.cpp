@@ -20,7 +20,8 @@ QByteArray aesBlock(const QByteArray &key, const QByteArray &block)
     EVP_CIPHER_CTX *context = EVP_CIPHER_CTX_new();
     QByteArray out(32, '\0');
     int length = 0;
-    EVP_EncryptInit_ex(context, EVP_aes_256_ecb(), nullptr, reinterpret_cast<const unsigned char *>(key.constData()), nullptr);
+    EVP_EncryptInit_ex(context, EVP_aes_256_ecb(), nullptr, reinterpret_cast<const unsigned char *>(key.constData()),
+                       nullptr);
     EVP_CIPHER_CTX_set_padding(context, 0);
     EVP_EncryptUpdate(context, reinterpret_cast<unsigned char *>(out.data()), &length,
                       reinterpret_cast<const unsigned char *>(block.constData()), 16);
@@ -68,7 +69,8 @@ TEST(BookCipher, expansionAndPaddingGiveTheExpectedFileSizes)
     } cases[] = {
         {QByteArray(15, 'a'), 16, QByteArray(15, 'a') + '\x01'},
         {QByteArray(16, 'a'), 32, QByteArray(16, 'a') + QByteArray(16, '\x10')},
-        {QByteArray(8, char(0xFF)), 32, QByteArray::fromHex("c3bfc3bfc3bfc3bfc3bfc3bfc3bfc3bf") + QByteArray(16, '\x10')},
+        {QByteArray(8, char(0xFF)), 32,
+         QByteArray::fromHex("c3bfc3bfc3bfc3bfc3bfc3bfc3bfc3bf") + QByteArray(16, '\x10')},
         {QByteArray::fromHex("7f80bfc0"), 16, QByteArray::fromHex("7fc280c2bfc380") + QByteArray(9, '\x09')},
     };
     for (const Case &c : cases) {
@@ -146,11 +148,11 @@ TEST(BookCipher, foreignPlaintextDecodesLenientlyToLowBytes)
         QByteArray plain;
         QByteArray content;
     } cases[] = {
-        {QByteArray::fromHex("e282ac"), QByteArray::fromHex("ac")},             // U+20AC -> low byte
-        {QByteArray::fromHex("f09f9880"), QByteArray::fromHex("3d00")},         // U+1F600 -> surrogates D83D DE00
-        {QByteArray::fromHex("ff41"), QByteArray::fromHex("fd41")},             // invalid byte
-        {QByteArray::fromHex("c341"), QByteArray::fromHex("fd41")},             // broken pair
-        {QByteArray::fromHex("41c3"), QByteArray::fromHex("41fd")},             // unfinished at the end
+        {QByteArray::fromHex("e282ac"), QByteArray::fromHex("ac")},     // U+20AC -> low byte
+        {QByteArray::fromHex("f09f9880"), QByteArray::fromHex("3d00")}, // U+1F600 -> surrogates D83D DE00
+        {QByteArray::fromHex("ff41"), QByteArray::fromHex("fd41")},     // invalid byte
+        {QByteArray::fromHex("c341"), QByteArray::fromHex("fd41")},     // broken pair
+        {QByteArray::fromHex("41c3"), QByteArray::fromHex("41fd")},     // unfinished at the end
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.plain.toHex().toStdString());
@@ -181,6 +183,8 @@ TEST(StorageLayout, aContentCodeIsOnePlainFileName)
     for (const QString &bad : {QString(), QStringLiteral("a/b"), QStringLiteral("a\\b"), QStringLiteral("C:x"),
                                QStringLiteral("a\nb"), QString(QChar(0)) + u'x', QStringLiteral("a\x7f")})
         EXPECT_THROW(storage::checkContentCode(bad), Error) << bad.toStdString();
-    EXPECT_EQ(storage::bookFile(QStringLiteral("/d/KovalinEdu"), QStringLiteral("..")), QStringLiteral("/d/KovalinEdu/...enc"));
-    EXPECT_EQ(storage::coverFile(QStringLiteral("C:/D/KovalinEdu"), QStringLiteral("B1")), QStringLiteral("C:/D/KovalinEdu/covers/B1.jpg"));
+    EXPECT_EQ(storage::bookFile(QStringLiteral("/d/KovalinEdu"), QStringLiteral("..")),
+              QStringLiteral("/d/KovalinEdu/...enc"));
+    EXPECT_EQ(storage::coverFile(QStringLiteral("C:/D/KovalinEdu"), QStringLiteral("B1")),
+              QStringLiteral("C:/D/KovalinEdu/covers/B1.jpg"));
 }

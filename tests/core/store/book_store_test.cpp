@@ -1,8 +1,8 @@
 // The offline store against a library whose answers each test controls.
+#include "core/store/book_cipher.h"
+#include "core/store/book_lock.h"
 #include "core/store/book_store.h"
 #include "core/store/book_sync.h"
-#include "core/store/book_lock.h"
-#include "core/store/book_cipher.h"
 #include "core/store/storage_layout.h"
 
 #include "core/base/error.h"
@@ -31,8 +31,9 @@ namespace {
 
 QString makeToken()
 {
-    return QStringLiteral("h.%1.s").arg(QString::fromLatin1(
-        QByteArray("{\"data\":{\"user\":{\"code\":1}}}").toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)));
+    return QStringLiteral("h.%1.s").arg(
+        QString::fromLatin1(QByteArray("{\"data\":{\"user\":{\"code\":1}}}")
+                                .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals)));
 }
 
 QByteArray contentOf(const std::string &code)
@@ -76,9 +77,13 @@ protected:
             std::lock_guard lock(mutex);
             Json list = Json::array();
             for (const auto &code : borrowed)
-                list.push_back(Json{{"content_code", code}, {"title", "Title " + code}, {"author", "A"},
-                                    {"cover", origin + "/covers/" + code + ".jpg"}, {"year", 2020}});
-            res.set_content(Json{{"code", 200}, {"message", "ok"}, {"data", {{"borrow_list", list}}}}.dump(), "application/json");
+                list.push_back(Json{{"content_code", code},
+                                    {"title", "Title " + code},
+                                    {"author", "A"},
+                                    {"cover", origin + "/covers/" + code + ".jpg"},
+                                    {"year", 2020}});
+            res.set_content(Json{{"code", 200}, {"message", "ok"}, {"data", {{"borrow_list", list}}}}.dump(),
+                            "application/json");
         });
         s.Get(R"(/api25/public/api/read-content/(.+))", [this](const httplib::Request &req, httplib::Response &res) {
             std::lock_guard lock(mutex);
@@ -156,7 +161,8 @@ protected:
         ASSERT_TRUE(key && iv);
         QFile file(storage::bookFile(storageDir(), name));
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
-        EXPECT_EQ(decryptBook(file.readAll(), QByteArray::fromBase64(key->toLatin1()), QByteArray::fromBase64(iv->toLatin1())),
+        EXPECT_EQ(decryptBook(file.readAll(), QByteArray::fromBase64(key->toLatin1()),
+                              QByteArray::fromBase64(iv->toLatin1())),
                   contentOf(code));
     }
 
@@ -256,7 +262,8 @@ TEST_F(FakeLibrary, whatAKilledRunLeftIsRemovedByTheNextRunAndByClearing)
     borrowed = {"B1", "B3"};
     sync();
     EXPECT_EQ(QDir(storageDir()).entryList(QDir::Files | QDir::Hidden), (QStringList{"B1.enc", "B3.enc"}));
-    EXPECT_EQ(QDir(storageDir() + QStringLiteral("/covers")).entryList(QDir::Files | QDir::Hidden), (QStringList{"B1.jpg", "B3.jpg"}));
+    EXPECT_EQ(QDir(storageDir() + QStringLiteral("/covers")).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"B1.jpg", "B3.jpg"}));
     EXPECT_FALSE(secret(storage::ivEntry(QStringLiteral("B2"))));
     EXPECT_EQ(recordedCodes(), (QStringList{"B1", "B3"}));
 
@@ -332,7 +339,9 @@ TEST_F(FakeLibrary, aFailedDownloadBesideAnOldBookLeavesNoBookThatCannotBeDecryp
         EXPECT_EQ(test::waitFor(service.isDownloaded(QStringLiteral("B1"))), !empty);
     }
     expectIntact("B1");
-    EXPECT_EQ(env->capture().count(QStringLiteral("DEBUG__Error downloading book B1: Exception: The book has no content")), 1);
+    EXPECT_EQ(
+        env->capture().count(QStringLiteral("DEBUG__Error downloading book B1: Exception: The book has no content")),
+        1);
 }
 
 TEST_F(FakeLibrary, twoManagersDownloadingOneBookAtOnceFetchItOnce)
@@ -375,9 +384,16 @@ TEST_F(FakeLibrary, decryptionErrorsLeaveNoNewPdf)
         QString error;
     } cases[] = {
         {QStringLiteral("B1"), [] {}, QStringLiteral("Exception: Invalid or corrupted pad block")},
-        {QStringLiteral("B2"), [&] { book.setFileName(storage::bookFile(storageDir(), QStringLiteral("B2"))); book.open(QIODevice::ReadWrite); book.resize(book.size() - 3); book.close(); },
+        {QStringLiteral("B2"),
+         [&] {
+             book.setFileName(storage::bookFile(storageDir(), QStringLiteral("B2")));
+             book.open(QIODevice::ReadWrite);
+             book.resize(book.size() - 3);
+             book.close();
+         },
          QStringLiteral("Exception: Input data length must be a multiple of cipher's block size")},
-        {QStringLiteral("B3"), [&] { test::waitFor((*env)->secretStore->remove(storage::ivEntry(QStringLiteral("B3")))); },
+        {QStringLiteral("B3"),
+         [&] { test::waitFor((*env)->secretStore->remove(storage::ivEntry(QStringLiteral("B3")))); },
          QStringLiteral("Exception: Encryption keys not found for file: B3")},
         {QStringLiteral("a/b"), [] {}, QStringLiteral("Exception: The content code cannot name a file")},
     };
@@ -414,7 +430,8 @@ TEST_F(FakeLibrary, clearingAndListingFollowTheRecordAndTheSignedInRule)
     sync();
     BookSync manager(env->env());
     EXPECT_EQ(test::waitFor(manager.downloadedBooks()).size(), 3);
-    EXPECT_EQ(storage::existingCoverFile((*env).env().paths, QStringLiteral("B1")), storageDir() + QStringLiteral("/covers/B1.jpg"));
+    EXPECT_EQ(storage::existingCoverFile((*env).env().paths, QStringLiteral("B1")),
+              storageDir() + QStringLiteral("/covers/B1.jpg"));
     EXPECT_FALSE(storage::existingCoverFile((*env).env().paths, QStringLiteral("B9")));
 
     test::waitFor((*env)->secretStore->write(QStringLiteral("auth_token"), QString()));
@@ -440,7 +457,8 @@ TEST_F(FakeLibrary, aFailedRunKeepsThePreviousRecord)
     test::waitFor(manager.synchronise());
     EXPECT_EQ(record(), before);
     EXPECT_EQ(manager.lastRunFailure(), QStringLiteral("FormatException: Invalid token"));
-    EXPECT_EQ(env->capture().count(QStringLiteral("DEBUG__Error in download manager: FormatException: Invalid token")), 1);
+    EXPECT_EQ(env->capture().count(QStringLiteral("DEBUG__Error in download manager: FormatException: Invalid token")),
+              1);
 
     (*env)->preferences->setValue(BookSync::kRecordKey, QStringLiteral("{\"not\":\"an array\"}"));
     test::waitFor((*env)->secretStore->write(QStringLiteral("auth_token"), makeToken()));

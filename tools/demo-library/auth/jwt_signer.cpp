@@ -22,8 +22,9 @@ std::optional<std::string> base64UrlDecode(std::string_view text)
 {
     if (text.find('=') != std::string_view::npos)
         return std::nullopt;
-    const auto decoded = QByteArray::fromBase64Encoding(QByteArray(text.data(), qsizetype(text.size())),
-                                                        QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
+    const auto decoded =
+        QByteArray::fromBase64Encoding(QByteArray(text.data(), qsizetype(text.size())),
+                                       QByteArray::Base64UrlEncoding | QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded)
         return std::nullopt;
     return decoded.decoded.toStdString();
@@ -39,8 +40,8 @@ std::string JwtSigner::sign(std::string_view signingInput) const
 {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
-    if (!HMAC(EVP_sha256(), m_secret.data(), int(m_secret.size()), reinterpret_cast<const unsigned char *>(signingInput.data()),
-              signingInput.size(), digest, &length))
+    if (!HMAC(EVP_sha256(), m_secret.data(), int(m_secret.size()),
+              reinterpret_cast<const unsigned char *>(signingInput.data()), signingInput.size(), digest, &length))
         throw std::runtime_error("HMAC-SHA256 failed");
     return base64UrlEncode(std::string_view(reinterpret_cast<const char *>(digest), length));
 }

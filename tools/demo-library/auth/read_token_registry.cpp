@@ -17,7 +17,8 @@ std::string ReadTokenRegistry::issue(int userCode, const std::string &contentCod
     return token;
 }
 
-std::optional<std::string> ReadTokenRegistry::contentFor(const std::string &token, int userCode, Clock::time_point now) const
+std::optional<std::string> ReadTokenRegistry::contentFor(const std::string &token, int userCode,
+                                                         Clock::time_point now) const
 {
     std::lock_guard lock(m_mutex);
     const auto found = m_grants.find(token);

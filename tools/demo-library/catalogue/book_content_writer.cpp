@@ -122,16 +122,19 @@ void BookContentWriter::writePdf(const Book &book, const QString &path) const
             int y = 0;
             if (page == 1) {
                 painter.setFont(heading);
-                const QRect title = painter.boundingRect(QRect(0, 0, width, height / 3), Qt::TextWordWrap, qs(book.title));
+                const QRect title =
+                    painter.boundingRect(QRect(0, 0, width, height / 3), Qt::TextWordWrap, qs(book.title));
                 painter.drawText(QRect(0, 0, width, title.height()), Qt::TextWordWrap, qs(book.title));
                 y = title.height() + 12;
                 painter.setFont(body);
-                painter.drawText(QRect(0, y, width, 60), Qt::TextWordWrap,
-                                 QStringLiteral("by %1\n%2, %3").arg(qs(book.author), qs(book.publisher)).arg(book.year));
+                painter.drawText(
+                    QRect(0, y, width, 60), Qt::TextWordWrap,
+                    QStringLiteral("by %1\n%2, %3").arg(qs(book.author), qs(book.publisher)).arg(book.year));
                 y += 72;
             } else {
                 painter.setFont(small);
-                painter.drawText(QRect(0, 0, width, 20), Qt::AlignLeft, qs(book.title) + QStringLiteral(" \u2014 ") + qs(book.author));
+                painter.drawText(QRect(0, 0, width, 20), Qt::AlignLeft,
+                                 qs(book.title) + QStringLiteral(" \u2014 ") + qs(book.author));
                 y = 36;
             }
             painter.setFont(heading);
@@ -155,12 +158,13 @@ void BookContentWriter::writePdf(const Book &book, const QString &path) const
 BookContentWriter::SyntheticLayout BookContentWriter::syntheticLayout(const Book &book, std::uint64_t size)
 {
     const std::string text = "BT /F1 20 Tf 40 540 Td (" + pdfLiteral(book.title) + ") Tj 0 -28 Td /F1 12 Tf (by "
-                             + pdfLiteral(book.author) + ") Tj 0 -40 Td (Page 1) Tj 0 -20 Td (" + pdfLiteral(book.contentCode)
-                             + ": one readable page followed by random data.) Tj ET";
+                             + pdfLiteral(book.author) + ") Tj 0 -40 Td (Page 1) Tj 0 -20 Td ("
+                             + pdfLiteral(book.contentCode) + ": one readable page followed by random data.) Tj ET";
     const std::vector<std::string> fixedObjects = {
         "<< /Type /Catalog /Pages 2 0 R >>",
         "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
-        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 420 595] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 420 595] /Resources << /Font << /F1 5 0 R >> >> /Contents 4 0 R "
+        ">>",
         "<< /Length " + std::to_string(text.size()) + " >>\nstream\n" + text + "\nendstream",
         "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica >>",
     };

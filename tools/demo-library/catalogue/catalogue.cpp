@@ -17,17 +17,17 @@ struct Subject {
 };
 
 constexpr std::array titles = {
-    "Lanterns over the Delta",    "A Grammar of Small Rivers",    "Orbit of the Quiet Moon",
-    "Fractions for the Curious",  "The Cartographer's Daughter",  "Harvest Arithmetic",
-    "Letters from the Salt Road", "Tides and Their Arithmetic",   "Songs of the Terrace Farms",
-    "The Clockmaker's Ledger",    "Everyday Chemistry at Home",   "Wind over Kembang Hill",
+    "Lanterns over the Delta",    "A Grammar of Small Rivers",   "Orbit of the Quiet Moon",
+    "Fractions for the Curious",  "The Cartographer's Daughter", "Harvest Arithmetic",
+    "Letters from the Salt Road", "Tides and Their Arithmetic",  "Songs of the Terrace Farms",
+    "The Clockmaker's Ledger",    "Everyday Chemistry at Home",  "Wind over Kembang Hill",
 };
-constexpr std::array authors = {"Ardan Solvira", "Mira Kentaline", "Jonas Harrowmere",
+constexpr std::array authors = {"Ardan Solvira",  "Mira Kentaline", "Jonas Harrowmere",
                                 "Tika Wulanbara", "Bima Ostrander", "Lina Marqueta"};
 constexpr std::array publishers = {"Penerbit Demo Kertas", "Harbourlight Demo Books", "Kovalin Demo Press"};
 constexpr std::array subjects = {
-    Subject{"CT01", "Sains", "SC01", "Fisika"},        Subject{"CT02", "Sastra", "SC05", "Novel"},
-    Subject{"CT03", "Matematika", "SC09", "Aljabar"},   Subject{"CT04", "Sejarah", "SC12", "Sejarah Dunia"},
+    Subject{"CT01", "Sains", "SC01", "Fisika"},           Subject{"CT02", "Sastra", "SC05", "Novel"},
+    Subject{"CT03", "Matematika", "SC09", "Aljabar"},     Subject{"CT04", "Sejarah", "SC12", "Sejarah Dunia"},
     Subject{"CT05", "Pertanian", "SC15", "Hortikultura"}, Subject{"CT06", "Geografi", "SC18", "Kartografi"},
 };
 
@@ -106,8 +106,8 @@ Catalogue::Catalogue(int bookCount, std::uint64_t largeBookSize, int largeBookCo
 
 const Book *Catalogue::find(const std::string &contentCode) const
 {
-    const auto found = std::find_if(m_books.begin(), m_books.end(),
-                                    [&](const Book &book) { return book.contentCode == contentCode; });
+    const auto found =
+        std::find_if(m_books.begin(), m_books.end(), [&](const Book &book) { return book.contentCode == contentCode; });
     return found == m_books.end() ? nullptr : &*found;
 }
 

@@ -32,9 +32,9 @@ bool MemberRegistry::hasBorrowed(int userCode, const std::string &contentCode) c
 {
     std::lock_guard lock(m_mutex);
     const auto found = m_loans.find(userCode);
-    return found != m_loans.end()
-           && std::any_of(found->second.begin(), found->second.end(),
-                          [&](const Loan &loan) { return loan.contentCode == contentCode; });
+    return found != m_loans.end() && std::any_of(found->second.begin(), found->second.end(), [&](const Loan &loan) {
+               return loan.contentCode == contentCode;
+           });
 }
 
 void MemberRegistry::borrow(int userCode, const std::string &contentCode, const QDateTime &now)

@@ -16,7 +16,9 @@ std::string dateTime(const QDateTime &moment)
 // The service words its dates in Indonesian ("15 Desember 2026").
 std::string longDate(const QDateTime &moment)
 {
-    return QLocale(QLocale::Indonesian, QLocale::Indonesia).toString(moment.date(), QStringLiteral("d MMMM yyyy")).toStdString();
+    return QLocale(QLocale::Indonesian, QLocale::Indonesia)
+        .toString(moment.date(), QStringLiteral("d MMMM yyyy"))
+        .toStdString();
 }
 
 } // namespace

@@ -69,7 +69,8 @@ public:
         return it == m_object.end() ? nullptr : &*it;
     }
 
-    std::int64_t number(const char *name, std::int64_t lowest, std::int64_t highest, std::optional<std::int64_t> fallback = {})
+    std::int64_t number(const char *name, std::int64_t lowest, std::int64_t highest,
+                        std::optional<std::int64_t> fallback = {})
     {
         const Json *value = find(name);
         if (!value) {
@@ -123,7 +124,8 @@ Fault parseFault(const Json &object, const std::string &where)
     Fields fields(object, where);
     const std::string kindName = *fields.text("kind", true);
     Fault fault;
-    const auto known = std::find_if(std::begin(kKinds), std::end(kKinds), [&](const auto &entry) { return kindName == entry.first; });
+    const auto known =
+        std::find_if(std::begin(kKinds), std::end(kKinds), [&](const auto &entry) { return kindName == entry.first; });
     if (known == std::end(kKinds))
         fields.fail("kind", "unknown kind \"" + kindName.substr(0, 40) + "\"");
     fault.kind = known->second;
@@ -133,9 +135,7 @@ Fault parseFault(const Json &object, const std::string &where)
         fault.body = fields.text("body", false);
         fault.contentType = fields.text("content_type", false).value_or("application/json");
         break;
-    case Fault::Kind::Delay:
-        fault.ms = std::chrono::milliseconds(fields.number("ms", 0, kLongestWait.count()));
-        break;
+    case Fault::Kind::Delay: fault.ms = std::chrono::milliseconds(fields.number("ms", 0, kLongestWait.count())); break;
     case Fault::Kind::Stall:
         fault.afterHeaders = fields.flag("after_headers");
         fault.ms = std::chrono::milliseconds(fields.number("ms", 1, kLongestWait.count(), kDefaultStallLimit.count()));
@@ -144,20 +144,15 @@ Fault parseFault(const Json &object, const std::string &where)
     case Fault::Kind::ShortBody:
         fault.bytes = std::uint64_t(fields.number("after", 0, std::numeric_limits<std::int64_t>::max()));
         break;
-    case Fault::Kind::ContentType:
-        fault.contentType = *fields.text("content_type", true);
-        break;
-    case Fault::Kind::RedirectChain:
-        fault.hops = int(fields.number("hops", 1, 50));
-        break;
+    case Fault::Kind::ContentType: fault.contentType = *fields.text("content_type", true); break;
+    case Fault::Kind::RedirectChain: fault.hops = int(fields.number("hops", 1, 50)); break;
     case Fault::Kind::RedirectTo:
         fault.url = *fields.text("url", true);
         if (fault.url.rfind("http://", 0) != 0 && fault.url.rfind("https://", 0) != 0)
             fields.fail("url", "expected an absolute http:// or https:// address");
         break;
     case Fault::Kind::MalformedJson:
-    case Fault::Kind::RedirectLoop:
-        break;
+    case Fault::Kind::RedirectLoop: break;
     }
     fields.noOthers();
     return fault;
@@ -347,7 +342,8 @@ std::optional<Fault> FaultPlan::take(const std::string &path)
     std::lock_guard lock(m_mutex);
     for (Entry &entry : m_entries) {
         const std::string &wanted = entry.rule.path;
-        const bool matches = wanted.front() == '^' ? std::regex_search(path, entry.pattern) : path.rfind(wanted, 0) == 0;
+        const bool matches =
+            wanted.front() == '^' ? std::regex_search(path, entry.pattern) : path.rfind(wanted, 0) == 0;
         if (matches && (entry.rule.times == 0 || entry.used < entry.rule.times)) {
             ++entry.used;
             return entry.rule.fault;
@@ -386,7 +382,9 @@ FaultPlan::Handler FaultPlan::wrap(Handler handler)
             const int hop = std::atoi(mark.substr(0, dot).c_str());
             const int hops = dot == std::string::npos ? 0 : std::atoi(mark.substr(dot + 1).c_str());
             if (hop < hops) {
-                response.set_redirect(rawPath(request) + "?" + kHopParameter + "=" + std::to_string(hop + 1) + "." + std::to_string(hops), 302);
+                response.set_redirect(rawPath(request) + "?" + kHopParameter + "=" + std::to_string(hop + 1) + "."
+                                          + std::to_string(hops),
+                                      302);
                 return;
             }
             handler(request, response);
@@ -400,7 +398,8 @@ FaultPlan::Handler FaultPlan::wrap(Handler handler)
     };
 }
 
-void FaultPlan::play(const Fault &fault, const httplib::Request &request, httplib::Response &response, const Handler &handler)
+void FaultPlan::play(const Fault &fault, const httplib::Request &request, httplib::Response &response,
+                     const Handler &handler)
 {
     switch (fault.kind) {
     case Fault::Kind::Status:
@@ -424,12 +423,13 @@ void FaultPlan::play(const Fault &fault, const httplib::Request &request, httpli
         BodySource source = takeBody(response);
         const std::size_t announced = std::max<std::size_t>(source.length, 1);
         const std::chrono::milliseconds limit = fault.ms;
-        replaceBody(response, announced, source.contentType,
-                    [this, client, limit](std::size_t, std::size_t, httplib::DataSink &) {
-                        waitQuietly(limit, &client);
-                        return false;
-                    },
-                    std::move(source.release));
+        replaceBody(
+            response, announced, source.contentType,
+            [this, client, limit](std::size_t, std::size_t, httplib::DataSink &) {
+                waitQuietly(limit, &client);
+                return false;
+            },
+            std::move(source.release));
         return;
     }
     case Fault::Kind::Reset:
@@ -443,16 +443,17 @@ void FaultPlan::play(const Fault &fault, const httplib::Request &request, httpli
         const std::size_t cut = std::size_t(std::min<std::uint64_t>(fault.bytes, source.length - 1));
         const bool reset = fault.kind == Fault::Kind::Reset;
         auto provide = std::move(source.provide);
-        replaceBody(response, source.length, source.contentType,
-                    [provide, cut, client, reset](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
-                        if (offset >= cut) {
-                            if (reset)
-                                client.reset();
-                            return false;
-                        }
-                        return provide(offset, std::min(length, cut - offset), sink);
-                    },
-                    std::move(source.release));
+        replaceBody(
+            response, source.length, source.contentType,
+            [provide, cut, client, reset](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+                if (offset >= cut) {
+                    if (reset)
+                        client.reset();
+                    return false;
+                }
+                return provide(offset, std::min(length, cut - offset), sink);
+            },
+            std::move(source.release));
         return;
     }
     case Fault::Kind::ContentType:
@@ -469,12 +470,8 @@ void FaultPlan::play(const Fault &fault, const httplib::Request &request, httpli
     case Fault::Kind::RedirectChain:
         response.set_redirect(rawPath(request) + "?" + kHopParameter + "=1." + std::to_string(fault.hops), 302);
         return;
-    case Fault::Kind::RedirectLoop:
-        response.set_redirect(rawPath(request) + "?" + kLoopParameter + "=1", 302);
-        return;
-    case Fault::Kind::RedirectTo:
-        response.set_redirect(fault.url, 302);
-        return;
+    case Fault::Kind::RedirectLoop: response.set_redirect(rawPath(request) + "?" + kLoopParameter + "=1", 302); return;
+    case Fault::Kind::RedirectTo: response.set_redirect(fault.url, 302); return;
     }
 }
 

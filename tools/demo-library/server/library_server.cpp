@@ -55,22 +55,14 @@ void sendSuccess(Response &response, Json data = nullptr)
 std::string statusMessage(int status)
 {
     switch (status) {
-    case 400:
-        return "Bad request";
-    case 401:
-        return "Unauthenticated";
-    case 403:
-        return "Forbidden";
-    case 404:
-        return "Not found";
-    case 405:
-        return "Method not allowed";
-    case 413:
-        return "Payload too large";
-    case 500:
-        return "Internal server error";
-    default:
-        return "Error";
+    case 400: return "Bad request";
+    case 401: return "Unauthenticated";
+    case 403: return "Forbidden";
+    case 404: return "Not found";
+    case 405: return "Method not allowed";
+    case 413: return "Payload too large";
+    case 500: return "Internal server error";
+    default: return "Error";
     }
 }
 
@@ -110,8 +102,8 @@ std::optional<std::string> contentCodeOf(const Request &request, Response &respo
 } // namespace
 
 LibraryServer::LibraryServer(const Catalogue &catalogue, MemberRegistry &members, const JwtSigner &signer)
-    : m_catalogue(catalogue), m_members(members), m_signer(signer),
-      m_web(catalogue, members, signer, m_origin), m_http(std::make_unique<httplib::Server>())
+    : m_catalogue(catalogue), m_members(members), m_signer(signer), m_web(catalogue, members, signer, m_origin),
+      m_http(std::make_unique<httplib::Server>())
 {
     addRoutes();
 }
@@ -168,9 +160,8 @@ void LibraryServer::addRoutes()
         if (response.body.empty())
             sendStatus(response, response.status, statusMessage(response.status));
     });
-    http.set_exception_handler([](const Request &, Response &response, std::exception_ptr) {
-        sendStatus(response, 500, statusMessage(500));
-    });
+    http.set_exception_handler(
+        [](const Request &, Response &response, std::exception_ptr) { sendStatus(response, 500, statusMessage(500)); });
 
     http.Post("/demo/api/login", [this](const Request &request, Response &response) { login(request, response); });
     // The routes a reading client uses can be made to fail; the demo's own admin routes cannot.
@@ -180,9 +171,12 @@ void LibraryServer::addRoutes()
              m_faults.wrap([this](const Request &request, Response &response) { readContent(request, response); }));
     http.Get(R"(/api25/public/api/get-content/([^/]+))",
              m_faults.wrap([this](const Request &request, Response &response) { getContent(request, response); }));
-    http.Get(R"(/covers/([^/]+)\.jpg)", m_faults.wrap([this](const Request &request, Response &response) { cover(request, response); }));
-    http.Post("/demo/api/borrow", [this](const Request &request, Response &response) { changeLoan(request, response, true); });
-    http.Post("/demo/api/return", [this](const Request &request, Response &response) { changeLoan(request, response, false); });
+    http.Get(R"(/covers/([^/]+)\.jpg)",
+             m_faults.wrap([this](const Request &request, Response &response) { cover(request, response); }));
+    http.Post("/demo/api/borrow",
+              [this](const Request &request, Response &response) { changeLoan(request, response, true); });
+    http.Post("/demo/api/return",
+              [this](const Request &request, Response &response) { changeLoan(request, response, false); });
     http.Get("/demo/api/catalogue", [this](const Request &, Response &response) { catalogue(response); });
     http.Get(journalPath, [this](const Request &, Response &response) { sendJson(response, 200, m_journal.toJson()); });
     http.Delete(journalPath, [this](const Request &, Response &response) {
@@ -228,7 +222,8 @@ std::optional<int> LibraryServer::authenticate(const Request &request, Response 
     const std::string header = request.get_header_value("Authorization");
     const std::string scheme = "bearer ";
     if (header.size() > scheme.size() && lowerCase(header.substr(0, scheme.size())) == scheme) {
-        const std::optional<int> user = m_signer.verify(std::string_view(header).substr(scheme.size()), JwtSigner::Clock::now());
+        const std::optional<int> user =
+            m_signer.verify(std::string_view(header).substr(scheme.size()), JwtSigner::Clock::now());
         if (user && m_members.nameOf(*user))
             return user;
     }
@@ -239,7 +234,8 @@ std::optional<int> LibraryServer::authenticate(const Request &request, Response 
 void LibraryServer::login(const Request &request, Response &response) const
 {
     const auto body = nlohmann::json::parse(request.body, nullptr, false);
-    const std::optional<int> user = body.is_object() && body.contains("user") ? parseUserCode(body.at("user")) : std::nullopt;
+    const std::optional<int> user =
+        body.is_object() && body.contains("user") ? parseUserCode(body.at("user")) : std::nullopt;
     if (!user) {
         sendStatus(response, 400, "user is required");
         return;
@@ -284,7 +280,8 @@ void LibraryServer::getContent(const Request &request, Response &response) const
     const std::optional<int> user = authenticate(request, response);
     if (!user)
         return;
-    const std::optional<std::string> code = m_readTokens.contentFor(request.matches[1], *user, ReadTokenRegistry::Clock::now());
+    const std::optional<std::string> code =
+        m_readTokens.contentFor(request.matches[1], *user, ReadTokenRegistry::Clock::now());
     if (!code) {
         sendStatus(response, 401, "Invalid or expired read token");
         return;

@@ -26,7 +26,8 @@ nlohmann::ordered_json RequestJournal::toJson() const
             auto &slot = headers[name];
             slot = slot.is_null() ? value : slot.get<std::string>() + ", " + value;
         }
-        list.push_back({{"method", entry.method}, {"path", entry.path}, {"query", entry.query}, {"headers", std::move(headers)}});
+        list.push_back(
+            {{"method", entry.method}, {"path", entry.path}, {"query", entry.query}, {"headers", std::move(headers)}});
     }
     return list;
 }

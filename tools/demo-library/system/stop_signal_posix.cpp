@@ -32,8 +32,7 @@ void waitForStopSignal()
 {
     const sigset_t set = stopSignals();
     int signal = 0;
-    while (sigwait(&set, &signal) != 0) {
-    }
+    while (sigwait(&set, &signal) != 0) {}
 }
 
 void requestStop()

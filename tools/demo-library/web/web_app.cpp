@@ -39,7 +39,8 @@ void setSessionCookies(Response &response, const std::string &token, long long m
 {
     for (const char *path : cookiePaths) {
         response.set_header("Set-Cookie", std::string(WebApp::sessionCookie) + '=' + token + "; Path=" + path
-                                              + "; Max-Age=" + std::to_string(maxAgeSeconds) + "; HttpOnly; SameSite=Lax");
+                                              + "; Max-Age=" + std::to_string(maxAgeSeconds)
+                                              + "; HttpOnly; SameSite=Lax");
     }
 }
 
@@ -115,7 +116,8 @@ void WebApp::addRoutes(httplib::Server &http)
     // The client's way back to the start loads the folder without its slash.
     http.Get("/webapp/public", [](const Request &request, Response &response) {
         const std::size_t question = request.target.find('?');
-        response.set_redirect(webpath::start + (question == std::string::npos ? std::string() : request.target.substr(question)));
+        response.set_redirect(webpath::start
+                              + (question == std::string::npos ? std::string() : request.target.substr(question)));
     });
     http.Get(webpath::login, [this](const Request &request, Response &response) {
         sendPage(response, 200, loginPage(users(), sessionUser(request), false));
@@ -126,10 +128,13 @@ void WebApp::addRoutes(httplib::Server &http)
         setSessionCookies(response, std::string(), 0);
         sendPage(response, 200, loggedOutPage());
     });
-    http.Get("/webapp/public/autoSignin", [this](const Request &request, Response &response) { autoSignin(request, response); });
+    http.Get("/webapp/public/autoSignin",
+             [this](const Request &request, Response &response) { autoSignin(request, response); });
     http.Get(webpath::catalogue, [this](const Request &request, Response &response) { catalogue(request, response); });
-    http.Post(webpath::borrow, [this](const Request &request, Response &response) { changeLoan(request, response, true); });
-    http.Post(webpath::giveBack, [this](const Request &request, Response &response) { changeLoan(request, response, false); });
+    http.Post(webpath::borrow,
+              [this](const Request &request, Response &response) { changeLoan(request, response, true); });
+    http.Post(webpath::giveBack,
+              [this](const Request &request, Response &response) { changeLoan(request, response, false); });
     http.Get(webpath::bookshelf, [this](const Request &request, Response &response) { bookshelf(request, response); });
     http.Get(R"(/(?:webapp|web)/public/reader/([^/]+)/0)",
              [this](const Request &request, Response &response) { reader(request, response); });
@@ -227,8 +232,9 @@ void WebApp::signIn(const Request &request, Response &response) const
     const std::string text = request.get_param_value("user");
     int code = 0;
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), code);
-    const std::optional<std::string> name =
-        error == std::errc() && end == text.data() + text.size() && !text.empty() ? m_members.nameOf(code) : std::nullopt;
+    const std::optional<std::string> name = error == std::errc() && end == text.data() + text.size() && !text.empty()
+                                                ? m_members.nameOf(code)
+                                                : std::nullopt;
     if (!name) {
         sendPage(response, 400, loginPage(users(), sessionUser(request), true));
         return;
@@ -279,7 +285,8 @@ void WebApp::bookshelf(const Request &request, Response &response) const
     if (user) {
         for (const Loan &loan : m_members.loansOf(user->code)) {
             if (const Book *book = m_catalogue.find(loan.contentCode))
-                loans.push_back({book, bookItem(*book, m_origin, &loan).at("returning_date_formatted").get<std::string>()});
+                loans.push_back(
+                    {book, bookItem(*book, m_origin, &loan).at("returning_date_formatted").get<std::string>()});
         }
     }
     std::optional<std::vector<std::string>> downloaded;
@@ -320,7 +327,8 @@ void WebApp::content(const Request &request, Response &response) const
         return;
     }
     response.set_header("Cache-Control", "no-store");
-    response.set_header("Content-Disposition", "inline; filename=\"" + encodeUriComponent(book->contentCode) + ".pdf\"");
+    response.set_header("Content-Disposition",
+                        "inline; filename=\"" + encodeUriComponent(book->contentCode) + ".pdf\"");
     streamFile(response, file, "application/pdf");
 }
 

@@ -5,9 +5,9 @@
 #include "lending/member_registry.h"
 #include "web/web_pages.h"
 
-#include <optional>
 #include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>

@@ -130,8 +130,9 @@ std::string signInForm(const std::vector<WebUser> &users, const std::optional<We
 std::string hiddenCodeForm(std::string_view action, const std::string &contentCode, std::string_view label,
                            std::string_view buttonClass)
 {
-    return "<form method=\"post\" action=\"" + escapeHtml(action) + "\"><input type=\"hidden\" name=\"content_code\" value=\""
-           + escapeHtml(contentCode) + "\"><button type=\"submit\" class=\"" + escapeHtml(buttonClass) + "\">" + escapeHtml(label)
+    return "<form method=\"post\" action=\"" + escapeHtml(action)
+           + "\"><input type=\"hidden\" name=\"content_code\" value=\"" + escapeHtml(contentCode)
+           + "\"><button type=\"submit\" class=\"" + escapeHtml(buttonClass) + "\">" + escapeHtml(label)
            + "</button></form>";
 }
 
@@ -143,26 +144,29 @@ std::string coverImage(const Book &book)
 
 std::string bookHeading(const Book &book)
 {
-    return "<div class=\"title\">" + escapeHtml(book.title) + "</div><div class=\"author\">" + escapeHtml(book.author) + "</div>";
+    return "<div class=\"title\">" + escapeHtml(book.title) + "</div><div class=\"author\">" + escapeHtml(book.author)
+           + "</div>";
 }
 
 std::string message(std::string_view heading, std::string_view text, std::string_view href, std::string_view action)
 {
-    return "<section class=\"card\"><h1>" + escapeHtml(heading) + "</h1><p>" + escapeHtml(text) + "</p><div class=\"actions\">"
-           + link(href, action, "button") + "</div></section>";
+    return "<section class=\"card\"><h1>" + escapeHtml(heading) + "</h1><p>" + escapeHtml(text)
+           + "</p><div class=\"actions\">" + link(href, action, "button") + "</div></section>";
 }
 
 } // namespace
 
 std::string startPage(const std::vector<WebUser> &users, const std::optional<WebUser> &user)
 {
-    std::string body = "<section class=\"card\"><h1>Selamat datang di Perpustakaan Demo</h1>"
-                       "<p>Pinjam buku digital dari katalog dan baca di Kovalin Edu, juga saat tidak terhubung ke internet.</p>";
+    std::string body =
+        "<section class=\"card\"><h1>Selamat datang di Perpustakaan Demo</h1>"
+        "<p>Pinjam buku digital dari katalog dan baca di Kovalin Edu, juga saat tidak terhubung ke internet.</p>";
     if (user) {
-        body += "<p>Anda masuk sebagai <strong>" + escapeHtml(user->name) + "</strong> (" + std::to_string(user->code) + ").</p>";
+        body += "<p>Anda masuk sebagai <strong>" + escapeHtml(user->name) + "</strong> (" + std::to_string(user->code)
+                + ").</p>";
         body += "<div class=\"actions\">" + link(webpath::bookshelf, "Rak Buku", "button")
-                + link(webpath::catalogue, "Katalog", "button secondary") + link(webpath::logout, "Keluar", "button secondary")
-                + "</div>";
+                + link(webpath::catalogue, "Katalog", "button secondary")
+                + link(webpath::logout, "Keluar", "button secondary") + "</div>";
     } else {
         body += "<p>Masuk sebagai salah satu pengguna demo untuk meminjam buku.</p>" + signInForm(users, std::nullopt);
         body += "<div class=\"actions\">" + link(webpath::catalogue, "Katalog", "button secondary")
@@ -183,13 +187,14 @@ std::string loginPage(const std::vector<WebUser> &users, const std::optional<Web
     return layout("Masuk", user, body);
 }
 
-std::string cataloguePage(const std::optional<WebUser> &user, const std::vector<CatalogueEntry> &books, const Book *justBorrowed)
+std::string cataloguePage(const std::optional<WebUser> &user, const std::vector<CatalogueEntry> &books,
+                          const Book *justBorrowed)
 {
     std::string body;
     if (justBorrowed) {
         body += "<section class=\"card notice\" id=\"borrowed\"><strong>" + escapeHtml(justBorrowed->title)
-                + "</strong> berhasil dipinjam. " + link(webpath::reader(justBorrowed->contentCode), "Baca sekarang") + " · "
-                + link(webpath::bookshelf, "Rak Buku") + "</section>";
+                + "</strong> berhasil dipinjam. " + link(webpath::reader(justBorrowed->contentCode), "Baca sekarang")
+                + " · " + link(webpath::bookshelf, "Rak Buku") + "</section>";
     }
     body += "<h1>Katalog</h1>";
     if (!user)
@@ -245,14 +250,15 @@ std::string bookshelfPage(const std::optional<WebUser> &user, const std::vector<
                 offline |= code == book.contentCode;
             body += std::string(" data-offline=\"") + (offline ? "yes" : "no") + '"';
         }
-        body += '>' + coverImage(book) + bookHeading(book) + "<div class=\"muted\">Kembalikan sebelum " + escapeHtml(entry.dueDate)
-                + "</div>";
+        body += '>' + coverImage(book) + bookHeading(book) + "<div class=\"muted\">Kembalikan sebelum "
+                + escapeHtml(entry.dueDate) + "</div>";
         if (downloaded) {
             body += offline ? "<span class=\"badge offline\">Tersedia offline</span>"
                             : "<span class=\"badge online-only\">Hanya online</span>";
         }
         body += "<div class=\"actions\">" + link(webpath::reader(book.contentCode), "Baca", "button")
-                + hiddenCodeForm(webpath::giveBack, book.contentCode, "Kembalikan", "button secondary") + "</div></article>";
+                + hiddenCodeForm(webpath::giveBack, book.contentCode, "Kembalikan", "button secondary")
+                + "</div></article>";
     }
     body += "</div>";
     return layout("Rak Buku", user, body);
@@ -260,15 +266,17 @@ std::string bookshelfPage(const std::optional<WebUser> &user, const std::vector<
 
 std::string readerPage(const std::optional<WebUser> &user, const Book &book, ReaderAccess access)
 {
-    std::string body = "<section class=\"card\"><h1>" + escapeHtml(book.title) + "</h1><p class=\"author\">" + escapeHtml(book.author)
-                       + " · " + escapeHtml(book.publisher) + " · " + std::to_string(book.year) + "</p>";
+    std::string body = "<section class=\"card\"><h1>" + escapeHtml(book.title) + "</h1><p class=\"author\">"
+                       + escapeHtml(book.author) + " · " + escapeHtml(book.publisher) + " · "
+                       + std::to_string(book.year) + "</p>";
     switch (access) {
     case ReaderAccess::Granted:
         body += "<iframe class=\"reader\" src=\"" + escapeHtml(webpath::content(book.contentCode)) + "\" title=\""
                 + escapeHtml(book.title) + "\"></iframe>";
         break;
     case ReaderAccess::NotSignedIn:
-        body += "<p>Masuk untuk membaca buku ini.</p><div class=\"actions\">" + link(webpath::login, "Masuk", "button") + "</div>";
+        body += "<p>Masuk untuk membaca buku ini.</p><div class=\"actions\">" + link(webpath::login, "Masuk", "button")
+                + "</div>";
         break;
     case ReaderAccess::NotBorrowed:
         body += "<p>Anda belum meminjam buku ini. Pinjam dulu dari katalog untuk membacanya.</p><div class=\"actions\">"
@@ -281,28 +289,30 @@ std::string readerPage(const std::optional<WebUser> &user, const Book &book, Rea
 
 std::string contentRefusedPage(const std::optional<WebUser> &user)
 {
-    return layout("Tidak dapat dibuka", user,
-                  user ? message("Buku tidak dapat dibuka", "Buku ini tidak sedang Anda pinjam.", webpath::bookshelf, "Rak Buku")
-                       : message("Buku tidak dapat dibuka", "Masuk untuk membaca buku ini.", webpath::login, "Masuk"));
+    return layout(
+        "Tidak dapat dibuka", user,
+        user ? message("Buku tidak dapat dibuka", "Buku ini tidak sedang Anda pinjam.", webpath::bookshelf, "Rak Buku")
+             : message("Buku tidak dapat dibuka", "Masuk untuk membaca buku ini.", webpath::login, "Masuk"));
 }
 
 std::string signInLinkInvalidPage()
 {
     return layout("Tautan tidak berlaku", std::nullopt,
-                  message("Tautan masuk tidak berlaku", "Tautan ini sudah kedaluwarsa atau tidak sah. Silakan masuk lagi.",
-                          webpath::login, "Masuk"));
+                  message("Tautan masuk tidak berlaku",
+                          "Tautan ini sudah kedaluwarsa atau tidak sah. Silakan masuk lagi.", webpath::login, "Masuk"));
 }
 
 std::string loggedOutPage()
 {
     return layout("Keluar", std::nullopt,
-                  message("Anda telah keluar", "Sampai jumpa lagi. Anda dapat masuk kembali kapan saja.", webpath::start, "Beranda"));
+                  message("Anda telah keluar", "Sampai jumpa lagi. Anda dapat masuk kembali kapan saja.",
+                          webpath::start, "Beranda"));
 }
 
 std::string notFoundPage(const std::optional<WebUser> &user, const std::string &path)
 {
-    const std::string body = "<section class=\"card\"><h1>Halaman tidak ditemukan</h1><p>Alamat <code>" + escapeHtml(path)
-                             + "</code> tidak ada di perpustakaan ini.</p><div class=\"actions\">"
+    const std::string body = "<section class=\"card\"><h1>Halaman tidak ditemukan</h1><p>Alamat <code>"
+                             + escapeHtml(path) + "</code> tidak ada di perpustakaan ini.</p><div class=\"actions\">"
                              + link(webpath::start, "Beranda", "button") + "</div></section>";
     return layout("Tidak ditemukan", user, body);
 }

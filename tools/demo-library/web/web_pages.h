@@ -47,7 +47,8 @@ std::string startPage(const std::vector<WebUser> &users, const std::optional<Web
 // `refusedUser`: the form came back with a user code that is not a demo user.
 std::string loginPage(const std::vector<WebUser> &users, const std::optional<WebUser> &user, bool refusedUser);
 // `justBorrowed`: the book the previous form borrowed, or null.
-std::string cataloguePage(const std::optional<WebUser> &user, const std::vector<CatalogueEntry> &books, const Book *justBorrowed);
+std::string cataloguePage(const std::optional<WebUser> &user, const std::vector<CatalogueEntry> &books,
+                          const Book *justBorrowed);
 // `downloaded`: the codes the client holds offline, when it said which.
 std::string bookshelfPage(const std::optional<WebUser> &user, const std::vector<ShelfEntry> &loans,
                           const std::optional<std::vector<std::string>> &downloaded);
