@@ -18,6 +18,7 @@
 #include <QPointer>
 #include <QTimer>
 
+#include <array>
 #include <cstdio>
 #include <memory>
 
@@ -111,8 +112,8 @@ int main(int argc, char *argv[])
 
     // Qt reads options such as -platformpluginpath from its argument list; it gets none.
     int qtArgc = 1;
-    char *qtArgv[] = {argv[0], nullptr};
-    QApplication app(qtArgc, qtArgv);
+    std::array<char *, 2> qtArgv{argv[0], nullptr};
+    QApplication app(qtArgc, qtArgv.data());
     QApplication::setApplicationName(QStringLiteral("kovalin"));
     QApplication::setApplicationDisplayName(QStringLiteral("Kovalin Edu"));
     QApplication::setApplicationVersion(QStringLiteral(KOVALIN_VERSION));

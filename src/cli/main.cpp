@@ -17,6 +17,7 @@
 #include <QTextStream>
 #include <QTimer>
 
+#include <array>
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -145,10 +146,11 @@ QCoro::Task<int> sync(Environment &env, CommandLine)
     const bool terminal = platform::isTerminal(stdout);
     QObject::connect(&manager, &BookSync::progress, &manager,
                      [terminal](int index, int count, const QString &code, qint64 received, qint64 total) {
-                         const QString size = total > 0 ? QStringLiteral("%1 of %2 MiB")
-                                                              .arg(received / 1048576.0, 0, 'f', 1)
-                                                              .arg(total / 1048576.0, 0, 'f', 1)
-                                                        : QStringLiteral("%1 MiB").arg(received / 1048576.0, 0, 'f', 1);
+                         const QString size =
+                             total > 0 ? QStringLiteral("%1 of %2 MiB")
+                                             .arg(double(received) / 1048576.0, 0, 'f', 1)
+                                             .arg(double(total) / 1048576.0, 0, 'f', 1)
+                                       : QStringLiteral("%1 MiB").arg(double(received) / 1048576.0, 0, 'f', 1);
                          const QString line =
                              QStringLiteral("book %1 of %2  %3  %4").arg(index).arg(count).arg(code, size);
                          if (!terminal) {
@@ -221,7 +223,7 @@ QCoro::Task<int> logout(Environment &env, CommandLine)
     co_return 0;
 }
 
-constexpr Command kCommands[] = {
+constexpr std::array<Command, 9> kCommands{{
     {"settings", true, 0, &showSettings},
     {"login", false, 0, &login},
     {"whoami", false, 0, &whoami},
@@ -231,7 +233,7 @@ constexpr Command kCommands[] = {
     {"open", false, 1, &open},
     {"clear", false, 0, &clear},
     {"logout", false, 0, &logout},
-};
+}};
 
 QCoro::Task<int> runCommand(const Command *command, EnvironmentOptions options, CommandLine line, DebugLog &log)
 {

@@ -3,8 +3,8 @@
 #include <QString>
 #include <QStringList>
 
-// Every text the screens show, in one place and through tr(), so that wording stays consistent
-// and a translation has one source.
+// Every text the screens show, in one place and through Qt's translation (context "kovalin"), so
+// that wording stays consistent and a translation has one source.
 namespace kovalin::texts {
 
 QString windowTitle();

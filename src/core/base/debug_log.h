@@ -21,8 +21,8 @@ public:
     using Sink = std::function<void(const Line &)>;
 
     DebugLog() = default;
-    DebugLog(const DebugLog &) = delete;
-    DebugLog &operator=(const DebugLog &) = delete;
+    Q_DISABLE_COPY_MOVE(DebugLog)
+    ~DebugLog() = default;
 
     void setStderrEnabled(bool enabled);
     // Appends to the file from now on; returns false (and keeps logging elsewhere) when it cannot be opened.

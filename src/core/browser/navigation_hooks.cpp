@@ -35,7 +35,7 @@ QueryMap queryOf(const QUrl &url)
 
 NavigationHooks::NavigationHooks(Environment &env, BookSync &sync) : m_env(env), m_sync(sync) {}
 
-void NavigationHooks::startHandler(QCoro::Task<> task, const char *name)
+void NavigationHooks::startHandler(QCoro::Task<> task, const char *name) const
 {
     startDetached(std::move(task), *m_env.log, QString::fromLatin1(name));
 }

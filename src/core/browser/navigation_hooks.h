@@ -39,7 +39,7 @@ private:
     QCoro::Task<> signIn(QString address);
     QCoro::Task<> signOut(QString address);
     QCoro::Task<> synchroniseAfterBorrow(QString address);
-    void startHandler(QCoro::Task<> task, const char *name);
+    void startHandler(QCoro::Task<> task, const char *name) const;
 
     Environment &m_env;
     BookSync &m_sync;

@@ -6,6 +6,8 @@
 #include <QSettings>
 #include <QUrl>
 
+#include <array>
+
 namespace kovalin {
 
 namespace {
@@ -17,11 +19,11 @@ struct HostKey {
     HostSetting Settings::*field;
 };
 
-constexpr HostKey kHostKeys[] = {
+constexpr std::array<HostKey, 3> kHostKeys{{
     {"web-host", "KOVALIN_WEB_HOST", "web_host", &Settings::webHost},
     {"reader-host", "KOVALIN_READER_HOST", "reader_host", &Settings::readerHost},
     {"probe-host", "KOVALIN_PROBE_HOST", "probe_host", &Settings::probeHost},
-};
+}};
 
 bool isLoopback(const QString &host)
 {

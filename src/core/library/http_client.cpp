@@ -119,6 +119,29 @@ private:
     qint64 m_streamed = 0;
 };
 
+// The next address of a redirect; throws for one that leads nowhere usable.
+QUrl redirectTarget(const QUrl &current, const QNetworkReply &reply, const HttpResponse &response)
+{
+    const QUrl target = current.resolved(QUrl::fromEncoded(reply.rawHeader("Location")));
+    if (!target.isValid() || (target.scheme() != QLatin1String("https") && target.scheme() != QLatin1String("http")))
+        throw HttpError(QStringLiteral("The server redirected to an unusable address"), response);
+    return target;
+}
+
+// Qt now and then reports a body that the server cut short with an orderly close as complete,
+// without an error: the announced length is what tells. A compressed body's length counts the
+// compressed bytes, which Qt does not show.
+void checkAnnouncedLength(const QNetworkReply &reply, const HttpResponse &response, qint64 received)
+{
+    const QVariant announced = reply.header(QNetworkRequest::ContentLengthHeader);
+    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
+    if (announced.isValid() && (encoding.isEmpty() || encoding == "identity") && received != announced.toLongLong())
+        throw HttpError(QStringLiteral("The answer ended after %1 of the %2 bytes announced")
+                            .arg(received)
+                            .arg(announced.toLongLong()),
+                        response);
+}
+
 } // namespace
 
 QByteArray HttpResponse::header(const QByteArray &name) const
@@ -197,21 +220,26 @@ QCoro::Task<HttpResponse> HttpClient::get(QUrl url, RequestOptions options)
     co_return response;
 }
 
+QNetworkRequest HttpClient::makeRequest(const QUrl &url, const HeaderList &defaults) const
+{
+    QNetworkRequest request(url);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setTransferTimeout(int(m_inactivityLimit.count()));
+    // Credentials go to the library's own origin only, on every hop.
+    if (isCredentialOrigin(url)) {
+        for (const auto &[name, value] : defaults)
+            request.setRawHeader(name, value);
+    }
+    return request;
+}
+
 QCoro::Task<> HttpClient::followRedirects(HttpResponse &response, const RequestOptions &options,
                                           const HeaderList &defaults)
 {
     QPointer<HttpClient> self(this);
     QUrl current = response.url;
     for (int redirects = 0;; ++redirects) {
-        QNetworkRequest request(current);
-        request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-        request.setTransferTimeout(int(m_inactivityLimit.count()));
-        // Credentials go to the library's own origin only, on every hop.
-        if (isCredentialOrigin(current)) {
-            for (const auto &[name, value] : defaults)
-                request.setRawHeader(name, value);
-        }
-        std::unique_ptr<QNetworkReply, LaterDeleter> reply(m_network->get(request));
+        std::unique_ptr<QNetworkReply, LaterDeleter> reply(m_network->get(makeRequest(current, defaults)));
         StreamSink sink(options);
         if (options.onData)
             sink.attach(reply.get());
@@ -236,26 +264,13 @@ QCoro::Task<> HttpClient::followRedirects(HttpResponse &response, const RequestO
         if (isRedirect(response.statusCode) && reply->hasRawHeader("Location")) {
             if (redirects == kMaxRedirects)
                 throw HttpError(QStringLiteral("Too many redirects (more than %1)").arg(kMaxRedirects), response);
-            current = current.resolved(QUrl::fromEncoded(reply->rawHeader("Location")));
-            if (!current.isValid()
-                || (current.scheme() != QLatin1String("https") && current.scheme() != QLatin1String("http")))
-                throw HttpError(QStringLiteral("The server redirected to an unusable address"), response);
+            current = redirectTarget(current, *reply, response);
             continue;
         }
         if (response.statusCode < 200 || response.statusCode > 299)
             throw HttpError(QStringLiteral("The library service answered with HTTP status %1").arg(response.statusCode),
                             response);
-        // Qt now and then reports a body that the server cut short with an orderly close as
-        // complete, without an error: the announced length is what tells. A compressed
-        // body's length counts the compressed bytes, which Qt does not show.
-        const QVariant announced = reply->header(QNetworkRequest::ContentLengthHeader);
-        const QByteArray encoding = reply->rawHeader("Content-Encoding").trimmed().toLower();
-        const qint64 received = response.bytes.size() + sink.streamed();
-        if (announced.isValid() && (encoding.isEmpty() || encoding == "identity") && received != announced.toLongLong())
-            throw HttpError(QStringLiteral("The answer ended after %1 of the %2 bytes announced")
-                                .arg(received)
-                                .arg(announced.toLongLong()),
-                            response);
+        checkAnnouncedLength(*reply, response, response.bytes.size() + sink.streamed());
         co_return;
     }
 }

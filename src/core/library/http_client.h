@@ -8,6 +8,7 @@
 #include <QCoroTask>
 #include <QList>
 #include <QNetworkAccessManager>
+#include <QNetworkRequest>
 #include <QObject>
 #include <QStringList>
 #include <QUrl>
@@ -86,6 +87,7 @@ public:
 
 private:
     bool isCredentialOrigin(const QUrl &url) const;
+    QNetworkRequest makeRequest(const QUrl &url, const HeaderList &defaults) const;
     QStringList secretsFor(const RequestOptions &options) const;
     // Fills in `response` (its url set) hop by hop; throws HttpError for a failed answer.
     QCoro::Task<> followRedirects(HttpResponse &response, const RequestOptions &options, const HeaderList &defaults);

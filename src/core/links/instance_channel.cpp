@@ -125,7 +125,7 @@ void InstanceChannel::accept()
         connect(socket, &QLocalSocket::readyRead, this, [this, socket] {
             if (socket->bytesAvailable() < 4)
                 return;
-            const quint32 length = qFromBigEndian<quint32>(socket->peek(4).constData());
+            const auto length = qFromBigEndian<quint32>(socket->peek(4).constData());
             if (length > quint32(kMaxInstanceMessageBytes)) {
                 m_log.write(kCategory, QStringLiteral("Rejected a message over 64 KiB from a later start"));
                 socket->abort();

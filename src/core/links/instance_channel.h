@@ -18,7 +18,7 @@ struct InstanceMessage {
     bool operator==(const InstanceMessage &) const = default;
 };
 
-inline constexpr qsizetype kMaxInstanceMessageBytes = 64 * 1024;
+inline constexpr qsizetype kMaxInstanceMessageBytes = qsizetype{64} * 1024;
 
 // The wire form: a 4-byte big-endian length, then "link\n<link text>" or "raise".
 QByteArray encodeInstanceMessage(const InstanceMessage &message);

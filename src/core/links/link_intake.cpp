@@ -13,7 +13,7 @@ constexpr auto kCategory = "kovalin.links";
 
 QUrl parseLink(const QString &text)
 {
-    const QUrl url(text, QUrl::TolerantMode);
+    QUrl url(text, QUrl::TolerantMode);
     if (url.isValid())
         return url;
     // Qt's message quotes the input ("; source was ...") and sometimes a character of it

@@ -15,7 +15,7 @@ namespace kovalin {
 namespace {
 std::filesystem::path toPath(const QString &path)
 {
-    return std::filesystem::path(path.toStdU16String());
+    return {path.toStdU16String()};
 }
 } // namespace
 

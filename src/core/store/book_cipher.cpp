@@ -6,6 +6,7 @@
 #include <openssl/rand.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstdint>
 #include <cstring>
@@ -17,7 +18,7 @@ namespace {
 constexpr int kBlock = 16;
 // Both directions work through a piece in stretches of this many bytes, so that the bytes
 // one step writes are still in the processor's cache when the next step reads them.
-constexpr qsizetype kStretch = 32 * 1024;
+constexpr qsizetype kStretch = qsizetype{32} * 1024;
 
 // The counter-mode keystream: the same operation encrypts and decrypts.
 class Ctr {
@@ -61,7 +62,7 @@ private:
 
 // Each content byte as the encryptor writes it: one byte, or for 0x80 and above two.
 struct Expansion {
-    unsigned char bytes[256][2];
+    std::array<std::array<unsigned char, 2>, 256> bytes;
 };
 constexpr Expansion kExpansion = [] {
     Expansion table{};
@@ -118,7 +119,7 @@ bool decodeExpanded(const unsigned char *p, qsizetype n, unsigned char *&write)
         bad |= (continuation ^ (previousLead >> 7)) | unsigned(b >= 0xC0 && !lead);
         previousLead = lead << 7;
         const unsigned pair = (b << 6) | (p[i + 1] & 0x3F);
-        w[0] = static_cast<unsigned char>(b ^ ((b ^ pair) & (0u - (b >> 7))));
+        w[0] = static_cast<unsigned char>(b ^ ((b ^ pair) & (0U - (b >> 7))));
         w += 1 - continuation;
     }
     if (bad | previousLead)
@@ -165,7 +166,7 @@ void BookEncryptor::update(QByteArrayView content, QByteArray &out)
         // stored; the second is kept only when the position moves by two.
         for (; read < stretchEnd; ++read) {
             const unsigned b = *read;
-            std::memcpy(write, kExpansion.bytes[b], 2);
+            std::memcpy(write, kExpansion.bytes[b].data(), 2);
             write += 1 + (b >> 7);
         }
         m_cipher->apply(reinterpret_cast<char *>(stretch), write - stretch);
@@ -227,6 +228,9 @@ void BookDecryptor::finish(QByteArray &out)
     }
 }
 
+// The decoder's state machine stays in one piece: its branches are the UTF-8 rules, and its loop
+// is the benchmarked hot path of every decryption.
+// NOLINTNEXTLINE(readability-function-cognitive-complexity)
 void BookDecryptor::decode(QByteArrayView plain, QByteArray &out)
 {
     // A byte gives at most one byte, except that a sequence begun in an earlier piece can
@@ -244,6 +248,7 @@ void BookDecryptor::decode(QByteArrayView plain, QByteArray &out)
         }
     };
     // Byte by byte, for any text; with untilSettled it stops once no sequence is open.
+    // NOLINTNEXTLINE(readability-function-cognitive-complexity)
     const auto decodeLeniently = [this, &put](const unsigned char *p, const unsigned char *stop, bool untilSettled) {
         while (p < stop) {
             const unsigned char b = *p;

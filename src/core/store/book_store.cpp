@@ -54,12 +54,14 @@ QString finishPart(QTemporaryFile &part)
 
 // Removes a finished partial file unless it was moved into place.
 struct PartGuard {
-    QString path;
+    explicit PartGuard(QString partPath = {}) : path(std::move(partPath)) {}
+    Q_DISABLE_COPY_MOVE(PartGuard)
     ~PartGuard()
     {
         if (!path.isEmpty())
             QFile::remove(path);
     }
+    QString path;
 };
 
 } // namespace

@@ -65,6 +65,40 @@ QString codeOf(const Json &element, std::size_t index)
     return QString::fromStdString(it->get<std::string>());
 }
 
+// The record as stored (an empty one when there is none).
+RecordedBooks readRecord(const std::optional<QString> &stored)
+{
+    RecordedBooks recorded;
+    if (!stored)
+        return recorded;
+    const Json record = parseRecordArray(*stored);
+    for (std::size_t i = 0; i < record.size(); ++i) {
+        // The code's own message first, when both the code and the item are bad.
+        const QString code = codeOf(record[i], i);
+        recorded.set(code, BorrowItem::fromJson(record[i], '[' + std::to_string(i) + ']'));
+    }
+    return recorded;
+}
+
+// The codes that the record or the folder holds but the borrow list no longer names.
+QStringList staleCodes(const QList<BorrowItem> &borrowed, const RecordedBooks &recorded, const QString &directory)
+{
+    QSet<QString> current;
+    for (const BorrowItem &item : borrowed)
+        current.insert(item.contentCode);
+    QStringList stale;
+    for (const QString &code : recorded.codes()) {
+        if (!current.contains(code))
+            stale.append(code);
+    }
+    // Files that no record lists are what a killed removal or download left behind.
+    for (const QString &code : storage::codesOnDisk(directory)) {
+        if (!current.contains(code) && !stale.contains(code))
+            stale.append(code);
+    }
+    return stale;
+}
+
 } // namespace
 
 BookSync::BookSync(Environment &env, QObject *parent)
@@ -127,34 +161,14 @@ QCoro::Task<> BookSync::run()
             throw Error(QStringLiteral("The download manager was closed"));
     };
 
-    const std::optional<QString> stored = m_env.preferences->value(kRecordKey);
-    RecordedBooks recorded;
-    if (stored) {
-        const Json record = parseRecordArray(*stored);
-        for (std::size_t i = 0; i < record.size(); ++i) {
-            const QString code = codeOf(record[i], i);
-            recorded.set(code, BorrowItem::fromJson(record[i], '[' + std::to_string(i) + ']'));
-        }
-    }
+    RecordedBooks recorded = readRecord(m_env.preferences->value(kRecordKey));
 
     log.write(kCategory, QStringLiteral("DEBUG__get borrw response"));
     const BorrowResponse response = co_await m_store->library().fetchBorrowList();
     alive();
     const QList<BorrowItem> &borrowed = response.data.borrowList;
 
-    QSet<QString> current;
-    for (const BorrowItem &item : borrowed)
-        current.insert(item.contentCode);
-    QStringList stale;
-    for (const QString &code : recorded.codes()) {
-        if (!current.contains(code))
-            stale.append(code);
-    }
-    // Files that no record lists are what a killed removal or download left behind.
-    for (const QString &code : storage::codesOnDisk(m_store->directory())) {
-        if (!current.contains(code) && !stale.contains(code))
-            stale.append(code);
-    }
+    const QStringList stale = staleCodes(borrowed, recorded, m_store->directory());
     if (!stale.isEmpty()) {
         for (const QString &code : stale)
             recorded.remove(code);

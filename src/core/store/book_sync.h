@@ -16,6 +16,7 @@ namespace kovalin {
 // instance, the per-book lock of BookStore keeps any two runs from mixing up one book's files.
 class BookSync : public QObject {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(BookSync)
 public:
     explicit BookSync(Environment &env, QObject *parent = nullptr);
     ~BookSync() override;

@@ -71,7 +71,7 @@ QString directoryPath(const Paths &paths)
 
 QString ensureDirectory(const Paths &paths)
 {
-    const QString path = directoryPath(paths);
+    QString path = directoryPath(paths);
     if (!QFileInfo(path).isDir() && !QDir().mkpath(path))
         throw Error(QStringLiteral("Cannot create the book folder %1").arg(path));
     return path;

@@ -7,11 +7,9 @@
 
 #include <optional>
 
-namespace kovalin {
-
 // Where the offline books live. Paths are plain text joined with "/" on every platform and
 // never normalised, so each content code can only ever name one file in one folder.
-namespace storage {
+namespace kovalin::storage {
 
 // Throws Error unless the code is usable as one plain file name: not empty, and without "/",
 // "\", ":" (a Windows drive or stream name), NUL or any other control character.
@@ -60,5 +58,4 @@ inline QString ivEntry(const QString &code)
     return QStringLiteral("encrypt_iv_") + code;
 }
 
-} // namespace storage
-} // namespace kovalin
+} // namespace kovalin::storage

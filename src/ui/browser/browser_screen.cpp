@@ -48,7 +48,7 @@ BrowserScreen::BrowserScreen(Environment &env, WebViewFactory &webViews, QString
     m_layers->addWidget(m_region);
     m_layers->addWidget(barLayer);
     barLayer->raise();
-    m_hooks.setLoader([this](QUrl address) {
+    m_hooks.setLoader([this](const QUrl &address) {
         if (m_controller)
             m_controller->load(address);
         return done();
@@ -127,14 +127,14 @@ WebViewEvents BrowserScreen::events()
         if (self)
             self->m_controller = std::move(controller);
     };
-    const auto follow = [self](std::optional<QUrl> url) {
+    const auto follow = [self](const std::optional<QUrl> &url) {
         if (self && url) {
             self->m_url = textOf(*url);
             self->redraw();
         }
     };
     e.loadStarted = follow;
-    e.loadFinished = [self, follow](std::optional<QUrl> url) {
+    e.loadFinished = [self, follow](const std::optional<QUrl> &url) {
         follow(url);
         if (self)
             Q_EMIT self->pageLoaded();
@@ -145,23 +145,23 @@ WebViewEvents BrowserScreen::events()
             self->redraw();
         }
     };
-    e.titleChanged = [self](std::optional<QString> title) {
+    e.titleChanged = [self](const std::optional<QString> &title) {
         if (self && title)
             self->redraw();
     };
-    e.visited = [self](std::optional<QUrl> url, bool) {
+    e.visited = [self](const std::optional<QUrl> &url, bool) {
         if (!self || !url)
             return;
         self->m_hooks.onVisited(textOf(*url));
         self->m_url = textOf(*url);
         self->redraw();
     };
-    e.navigationRequest = [self](QUrl url) {
+    e.navigationRequest = [self](const QUrl &url) {
         if (self)
             self->m_hooks.onNavigationRequest(url.isEmpty() ? QString() : textOf(url));
         return true;
     };
-    e.httpError = [self](QUrl, int status, QString) {
+    e.httpError = [self](const QUrl &, int status, const QString &) {
         if (self && status >= 400)
             startDetached(self->showLoadErrorDialog(), *self->m_env.log, QStringLiteral("the load-error dialog"));
     };
@@ -201,31 +201,32 @@ QCoro::Task<bool> BrowserScreen::goBack()
 
 QCoro::Task<> BrowserScreen::showLoadErrorDialog()
 {
-    if (m_errorDialogShowing)
-        co_return;
-    m_errorDialogShowing = true;
     QPointer<BrowserScreen> self(this);
     std::shared_ptr<Connectivity> connectivity = m_env.connectivity;
     // Arguments are built before the co_await: g++ 12 mishandles temporaries inside it.
     const QStringList buttons = texts::loadErrorButtons();
     const QString title = texts::loadErrorTitle();
     const QString text = texts::loadErrorText();
-    const int choice = co_await OverlayDialog::ask(this, title, text, buttons, false);
-    if (!self)
-        co_return;
-    m_errorDialogShowing = false;
-    if (choice == 0) {
+    // A retry while the network is still gone asks again, unless another dialog took over
+    // while the probe ran.
+    while (!m_errorDialogShowing) {
+        m_errorDialogShowing = true;
+        const int choice = co_await OverlayDialog::ask(this, title, text, buttons, false);
+        if (!self)
+            co_return;
+        m_errorDialogShowing = false;
+        if (choice == 1)
+            Q_EMIT offlineRequested();
+        if (choice != 0)
+            co_return;
         const bool online = co_await connectivity->isOnline();
         if (!self)
             co_return;
         if (online) {
             m_retrying = true;
             redraw();
-        } else {
-            startDetached(showLoadErrorDialog(), *m_env.log, QStringLiteral("the load-error dialog"));
+            co_return;
         }
-    } else if (choice == 1) {
-        Q_EMIT offlineRequested();
     }
 }
 

@@ -21,6 +21,7 @@ namespace kovalin {
 // ending the program are requests the window decides on.
 class BrowserScreen : public QWidget {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(BrowserScreen)
 public:
     BrowserScreen(Environment &env, WebViewFactory &webViews, QString url, QWidget *parent = nullptr);
     ~BrowserScreen() override;

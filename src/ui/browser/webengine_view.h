@@ -12,6 +12,7 @@ namespace kovalin {
 // application's cookies and sign-in survive a restart.
 class WebEngineViewFactory : public WebViewFactory {
 public:
+    Q_DISABLE_COPY_MOVE(WebEngineViewFactory)
     // storagePath: a folder of the app's own data for cookies and the cache.
     explicit WebEngineViewFactory(const QString &storagePath);
     ~WebEngineViewFactory() override;

@@ -21,6 +21,7 @@ namespace kovalin {
 // (pages one below another, 4 apart, page 1 at zoom 1, zoom up to 3).
 class BookViewerPage : public Page {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(BookViewerPage)
 public:
     BookViewerPage(Environment &env, BorrowItem book, QWidget *parent = nullptr);
     ~BookViewerPage() override;

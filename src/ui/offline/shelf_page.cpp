@@ -16,6 +16,9 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <array>
+#include <utility>
+
 namespace kovalin {
 
 namespace {
@@ -87,12 +90,13 @@ ShelfPage::ShelfPage(Environment &env, QWidget *parent)
 void ShelfPage::showState(const QString &state)
 {
     m_state = state;
-    QWidget *pages[] = {m_spinner->parentWidget(), m_empty, m_openingCover, m_scroll};
-    const QString names[] = {QStringLiteral("loading"), QStringLiteral("empty"), QStringLiteral("opening"),
-                             QStringLiteral("grid")};
-    for (int i = 0; i < 4; ++i) {
-        if (names[i] == state)
-            m_body->setCurrentWidget(pages[i]);
+    const std::array<std::pair<QString, QWidget *>, 4> pages{{{QStringLiteral("loading"), m_spinner->parentWidget()},
+                                                              {QStringLiteral("empty"), m_empty},
+                                                              {QStringLiteral("opening"), m_openingCover},
+                                                              {QStringLiteral("grid"), m_scroll}}};
+    for (const auto &[name, page] : pages) {
+        if (name == state)
+            m_body->setCurrentWidget(page);
     }
 }
 

@@ -14,6 +14,7 @@ namespace kovalin {
 // reach the window through the link intake, and a later start brings the window to the front.
 class AppHost {
 public:
+    Q_DISABLE_COPY_MOVE(AppHost)
     AppHost(std::optional<QString> startLink, DebugLog &log);
     ~AppHost();
 

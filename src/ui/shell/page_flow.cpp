@@ -56,6 +56,8 @@ BookViewerPage *PageFlow::makeViewer(const BorrowItem &book)
     return viewer;
 }
 
+// It changes this flow's connections, which a const member would hide.
+// NOLINTNEXTLINE(readability-make-member-function-const)
 void PageFlow::handleRequestsOf(BrowserScreen *browser)
 {
     connect(browser, &BrowserScreen::offlineRequested, this, &PageFlow::openShelf);

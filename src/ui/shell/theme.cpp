@@ -10,7 +10,7 @@ namespace {
 // A tone (0 black .. 100 white) of the seed's hue with the given chroma scale.
 QColor tone(const QColor &seed, double chroma, int lightness)
 {
-    const float hue = seed.hslHueF() < 0 ? 0.0f : seed.hslHueF();
+    const float hue = seed.hslHueF() < 0 ? 0.0F : seed.hslHueF();
     return QColor::fromHslF(hue, float(std::clamp(seed.hslSaturationF() * chroma, 0.0, 1.0)), float(lightness / 100.0));
 }
 

@@ -55,7 +55,7 @@ void BookCard::paintEvent(QPaintEvent *)
     QString first = m_book.title;
     QString second;
     if (titleMetrics.horizontalAdvance(first) > caption.width()) {
-        int cut = first.size();
+        qsizetype cut = first.size();
         while (cut > 0 && titleMetrics.horizontalAdvance(first.left(cut)) > caption.width())
             --cut;
         const int space = int(first.left(cut).lastIndexOf(u' '));

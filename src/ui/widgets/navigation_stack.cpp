@@ -62,6 +62,7 @@ void NavigationStack::replaceTop(Page *page)
 void NavigationStack::pushRemovingAll(Page *page)
 {
     std::vector<Page *> old;
+    old.reserve(count());
     for (int i = 0; i < count(); ++i)
         old.push_back(pageAt(i));
     add(page);

@@ -18,7 +18,7 @@ QIcon networkIcon(const QColor &color)
     }
     p.setBrush(color);
     p.drawEllipse(QPointF(24, 36), 3, 3);
-    return QIcon(pixmap);
+    return {pixmap};
 }
 
 } // namespace kovalin

@@ -11,6 +11,7 @@ namespace kovalin {
 // event loop; a click on the dimmed layer (or Esc) dismisses it only when allowed.
 class OverlayDialog : public QWidget {
     Q_OBJECT
+    Q_DISABLE_COPY_MOVE(OverlayDialog)
 public:
     static constexpr int kDismissed = -1;
 
