@@ -122,7 +122,7 @@ private:
 // The next address of a redirect; throws for one that leads nowhere usable.
 QUrl redirectTarget(const QUrl &current, const QNetworkReply &reply, const HttpResponse &response)
 {
-    const QUrl target = current.resolved(QUrl::fromEncoded(reply.rawHeader("Location")));
+    QUrl target = current.resolved(QUrl::fromEncoded(reply.rawHeader("Location")));
     if (!target.isValid() || (target.scheme() != QLatin1String("https") && target.scheme() != QLatin1String("http")))
         throw HttpError(QStringLiteral("The server redirected to an unusable address"), response);
     return target;
