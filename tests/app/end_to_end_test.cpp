@@ -138,21 +138,48 @@ struct EndToEnd : ::testing::Test {
         return view() && browser()->progress() >= 1.0
                && evaluate(QStringLiteral("!!document.querySelector(%1)").arg(jsString(selector))).toBool();
     }
-    // A real mouse click in the middle of the element, as a user would make it.
+    // A real mouse click in the middle of the element, as a user would make it: once the page has
+    // loaded, the element has been scrolled into view and stays put, and a click there would
+    // reach it (the click is lost otherwise, on a page that still lays itself out).
     void click(const QString &selector)
     {
         ASSERT_TRUE(test::waitUntil([&] { return pageShows(selector); }, 30s)) << selector.toStdString();
-        const QVariantList box = evaluate(QStringLiteral("(() => { const e = document.querySelector(%1);"
-                                                         " e.scrollIntoView({block: 'center'});"
-                                                         " const r = e.getBoundingClientRect();"
-                                                         " return [r.x + r.width / 2, r.y + r.height / 2]; })()")
-                                              .arg(jsString(selector)))
-                                     .toList();
-        ASSERT_EQ(box.size(), 2);
-        const QPoint centre(qRound(box[0].toDouble()), qRound(box[1].toDouble()));
+        const QString where = QStringLiteral("(() => { const e = document.querySelector(%1);"
+                                             " if (!e || document.readyState !== 'complete') return [];"
+                                             " e.scrollIntoView({block: 'center'});"
+                                             " const r = e.getBoundingClientRect();"
+                                             " const x = r.x + r.width / 2, y = r.y + r.height / 2;"
+                                             " const hit = document.elementFromPoint(x, y);"
+                                             " return hit && (hit === e || e.contains(hit)) ? [x, y] : []; })()")
+                                  .arg(jsString(selector));
+        std::optional<QPoint> previous;
+        std::optional<QPoint> centre;
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                const QVariantList box = evaluate(where).toList();
+                previous = std::exchange(centre, box.size() == 2 ? std::optional<QPoint>(
+                                                     QPoint(qRound(box[0].toDouble()), qRound(box[1].toDouble())))
+                                                                 : std::nullopt);
+                return centre && centre == previous;
+            },
+            30s))
+            << selector.toStdString();
         QWidget *surface = view()->focusProxy();
         ASSERT_NE(surface, nullptr);
-        QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, centre);
+        // Right after a page arrives the engine may not route input to it yet, and a click then
+        // vanishes: move the mouse over the element until the page itself has seen a move.
+        evaluate(QStringLiteral("window.kovalinPointerSeen = false;"
+                                " document.addEventListener('mousemove', () => { window.kovalinPointerSeen = true; },"
+                                " {once: true}); true"));
+        int step = 0;
+        ASSERT_TRUE(test::waitUntil(
+            [&] {
+                QTest::mouseMove(surface, *centre + QPoint(step++ % 2, 0));
+                return evaluate(QStringLiteral("window.kovalinPointerSeen === true")).toBool();
+            },
+            30s))
+            << "the page never saw the mouse over " << selector.toStdString();
+        QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, *centre);
     }
     void clickButton(QWidget *within, const QString &text)
     {
@@ -306,7 +333,8 @@ TEST_F(EndToEnd, borrowingOnTheWebPageBringsTheNewBook)
                            QStringLiteral("BK-0004")});
         },
         60s))
-        << bookFiles().join(u',').toStdString();
+        << bookFiles().join(u',').toStdString() << " URL " << view()->url().toString().toStdString()
+        << env.capture().all().toStdString();
     expectBooksAsServed(*token(), {QStringLiteral("BK-0004")});
     EXPECT_TRUE(pageShows(QStringLiteral("#borrowed")));
     shot(QStringLiteral("browser-borrowed"));

@@ -1,5 +1,7 @@
 // The browser screen's logic with the fake web view on the offscreen platform.
 #include "ui/browser/browser_screen.h"
+#include "ui/offline/shelf_page.h"
+#include "ui/shell/home_screen.h"
 #include "ui/shell/page_flow.h"
 #include "ui/widgets/navigation_stack.h"
 #include "ui/widgets/overlay_dialog.h"
@@ -10,6 +12,7 @@
 
 #include <QCoroFuture>
 #include <QPromise>
+#include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
@@ -176,4 +179,20 @@ TEST_F(Browser, webViewEventsReachTheHooks)
     }));
     EXPECT_EQ(browser->url(), QStringLiteral("http://127.0.0.1:9/webapp/public/catalogue?is_borrow=1"));
     test::spinFor(100ms);
+}
+
+TEST_F(Browser, theShelfOpenedFromTheBrowserGoesOnlineAsTheOnlyPage)
+{
+    // Online mode starts anew on its own: the browser beneath the shelf must not stay behind.
+    view()->events.httpError(QUrl(QStringLiteral("http://127.0.0.1:9/nope")), 500, QStringLiteral("Error"));
+    ASSERT_TRUE(test::waitUntil([&] { return dialog() != nullptr; }));
+    dialog()->choose(1); // "Buka Mode Offline"
+    ASSERT_TRUE(test::waitUntil([&] { return stack->depth() == 2; }));
+    auto *shelf = qobject_cast<ShelfPage *>(stack->top());
+    ASSERT_NE(shelf, nullptr);
+
+    shelf->findChild<QToolButton *>(QStringLiteral("onlineButton"))->click();
+    ASSERT_TRUE(test::waitUntil([&] { return qobject_cast<HomeScreen *>(stack->top()) != nullptr; }));
+    EXPECT_EQ(stack->depth(), 1);
+    EXPECT_EQ(stack->indexOf(page), -1) << "the first browser stays under the new one";
 }
