@@ -74,7 +74,7 @@ BookViewerPage::~BookViewerPage()
 
 QCoro::Task<> BookViewerPage::decrypt(QPointer<BookViewerPage> page, Environment &env, QString contentCode)
 {
-    // Each opening decrypts the book again, with a client of its own.
+    // Each opening decrypts the book again, with a store of its own.
     BookStore store(env);
     QString failure;
     QByteArray pdf;

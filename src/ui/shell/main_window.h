@@ -16,8 +16,8 @@
 
 namespace kovalin {
 
-// The program's window. It owns the long-lived parts of the interface: the download manager of
-// the start-up synchronisation, the link router and the navigation stack, which starts with the
+// The program's window. It owns the long-lived parts of the interface: the start-up
+// synchronisation, the link router, the page flow and the navigation stack, which starts with the
 // home screen. Each routed link's address goes to that home screen for as long as it is the
 // first page.
 class MainWindow : public QMainWindow {
