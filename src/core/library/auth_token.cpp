@@ -1,12 +1,15 @@
 #include "core/library/auth_token.h"
 
 #include "core/base/error.h"
+#include "core/library/bounded_json.h"
 
 #include <QByteArray>
 #include <QStringList>
 #include <QUtf8StringView>
 
 #include <nlohmann/json.hpp>
+
+#include <algorithm>
 
 namespace kovalin {
 
@@ -75,10 +78,13 @@ QString userCodeOf(const QString &token)
 
     nlohmann::json payload;
     try {
-        payload = nlohmann::json::parse(bytes.constBegin(), bytes.constEnd());
+        payload = parseBoundedJson<nlohmann::json>(bytes.constBegin(), bytes.constEnd());
     } catch (const nlohmann::json::parse_error &error) {
         // The parser's own message quotes the payload; say only where it failed.
         throw FormatError(QStringLiteral("Invalid JSON in the token payload at byte %1").arg(error.byte));
+    } catch (const JsonTooDeep &) {
+        throw FormatError(
+            QStringLiteral("Invalid JSON in the token payload: nested more than %1 levels deep").arg(kMaxJsonDepth));
     } catch (const nlohmann::json::exception &) {
         // A number beyond a double's range, refused by the parser with a message quoting it.
         throw FormatError(QStringLiteral("Invalid JSON in the token payload: a number out of range"));
@@ -89,7 +95,16 @@ QString userCodeOf(const QString &token)
     // An empty code names nobody: two such tokens would pass for the same user.
     if (code.get_ref<const std::string &>().empty())
         throw FormatError(QStringLiteral("Invalid token"));
-    return QString::fromStdString(code.get<std::string>());
+    QString text = QString::fromStdString(code.get<std::string>());
+    // The code goes into request headers and onto screens: a line break would start a header (or
+    // a whole request) of the sender's choosing, an escape would drive the terminal.
+    const bool controlled = std::any_of(text.cbegin(), text.cend(), [](QChar c) {
+        return c.category() == QChar::Other_Control || c.category() == QChar::Separator_Line
+               || c.category() == QChar::Separator_Paragraph;
+    });
+    if (controlled)
+        throw FormatError(QStringLiteral("Invalid token"));
+    return text;
 }
 
 } // namespace kovalin

@@ -10,8 +10,9 @@ namespace kovalin {
 // the library service's business and are never checked here.
 
 // The user code in the token's payload ("data" → "user" → "code"). Throws FormatError
-// "Invalid token" when the token has not exactly three segments or the claim is missing, null
-// or the empty text, and the failing decoder's own FormatError otherwise. No error message
+// "Invalid token" when the token has not exactly three segments or the claim is missing, null,
+// the empty text or a text with a control character or line separator, and the failing
+// decoder's own FormatError otherwise (JSON nested more than kMaxJsonDepth levels included). No error message
 // quotes the token or any part of it.
 QString userCodeOf(const QString &token);
 

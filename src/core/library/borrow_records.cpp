@@ -1,6 +1,7 @@
 #include "core/library/borrow_records.h"
 
 #include "core/base/error.h"
+#include "core/library/bounded_json.h"
 
 namespace kovalin {
 
@@ -174,9 +175,12 @@ BorrowResponse BorrowResponse::fromJson(const Json &object)
 Json parseJsonText(std::string_view text, const QString &what)
 {
     try {
-        return Json::parse(text.begin(), text.end());
+        return parseBoundedJson<Json>(text.begin(), text.end());
     } catch (const Json::parse_error &error) {
         throw FormatError(QStringLiteral("%1 is not valid JSON (at byte %2)").arg(what).arg(error.byte));
+    } catch (const JsonTooDeep &) {
+        throw FormatError(
+            QStringLiteral("%1 is not valid JSON (nested more than %2 levels deep)").arg(what).arg(kMaxJsonDepth));
     } catch (const Json::exception &) {
         // A number beyond a double's range, refused by the parser with a message quoting it.
         throw FormatError(QStringLiteral("%1 is not valid JSON (a number out of range)").arg(what));

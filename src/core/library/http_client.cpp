@@ -7,6 +7,8 @@
 #include <QNetworkRequest>
 #include <QPointer>
 
+#include <algorithm>
+
 namespace kovalin {
 
 namespace {
@@ -169,6 +171,12 @@ HttpClient::HttpClient(std::unique_ptr<QNetworkAccessManager> network, DebugLog 
 
 void HttpClient::setHeader(const QByteArray &name, const QByteArray &value)
 {
+    // Qt writes a value to the wire as it is: a line break in it would add headers, or a whole
+    // request, chosen by whoever made the value (a stored token, a server's answer).
+    const bool controlled = std::any_of(value.cbegin(), value.cend(),
+                                        [](char c) { return (c >= 0 && c < 0x20 && c != '\t') || c == 0x7F; });
+    if (controlled)
+        throw Error(QStringLiteral("A header value holds a control character"));
     for (auto &entry : m_headers) {
         if (entry.first == name) {
             entry.second = value;

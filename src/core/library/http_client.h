@@ -79,7 +79,8 @@ public:
 
     static constexpr int kMaxRedirects = 5;
 
-    // Replaces the value of a default header, keeping its place; a new one goes last.
+    // Replaces the value of a default header, keeping its place; a new one goes last. Throws
+    // Error for a value with a control character (a tab aside).
     void setHeader(const QByteArray &name, const QByteArray &value);
     const HeaderList &headers() const { return m_headers; }
 

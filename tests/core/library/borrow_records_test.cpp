@@ -195,6 +195,9 @@ TEST(BorrowRecords, unreadableJsonTextsFailWithOurErrorNamingTheByteNeverTheText
         {R"({"code":200,"message":"m","data":{"borrow_list":[{"year":1e999}]}})",
          "The answer is not valid JSON (a number out of range)"},
         {"[-1E+400]", "The answer is not valid JSON (a number out of range)"},
+        {"[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[[]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]]"
+         "]]]]]]]]]]]]]]]]]]]]",
+         "The answer is not valid JSON (nested more than 64 levels deep)"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text);
@@ -204,5 +207,16 @@ TEST(BorrowRecords, unreadableJsonTextsFailWithOurErrorNamingTheByteNeverTheText
         } catch (const FormatError &error) {
             EXPECT_EQ(error.message().toStdString(), c.message);
         }
+    }
+}
+
+TEST(BorrowRecords, nestingIsBoundedWhileReadingSoNoWalkOverTheValueCanExhaustTheStack)
+{
+    const auto nested = [](int depth) { return std::string(depth, '[') + std::string(depth, ']'); };
+    EXPECT_NO_THROW(parseJsonText(nested(64), QStringLiteral("The answer")));
+    // 40,000 levels: before the bound, logging such an answer crashed the program.
+    for (const int depth : {65, 40'000}) {
+        SCOPED_TRACE(depth);
+        EXPECT_THROW(parseJsonText(nested(depth), QStringLiteral("The answer")), FormatError);
     }
 }

@@ -306,3 +306,28 @@ TEST_F(Library, theHttpLogMasksTheTokenAndReadTokens)
     EXPECT_TRUE(lines.contains(QStringLiteral("*** Request failed ***")));
     EXPECT_TRUE(lines.contains(QStringLiteral("statusCode: 500")));
 }
+
+TEST_F(Library, hostileAnswersAndTokensFailBeforeTheyReachTheLogOrTheWire)
+{
+    storeToken(makeToken("7"));
+    // An answer nested 40,000 levels deep: the HTTP log re-serialises what it reads.
+    borrowBody = std::string(40'000, '[') + std::string(40'000, ']');
+    LibraryClient deep(env->env());
+    EXPECT_EQ(failure(deep.fetchBorrowList()),
+              QStringLiteral("FormatException: The answer is not valid JSON (nested more than 64 levels deep)"));
+
+    // A line break anywhere in the stored token would put headers, or a whole request, of its
+    // maker's choosing on the wire; nothing is sent at all.
+    const std::size_t before = server.received().size();
+    const std::pair<QString, QString> cases[] = {
+        {makeToken("7").replace(0, 1, QStringLiteral("e\r\nX-Smuggled: 1")),
+         QStringLiteral("Exception: A header value holds a control character")},
+        {makeToken("\"7\\r\\nX-Smuggled: 1\""), QStringLiteral("FormatException: Invalid token")},
+    };
+    for (const auto &[token, error] : cases) {
+        storeToken(token);
+        LibraryClient smuggler(env->env());
+        EXPECT_EQ(failure(smuggler.fetchBorrowList()), error);
+    }
+    EXPECT_EQ(server.received().size(), before);
+}
