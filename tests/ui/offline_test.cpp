@@ -6,6 +6,7 @@
 #include "ui/offline/shelf_page.h"
 #include "ui/shell/home_screen.h"
 #include "ui/shell/page_flow.h"
+#include "ui/widgets/book_card.h"
 #include "ui/widgets/navigation_stack.h"
 #include "ui/widgets/overlay_dialog.h"
 
@@ -20,6 +21,7 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPdfDocument>
+#include <QTextDocument>
 #include <QToolButton>
 
 #include <gtest/gtest.h>
@@ -162,4 +164,34 @@ TEST_F(Shelf, aBackRequestAsksBeforeEndingTheProgram)
     OverlayDialog::current(&window)->choose(1);
     ASSERT_TRUE(test::waitUntil([&] { return !exitCodes.isEmpty(); }));
     EXPECT_EQ(exitCodes, QList<int>{0});
+}
+
+TEST(LibraryText, titlesFromTheLibraryShowAsTheyAreNeverAsMarkup)
+{
+    // A title that, taken as markup, would paint a warning of the server's choosing in red.
+    BorrowItem book;
+    book.contentCode = QStringLiteral("BK-X");
+    book.title = QStringLiteral("<b style='color:#ff0000'>YOUR ACCOUNT IS LOCKED</b> & more");
+
+    BookCard card(book, nullptr);
+    QTextDocument tooltip;
+    tooltip.setHtml(card.toolTip());
+    EXPECT_EQ(tooltip.toPlainText(), book.title);
+
+    test::TestEnvironment env;
+    BookViewerPage viewer(env.env(), book);
+    viewer.resize(900, 600);
+    viewer.show();
+    ASSERT_TRUE(test::waitUntil([&] { return viewer.bodyState() == QStringLiteral("error"); }, 20s));
+    auto *title = viewer.findChild<QLabel *>(QStringLiteral("title"));
+    ASSERT_NE(title, nullptr);
+    const QImage shown = title->grab().toImage();
+    bool red = false;
+    for (int y = 0; y < shown.height() && !red; ++y)
+        for (int x = 0; x < shown.width() && !red; ++x) {
+            const QColor c = shown.pixelColor(x, y);
+            red = c.red() > 200 && c.green() < 80 && c.blue() < 80;
+        }
+    EXPECT_FALSE(red) << "the title was drawn as markup";
+    EXPECT_EQ(title->text(), book.title);
 }

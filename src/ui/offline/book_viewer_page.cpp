@@ -48,6 +48,8 @@ BookViewerPage::BookViewerPage(Environment &env, BorrowItem book, QWidget *paren
     auto *spinnerPage = new QWidget(this);
     auto *spinnerLayout = new QVBoxLayout(spinnerPage);
     spinnerLayout->addWidget(new Spinner(spinnerPage), 0, Qt::AlignCenter);
+    // The error may name a content code from the library: plain text only.
+    m_error->setTextFormat(Qt::PlainText);
     m_error->setAlignment(Qt::AlignCenter);
     m_error->setWordWrap(true);
     m_view->setPageMode(QPdfView::PageMode::MultiPage);

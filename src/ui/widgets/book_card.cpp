@@ -18,7 +18,8 @@ BookCard::BookCard(BorrowItem book, QWidget *parent) : QWidget(parent), m_book(s
     setFocusPolicy(Qt::StrongFocus);
     setCursor(Qt::PointingHandCursor);
     setAccessibleName(m_book.title + QStringLiteral(", ") + m_book.author);
-    setToolTip(m_book.title);
+    // Tooltips render anything that looks like markup; the title is the library's text, shown as it is.
+    setToolTip(QStringLiteral("<p>%1</p>").arg(m_book.title.toHtmlEscaped()));
 }
 
 void BookCard::setCover(const QPixmap &cover)

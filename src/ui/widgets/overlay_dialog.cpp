@@ -30,12 +30,15 @@ OverlayDialog::OverlayDialog(QWidget *window, const QString &title, const QStrin
     auto *layout = new QVBoxLayout(m_card);
     layout->setContentsMargins(24, 24, 24, 16);
     layout->setSpacing(16);
+    // Dialogs and messages may quote a book's title or an error about it: plain text only.
     auto *heading = new QLabel(title, m_card);
+    heading->setTextFormat(Qt::PlainText);
     QFont font = heading->font();
     font.setPointSizeF(font.pointSizeF() * 1.4);
     heading->setFont(font);
     heading->setObjectName(QStringLiteral("dialogTitle"));
     auto *body = new QLabel(text, m_card);
+    body->setTextFormat(Qt::PlainText);
     body->setWordWrap(true);
     body->setObjectName(QStringLiteral("dialogText"));
     layout->addWidget(heading);
@@ -134,6 +137,7 @@ void showMessage(QWidget *host, const QString &text, std::chrono::milliseconds d
 {
     QWidget *window = host->window();
     auto *message = new QLabel(text, window);
+    message->setTextFormat(Qt::PlainText);
     message->setObjectName(QStringLiteral("snackbar"));
     message->setWordWrap(true);
     message->setStyleSheet(

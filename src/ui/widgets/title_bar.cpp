@@ -27,6 +27,8 @@ TitleBar::TitleBar(const QString &title, bool withBack, QWidget *parent)
         layout->addWidget(back);
     }
     auto *label = new QLabel(title, this);
+    // A book's title comes from the library: never markup that could style it or load an image.
+    label->setTextFormat(Qt::PlainText);
     label->setObjectName(QStringLiteral("title"));
     QFont font = label->font();
     font.setPixelSize(20);
