@@ -58,6 +58,10 @@ struct Command {
 
 void printTable(QList<QStringList> rows)
 {
+    // Every field is the library's text: a line break in one must not start a row of its own.
+    for (QStringList &row : rows)
+        for (QString &field : row)
+            field = escapeControls(field);
     QList<qsizetype> widths(rows.first().size(), 0);
     for (const QStringList &row : rows)
         for (qsizetype i = 0; i < row.size(); ++i)
@@ -144,30 +148,30 @@ QCoro::Task<int> sync(Environment &env, CommandLine)
     }
     BookSync manager(env);
     const bool terminal = platform::isTerminal(stdout);
-    QObject::connect(&manager, &BookSync::progress, &manager,
-                     [terminal](int index, int count, const QString &code, qint64 received, qint64 total) {
-                         const QString size =
-                             total > 0 ? QStringLiteral("%1 of %2 MiB")
-                                             .arg(double(received) / 1048576.0, 0, 'f', 1)
-                                             .arg(double(total) / 1048576.0, 0, 'f', 1)
-                                       : QStringLiteral("%1 MiB").arg(double(received) / 1048576.0, 0, 'f', 1);
-                         const QString line =
-                             QStringLiteral("book %1 of %2  %3  %4").arg(index).arg(count).arg(code, size);
-                         if (!terminal) {
-                             if (received == 0 || received == total)
-                                 printLine(stdout, line);
-                             return;
-                         }
-                         const int width = 30;
-                         const int filled = total > 0 ? int(width * received / total) : 0;
-                         std::fputs(QStringLiteral("\r[%1%2] %3")
-                                        .arg(QString(filled, u'#'), QString(width - filled, u' '), line)
-                                        .leftJustified(100)
-                                        .toLocal8Bit()
-                                        .constData(),
-                                    stdout);
-                         std::fflush(stdout);
-                     });
+    QObject::connect(
+        &manager, &BookSync::progress, &manager,
+        [terminal](int index, int count, const QString &code, qint64 received, qint64 total) {
+            const QString size = total > 0 ? QStringLiteral("%1 of %2 MiB")
+                                                 .arg(double(received) / 1048576.0, 0, 'f', 1)
+                                                 .arg(double(total) / 1048576.0, 0, 'f', 1)
+                                           : QStringLiteral("%1 MiB").arg(double(received) / 1048576.0, 0, 'f', 1);
+            const QString line =
+                QStringLiteral("book %1 of %2  %3  %4").arg(index).arg(count).arg(escapeControls(code), size);
+            if (!terminal) {
+                if (received == 0 || received == total)
+                    printLine(stdout, line);
+                return;
+            }
+            const int width = 30;
+            const int filled = total > 0 ? int(width * received / total) : 0;
+            std::fputs(QStringLiteral("\r[%1%2] %3")
+                           .arg(QString(filled, u'#'), QString(width - filled, u' '), line)
+                           .leftJustified(100)
+                           .toLocal8Bit()
+                           .constData(),
+                       stdout);
+            std::fflush(stdout);
+        });
     co_await manager.synchronise();
     if (terminal)
         std::fputc('\n', stdout);

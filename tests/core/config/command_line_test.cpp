@@ -74,3 +74,37 @@ TEST(CliCommandLine, takesOneCommandWord)
     EXPECT_EQ(open.outputFile, QStringLiteral("/tmp/b.pdf"));
     EXPECT_THROW(parseCliCommandLine({QStringLiteral("sync"), QStringLiteral("--bogus")}), Error);
 }
+
+TEST(ConsoleText, controlCharactersFromOutsideAreWrittenAsVisibleEscapes)
+{
+    struct Case {
+        QString text;
+        const char *escaped;
+        const char *keepingNewlines;
+    } cases[] = {
+        {QStringLiteral("Sejarah Ñusantara"), "Sejarah Ñusantara", "Sejarah Ñusantara"},
+        // A terminal title (OSC 0 … BEL), a clipboard write (OSC 52) and a screen clear (CSI 2J).
+        {QStringLiteral("a\x1b]0;pwned\x07") + QStringLiteral("b"), "a\\x1B]0;pwned\\x07b", "a\\x1B]0;pwned\\x07b"},
+        {QStringLiteral("\x1b]52;c;aGk=\x07"), "\\x1B]52;c;aGk=\\x07", "\\x1B]52;c;aGk=\\x07"},
+        {QStringLiteral("\x1b[2J"), "\\x1B[2J", "\\x1B[2J"},
+        {QString(QChar(0x9B)) + QStringLiteral("2J"), "\\x9B2J", "\\x9B2J"},
+        {QStringLiteral("BK-1\r\nforged line\tx\x7f"), "BK-1\\x0D\\x0Aforged line\\x09x\\x7F",
+         "BK-1\\x0D\nforged line\\x09x\\x7F"},
+        {QStringLiteral("a") + QChar(0x2028) + QStringLiteral("b"), "a\\u2028b", "a\\u2028b"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.escaped);
+        EXPECT_EQ(escapeControls(c.text), QString::fromUtf8(c.escaped));
+        EXPECT_EQ(escapeControls(c.text, true), QString::fromUtf8(c.keepingNewlines));
+    }
+
+    // printLine is the door every line of the programs goes through.
+    FILE *out = std::tmpfile();
+    ASSERT_NE(out, nullptr);
+    printLine(out, QStringLiteral("title \x1b[2J"));
+    std::rewind(out);
+    char buffer[64] = {};
+    ASSERT_NE(std::fgets(buffer, sizeof buffer, out), nullptr);
+    std::fclose(out);
+    EXPECT_STREQ(buffer, "title \\x1B[2J\n");
+}
