@@ -109,7 +109,7 @@ struct EndToEnd : ::testing::Test {
     BrowserScreen *browser()
     {
         HomeScreen *home = app->homePage();
-        return home ? dynamic_cast<BrowserScreen *>(home->content()) : nullptr;
+        return home ? home->browser() : nullptr;
     }
     QWebEngineView *view()
     {
@@ -122,7 +122,7 @@ struct EndToEnd : ::testing::Test {
         if (auto *page = qobject_cast<ShelfPage *>(app->navigation().top()))
             return page;
         HomeScreen *home = app->homePage();
-        return home && app->navigation().top() == home ? dynamic_cast<ShelfPage *>(home->content()) : nullptr;
+        return home && app->navigation().top() == home ? home->shelf() : nullptr;
     }
 
     QVariant evaluate(const QString &script)

@@ -29,7 +29,7 @@ struct RealBrowser : ::testing::Test {
     BrowserScreen *browser(MainWindow &app)
     {
         HomeScreen *home = app.homePage();
-        return home ? dynamic_cast<BrowserScreen *>(home->content()) : nullptr;
+        return home ? home->browser() : nullptr;
     }
     QWebEngineView *view(MainWindow &app)
     {

@@ -45,7 +45,7 @@ struct Shell : ::testing::Test {
 
 QString browserAddress(HomeScreen &home)
 {
-    auto *browser = dynamic_cast<BrowserScreen *>(home.content());
+    BrowserScreen *browser = home.browser();
     return browser ? browser->url() : QString();
 }
 
@@ -69,7 +69,7 @@ TEST_F(Shell, theHomeScreenStartsOnlineAndTheLastProbeToCompleteDecides)
 
     probe->answer(3, false);
     ASSERT_TRUE(test::waitUntil([&] { return !home.isOnline(); }));
-    EXPECT_NE(dynamic_cast<ShelfPage *>(home.content()), nullptr);
+    EXPECT_NE(home.shelf(), nullptr);
     probe->answer(1, true); // the older probe completes last: its answer stands
     ASSERT_TRUE(test::waitUntil([&] { return home.isOnline(); }));
     EXPECT_EQ(browserAddress(home), home.url());

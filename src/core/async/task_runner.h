@@ -5,7 +5,6 @@
 
 #include <QCoroFuture>
 #include <QCoroTask>
-#include <QObject>
 #include <QtConcurrent/QtConcurrentRun>
 
 #include <exception>

@@ -24,7 +24,6 @@ public:
     void receive(const QString &text);
     // Publishes the start link (once), then the held link; later links are published as they come.
     void open();
-    bool isOpen() const { return m_open; }
 
 Q_SIGNALS:
     void linkReceived(const QUrl &link);

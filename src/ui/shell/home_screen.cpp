@@ -18,13 +18,6 @@ HomeScreen::HomeScreen(Environment &env, WebViewFactory &webViews, std::optional
     initializeUrl();
 }
 
-QWidget *HomeScreen::content() const
-{
-    if (m_browser)
-        return m_browser;
-    return m_shelf;
-}
-
 BrowserScreen *HomeScreen::browser() const
 {
     return m_browser;

@@ -32,8 +32,7 @@ public:
 
     const QString &url() const { return m_url; }
     bool isOnline() const { return m_online; }
-    // What the page shows now: the browser screen or the shelf.
-    QWidget *content() const;
+    // What the page shows now: the browser screen or the shelf (the other one is null).
     BrowserScreen *browser() const;
     ShelfPage *shelf() const;
 

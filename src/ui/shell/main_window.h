@@ -26,7 +26,6 @@ public:
     MainWindow(Environment &env, LinkIntake &links, WebViewFactory &webViews, QWidget *parent = nullptr);
 
     NavigationStack &navigation() { return *m_stack; }
-    PageFlow &pageFlow() { return m_flow; }
     const std::optional<QString> &linkUrl() const { return m_linkUrl; }
     // The window's own home screen while it is the first page; null once replaced.
     HomeScreen *homePage() const;
