@@ -1,5 +1,7 @@
 #include "core/base/debug_log.h"
 
+#include "core/base/control_text.h"
+
 #include <QDateTime>
 
 #include <cstdio>
@@ -31,8 +33,10 @@ void DebugLog::write(const char *category, const QString &text)
     const Line line{QString::fromLatin1(category), text};
     QMutexLocker lock(&m_mutex);
     if (m_stderr || m_file.isOpen()) {
+        // One entry is one line, whatever the text holds: a code or title from the library with a
+        // line break in it could otherwise forge entries, or reach the terminal of whoever reads.
         const QByteArray formatted = (QDateTime::currentDateTime().toString(Qt::ISODateWithMs) + u' ' + line.category
-                                      + QStringLiteral(": ") + text + u'\n')
+                                      + QStringLiteral(": ") + escapeControls(text) + u'\n')
                                          .toUtf8();
         if (m_stderr) {
             std::fwrite(formatted.constData(), 1, size_t(formatted.size()), stderr);

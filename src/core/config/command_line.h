@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/base/control_text.h"
+
 #include <QMap>
 #include <QString>
 #include <QStringList>
@@ -35,12 +37,6 @@ CommandLine parseCliCommandLine(const QStringList &arguments);
 
 // The lines of help describing the host options, shared by both programs.
 QString hostOptionsHelp();
-
-// The text with every control character (C0, DEL, C1) and line or paragraph separator written as
-// a visible escape ("\x1B", "\u2028"), so that text from outside cannot move the cursor, set a
-// terminal's title or clipboard, or start a line of its own. keepNewlines leaves "\n" alone,
-// for the program's own multi-line texts.
-QString escapeControls(const QString &text, bool keepNewlines = false);
 
 // Writes one line to a console stream in the local encoding, its control characters escaped
 // (newlines kept).

@@ -7,6 +7,7 @@
 #include <QUrl>
 
 #include <array>
+#include <optional>
 
 namespace kovalin {
 
@@ -36,6 +37,30 @@ bool isLoopback(const QString &host)
 [[noreturn]] void refuse(const QString &name, const QString &why)
 {
     throw Error(QStringLiteral("%1: %2").arg(name, why));
+}
+
+// Far beyond any real use, and small enough that no product with them overflows.
+constexpr qint64 kMaxBookSizeSetting = qint64(1) << 30; // MiB
+constexpr qint64 kMaxSecondsSetting = 24 * 3600;
+
+// A number setting from the environment or else the settings file, when either gives it.
+std::optional<qint64> positiveNumber(const SettingsSources &sources, const QSettings &file, const char *variable,
+                                     const char *fileKey, const QString &what, qint64 maximum)
+{
+    const QString name = QString::fromLatin1(variable);
+    const QString key = QString::fromLatin1(fileKey);
+    const bool fromEnvironment = sources.environment.contains(name);
+    if (!fromEnvironment && !file.contains(key))
+        return std::nullopt;
+    const QString value = fromEnvironment ? sources.environment.value(name) : file.value(key).toString();
+    bool ok = false;
+    const qint64 number = value.trimmed().toLongLong(&ok);
+    const QString shownName = fromEnvironment ? name : key + QStringLiteral(" in ") + sources.settingsFile;
+    if (!ok || number <= 0)
+        throw Error(QStringLiteral("%1: give %2 above 0").arg(shownName, what));
+    if (number > maximum)
+        throw Error(QStringLiteral("%1: give %2 up to %3").arg(shownName, what).arg(maximum));
+    return number;
 }
 
 } // namespace
@@ -111,20 +136,12 @@ Settings loadSettings(const SettingsSources &sources)
         settings.*key.field = setting;
     }
 
-    const QString timeoutVariable = QStringLiteral("KOVALIN_INACTIVITY_TIMEOUT");
-    const QString timeoutKey = QStringLiteral("inactivity_timeout");
-    const bool fromEnvironment = sources.environment.contains(timeoutVariable);
-    if (fromEnvironment || file.contains(timeoutKey)) {
-        const QString value =
-            fromEnvironment ? sources.environment.value(timeoutVariable) : file.value(timeoutKey).toString();
-        bool ok = false;
-        const int seconds = value.trimmed().toInt(&ok);
-        if (!ok || seconds <= 0)
-            throw Error(QStringLiteral("%1: give a whole number of seconds above 0")
-                            .arg(fromEnvironment ? timeoutVariable
-                                                 : timeoutKey + QStringLiteral(" in ") + sources.settingsFile));
-        settings.inactivityLimit = std::chrono::seconds(seconds);
-    }
+    if (const auto seconds = positiveNumber(sources, file, "KOVALIN_INACTIVITY_TIMEOUT", "inactivity_timeout",
+                                            QStringLiteral("a whole number of seconds"), kMaxSecondsSetting))
+        settings.inactivityLimit = std::chrono::seconds(*seconds);
+    if (const auto megabytes = positiveNumber(sources, file, "KOVALIN_MAX_BOOK_SIZE", "max_book_size",
+                                              QStringLiteral("a whole number of MiB"), kMaxBookSizeSetting))
+        settings.maxBookBytes = *megabytes << 20;
     return settings;
 }
 

@@ -28,6 +28,9 @@ struct Settings {
     // A transfer that moves no data for this long fails (KOVALIN_INACTIVITY_TIMEOUT or
     // inactivity_timeout in the settings file, in seconds).
     std::chrono::seconds inactivityLimit{60};
+    // The largest book fetched (KOVALIN_MAX_BOOK_SIZE or max_book_size in the settings file, in
+    // MiB); a larger one fails without touching the copy on disk.
+    qint64 maxBookBytes = qint64(4096) << 20;
 
     // The library API's base address; every endpoint is appended to it.
     QString apiBase() const { return webHost.url(QStringLiteral("/api25/public/")); }

@@ -6,6 +6,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
+#include <QTimer>
 
 #include <algorithm>
 
@@ -130,18 +131,105 @@ QUrl redirectTarget(const QUrl &current, const QNetworkReply &reply, const HttpR
     return target;
 }
 
-// Qt now and then reports a body that the server cut short with an orderly close as complete,
-// without an error: the announced length is what tells. A compressed body's length counts the
-// compressed bytes, which Qt does not show.
-void checkAnnouncedLength(const QNetworkReply &reply, const HttpResponse &response, qint64 received)
+QString megabytes(qint64 bytes)
+{
+    return QString::number(double(bytes) / (1 << 20), 'f', bytes % (1 << 20) == 0 ? 0 : 1);
+}
+
+// Ends a transfer as soon as it breaks a limit, before Qt has taken more than that: the size
+// (announced or received), the minimum rate, and, for a successful answer, the encoding. A
+// compressed body is refused because Qt does not check its length, and a few kilobytes of it can
+// unpack to gigabytes.
+class TransferLimits {
+public:
+    TransferLimits(QNetworkReply *reply, qint64 maxBytes, std::chrono::milliseconds window)
+        : m_reply(reply), m_maxBytes(maxBytes), m_window(window)
+    {
+        m_connections = {
+            QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this] { checkHeaders(); }),
+            QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
+                             [this](qint64 received, qint64) { checkSize(received); }),
+            QObject::connect(&m_rateTimer, &QTimer::timeout, reply, [this] { checkRate(); }),
+        };
+        m_rateTimer.start(window);
+    }
+    Q_DISABLE_COPY_MOVE(TransferLimits)
+    ~TransferLimits()
+    {
+        for (const auto &connection : m_connections)
+            QObject::disconnect(connection);
+    }
+
+    // Why the transfer was ended, if it was.
+    const std::optional<QString> &failure() const { return m_failure; }
+
+private:
+    void checkHeaders()
+    {
+        const QVariant announced = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        if (announced.isValid() && announced.toLongLong() > m_maxBytes)
+            return tooLarge();
+        const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        const QByteArray encoding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
+        if (status >= 200 && status <= 299 && !encoding.isEmpty() && encoding != "identity")
+            fail(QStringLiteral("The answer came compressed, which was not asked for"));
+    }
+
+    void checkSize(qint64 received)
+    {
+        m_received = received;
+        if (received > m_maxBytes)
+            tooLarge();
+    }
+
+    void checkRate()
+    {
+        const qint64 seconds = std::max<qint64>(1, m_window.count() / 1000);
+        if (m_received - m_receivedAtLastCheck < kMinimumBytesPerSecond * seconds)
+            fail(QStringLiteral("The answer came at less than %1 KiB/s for %2 s; the transfer was stopped")
+                     .arg(kMinimumBytesPerSecond / 1024)
+                     .arg(seconds));
+        m_receivedAtLastCheck = m_received;
+    }
+
+    void tooLarge() { fail(QStringLiteral("The answer is larger than the %1 MiB allowed").arg(megabytes(m_maxBytes))); }
+
+    void fail(const QString &message)
+    {
+        if (m_failure)
+            return;
+        m_failure = message;
+        m_rateTimer.stop();
+        m_reply->abort();
+    }
+
+    QNetworkReply *m_reply;
+    qint64 m_maxBytes;
+    std::chrono::milliseconds m_window;
+    QTimer m_rateTimer;
+    qint64 m_received = 0;
+    qint64 m_receivedAtLastCheck = 0;
+    std::optional<QString> m_failure;
+    QList<QMetaObject::Connection> m_connections;
+};
+
+// A body is whole only when its end is marked: the announced length reached, a chunked body's
+// last chunk, or an HTTP/2 stream's end. Qt reports a body that the server cut short with an
+// orderly close as complete, without an error, and one without a length ends with any close.
+void checkProperEnd(const QNetworkReply &reply, const HttpResponse &response, qint64 received)
 {
     const QVariant announced = reply.header(QNetworkRequest::ContentLengthHeader);
-    const QByteArray encoding = reply.rawHeader("Content-Encoding").trimmed().toLower();
-    if (announced.isValid() && (encoding.isEmpty() || encoding == "identity") && received != announced.toLongLong())
-        throw HttpError(QStringLiteral("The answer ended after %1 of the %2 bytes announced")
-                            .arg(received)
-                            .arg(announced.toLongLong()),
-                        response);
+    if (announced.isValid()) {
+        if (received != announced.toLongLong())
+            throw HttpError(QStringLiteral("The answer ended after %1 of the %2 bytes announced")
+                                .arg(received)
+                                .arg(announced.toLongLong()),
+                            response);
+        return;
+    }
+    const bool chunked = reply.rawHeader("Transfer-Encoding").toLower().contains("chunked");
+    if (!chunked && !reply.attribute(QNetworkRequest::Http2WasUsedAttribute).toBool())
+        throw HttpError(QStringLiteral("The answer had neither a length nor a marked end"), response);
 }
 
 } // namespace
@@ -233,6 +321,8 @@ QNetworkRequest HttpClient::makeRequest(const QUrl &url, const HeaderList &defau
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
     request.setTransferTimeout(int(m_inactivityLimit.count()));
+    // Set by hand, this also keeps Qt from unpacking a compressed answer of its own accord.
+    request.setRawHeader("Accept-Encoding", "identity");
     // Credentials go to the library's own origin only, on every hop.
     if (isCredentialOrigin(url)) {
         for (const auto &[name, value] : defaults)
@@ -251,9 +341,12 @@ QCoro::Task<> HttpClient::followRedirects(HttpResponse &response, const RequestO
         StreamSink sink(options);
         if (options.onData)
             sink.attach(reply.get());
+        const TransferLimits limits(reply.get(), options.maxBytes, 2 * m_inactivityLimit);
         co_await reply.get();
         if (!self)
             throw Error(QStringLiteral("The library client was closed during the request"));
+        if (limits.failure())
+            throw HttpError(*limits.failure());
         if (options.onData)
             sink.drain(reply.get());
         sink.rethrowFailure();
@@ -278,7 +371,7 @@ QCoro::Task<> HttpClient::followRedirects(HttpResponse &response, const RequestO
         if (response.statusCode < 200 || response.statusCode > 299)
             throw HttpError(QStringLiteral("The library service answered with HTTP status %1").arg(response.statusCode),
                             response);
-        checkAnnouncedLength(*reply, response, response.bytes.size() + sink.streamed());
+        checkProperEnd(*reply, response, response.bytes.size() + sink.streamed());
         co_return;
     }
 }

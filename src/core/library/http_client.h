@@ -22,6 +22,14 @@ namespace kovalin {
 
 using HeaderList = QList<std::pair<QByteArray, QByteArray>>;
 
+// Limits that no real library's answer comes near, so that a hostile or broken server can cost
+// a bounded amount of memory, disk and time.
+inline constexpr qint64 kMaxAnswerBytes = qint64(16) << 20; // a JSON answer (a borrow list, a read token)
+inline constexpr qint64 kMaxCoverBytes = qint64(8) << 20;
+// The slowest transfer kept going, averaged over each window of twice the inactivity limit: a
+// server that sends a byte now and then keeps the inactivity limit from firing.
+inline constexpr qint64 kMinimumBytesPerSecond = 1024;
+
 enum class ResponseKind { Json, Bytes };
 
 struct HttpResponse {
@@ -67,11 +75,15 @@ struct RequestOptions {
     // announced total, or -1) instead of into the response; an exception from it stops the
     // transfer and fails the request.
     std::function<void(QByteArrayView piece, qint64 total)> onData;
+    // The largest body taken, announced or received; a larger one ends the request at once.
+    qint64 maxBytes = kMaxAnswerBytes;
 };
 
 // The library service's HTTP client: default headers on every request to the library's own
 // origin (and on no other), redirects followed by hand so that credentials never follow one
-// to another origin, an inactivity limit, and the HTTP log.
+// to another origin, an inactivity limit, a minimum rate, a size limit, and the HTTP log. Bodies
+// are asked for and taken uncompressed, and one without a length counts only with a proper end,
+// so that a body cut short is never taken for a whole one.
 class HttpClient : public QObject {
 public:
     HttpClient(std::unique_ptr<QNetworkAccessManager> network, DebugLog &log, QUrl credentialOrigin,

@@ -6,6 +6,16 @@ namespace {
 
 constexpr auto kCategory = "kovalin.http";
 const QString kMask = QStringLiteral("***");
+// The most of a body the log shows: a borrow list of several hundred books fits; the largest
+// answer taken would make every sync's log tens of megabytes.
+constexpr qsizetype kMaxLoggedBody = 256 * 1024;
+
+// The part of a long body the log shows, with how much was left out.
+QString shownPart(const QByteArray &bytes, qsizetype *leftOut)
+{
+    *leftOut = std::max<qsizetype>(0, bytes.size() - kMaxLoggedBody);
+    return QString::fromUtf8(bytes.left(kMaxLoggedBody));
+}
 
 } // namespace
 
@@ -71,7 +81,10 @@ void HttpLog::responseBlock(const HttpResponse &response, const QStringList &sec
     }
     writeLine(QStringLiteral("Response Text:"), secrets);
     QString body;
-    if (response.isJson)
+    qsizetype leftOut = 0;
+    if (response.bytes.size() > kMaxLoggedBody && (response.isJson || !response.text.isNull()))
+        body = shownPart(response.bytes, &leftOut);
+    else if (response.isJson)
         body = QString::fromStdString(response.json.dump());
     else if (!response.text.isNull() || (response.bytes.isEmpty() && response.streamedBytes == 0))
         body = response.text;
@@ -80,6 +93,8 @@ void HttpLog::responseBlock(const HttpResponse &response, const QStringList &sec
         body = QStringLiteral("<%1 bytes>").arg(response.bytes.size() + response.streamedBytes);
     for (const QString &line : body.split(u'\n'))
         writeLine(line, secrets);
+    if (leftOut > 0)
+        writeLine(QStringLiteral("... (%1 more bytes not logged)").arg(leftOut), secrets);
     writeLine(QString(), secrets);
 }
 
@@ -93,7 +108,7 @@ void HttpLog::failure(const QUrl &url, const QString &errorText, const std::opti
         HttpResponse shown = *response;
         // Error bodies are shown as text whatever their kind; they are small.
         shown.isJson = false;
-        shown.text = QString::fromUtf8(shown.bytes);
+        shown.text = QString::fromUtf8(shown.bytes.left(kMaxLoggedBody));
         responseBlock(shown, m_secrets);
     }
     writeLine(QString(), m_secrets);

@@ -119,6 +119,7 @@ QCoro::Task<QByteArray> LibraryClient::downloadFile(QString url)
         throw Error(QStringLiteral("Not an absolute address"));
     RequestOptions options;
     options.kind = ResponseKind::Bytes;
+    options.maxBytes = kMaxCoverBytes;
     const HttpResponse response = co_await m_http->get(address, options);
     co_return response.bytes;
 }

@@ -27,6 +27,7 @@ public:
     // "Unauthorized access".
     QCoro::Task<BorrowResponse> fetchBorrowList();
     QCoro::Task<QString> fetchReadToken(QString contentCode);
+    // A cover image, at most kMaxCoverBytes.
     QCoro::Task<QByteArray> downloadFile(QString url);
 
     // The default headers as the next request sends them: the credentials are set afresh from

@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
+#include <QStorageInfo>
 #include <QTemporaryFile>
 
 namespace kovalin {
@@ -17,6 +18,25 @@ namespace {
 
 constexpr qint64 kFilePiece = 1 << 20;
 constexpr qint64 kProgressStep = 1 << 20;
+// What a book download leaves free on its disk at the least, for the system and the other
+// programs; and how often a book without an announced length has the room checked again.
+constexpr qint64 kFreeDiskMargin = qint64(256) << 20;
+constexpr qint64 kRoomCheckStep = qint64(64) << 20;
+
+// Throws when writing `bytes` more into `folder` would leave less than the margin free.
+void checkRoom(const QString &folder, qint64 bytes)
+{
+    QStorageInfo disk(folder);
+    disk.refresh();
+    if (!disk.isValid() || disk.bytesAvailable() < 0)
+        return;
+    if (disk.bytesAvailable() - bytes < kFreeDiskMargin)
+        throw Error(QStringLiteral("Not enough free disk space for the book (%1 MiB free, %2 MiB needed and %3 MiB "
+                                   "kept free)")
+                        .arg(disk.bytesAvailable() >> 20)
+                        .arg((bytes + (1 << 20) - 1) >> 20)
+                        .arg(kFreeDiskMargin >> 20));
+}
 
 QByteArray decodeKey(const QString &text, int size)
 {
@@ -114,10 +134,17 @@ QCoro::Task<> BookStore::downloadAndEncrypt(QString readToken, QString contentCo
         QByteArray encrypted;
         qint64 received = 0;
         qint64 reported = 0;
+        qint64 roomCheckedAt = -1;
         RequestOptions options;
         options.kind = ResponseKind::Bytes;
         options.secrets = {readToken};
+        options.maxBytes = env.settings.maxBookBytes;
         options.onData = [&](QByteArrayView piece, qint64 total) {
+            // With a length the whole book is checked at once; without, it is checked as it grows.
+            if (roomCheckedAt < 0 || (total < 0 && received - roomCheckedAt >= kRoomCheckStep)) {
+                checkRoom(directory, total >= 0 ? total - received : kRoomCheckStep);
+                roomCheckedAt = received;
+            }
             encrypted.clear();
             encryptor.update(piece, encrypted);
             writeAll(*file, encrypted);

@@ -21,6 +21,8 @@ using Clock = std::chrono::steady_clock;
 // are recognised whatever has become of the rule that started them.
 constexpr const char *kHopParameter = "kovalin_fault_hop";
 constexpr const char *kLoopParameter = "kovalin_fault_loop";
+// How much of an endless answer goes out at a time.
+constexpr std::size_t kEndlessPiece = 64 * 1024;
 // A stall ends when the client gives up; this bounds it for a client that never does.
 constexpr std::chrono::milliseconds kDefaultStallLimit{300'000};
 constexpr std::chrono::milliseconds kLongestWait{3'600'000};
@@ -36,6 +38,10 @@ const std::pair<const char *, Fault::Kind> kKinds[] = {
     {"redirect_chain", Fault::Kind::RedirectChain},
     {"redirect_loop", Fault::Kind::RedirectLoop},
     {"redirect_to", Fault::Kind::RedirectTo},
+    {"endless", Fault::Kind::Endless},
+    {"drip", Fault::Kind::Drip},
+    {"content_encoding", Fault::Kind::ContentEncoding},
+    {"unmarked_end", Fault::Kind::UnmarkedEnd},
 };
 
 const char *nameOf(Fault::Kind kind)
@@ -151,6 +157,27 @@ Fault parseFault(const Json &object, const std::string &where)
         if (fault.url.rfind("http://", 0) != 0 && fault.url.rfind("https://", 0) != 0)
             fields.fail("url", "expected an absolute http:// or https:// address");
         break;
+    case Fault::Kind::Endless:
+        fault.contentType = fields.text("content_type", false).value_or("application/octet-stream");
+        fault.prefix = fields.text("prefix", false).value_or("");
+        fault.repeat = *fields.text("repeat", true);
+        if (fault.repeat.empty())
+            fields.fail("repeat", "expected at least one character");
+        if (fields.find("length"))
+            fault.length = std::uint64_t(fields.number("length", 1, std::numeric_limits<std::int64_t>::max()));
+        break;
+    case Fault::Kind::Drip:
+        fault.bytes = std::uint64_t(fields.number("bytes", 1, 1 << 20, 1));
+        fault.ms = std::chrono::milliseconds(fields.number("ms", 1, kLongestWait.count()));
+        break;
+    case Fault::Kind::ContentEncoding:
+    case Fault::Kind::UnmarkedEnd:
+        if (fault.kind == Fault::Kind::ContentEncoding)
+            fault.encoding = *fields.text("encoding", true);
+        fault.cut = fields.find("after") != nullptr;
+        if (fault.cut)
+            fault.bytes = std::uint64_t(fields.number("after", 0, std::numeric_limits<std::int64_t>::max()));
+        break;
     case Fault::Kind::MalformedJson:
     case Fault::Kind::RedirectLoop: break;
     }
@@ -179,6 +206,24 @@ nlohmann::ordered_json faultToJson(const Fault &fault)
     case Fault::Kind::ContentType: json["content_type"] = fault.contentType; break;
     case Fault::Kind::RedirectChain: json["hops"] = fault.hops; break;
     case Fault::Kind::RedirectTo: json["url"] = fault.url; break;
+    case Fault::Kind::Endless:
+        json["content_type"] = fault.contentType;
+        json["prefix"] = fault.prefix;
+        json["repeat"] = fault.repeat;
+        if (fault.length)
+            json["length"] = *fault.length;
+        break;
+    case Fault::Kind::Drip:
+        json["bytes"] = fault.bytes;
+        json["ms"] = fault.ms.count();
+        break;
+    case Fault::Kind::ContentEncoding:
+    case Fault::Kind::UnmarkedEnd:
+        if (fault.kind == Fault::Kind::ContentEncoding)
+            json["encoding"] = fault.encoding;
+        if (fault.cut)
+            json["after"] = fault.bytes;
+        break;
     case Fault::Kind::MalformedJson:
     case Fault::Kind::RedirectLoop: break;
     }
@@ -282,7 +327,13 @@ std::string faultRulesHelp()
            "  malformed_json  the normal answer's body cut in half\n"
            "  redirect_chain  \"hops\": 1-50 redirects to the same path before the normal answer\n"
            "  redirect_loop   redirects to the same path for ever\n"
-           "  redirect_to     \"url\": a redirect there (another origin, for instance)\n";
+           "  redirect_to     \"url\": a redirect there (another origin, for instance)\n"
+           "  endless         \"prefix\" once, then \"repeat\" for ever, chunked (\"length\": announced\n"
+           "                  instead), \"content_type\" (default application/octet-stream)\n"
+           "  drip            the normal answer, \"bytes\" (default 1) every \"ms\"\n"
+           "  content_encoding  the normal answer labelled \"encoding\" (\"after\": cut after so many bytes)\n"
+           "  unmarked_end    the normal answer without a length or chunks, ended by a close (\"after\":\n"
+           "                  cut after so many bytes)\n";
 }
 
 FaultPlan::FaultPlan() = default;
@@ -366,6 +417,18 @@ bool FaultPlan::waitQuietly(std::chrono::milliseconds limit, const ClientConnect
         m_changed.wait_until(lock, std::min(deadline, now + std::chrono::milliseconds(50)));
     }
     return false;
+}
+
+bool FaultPlan::stillPlaying(std::uint64_t generation) const
+{
+    std::lock_guard lock(m_mutex);
+    return !m_released && m_generation == generation;
+}
+
+std::uint64_t FaultPlan::currentGeneration() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_generation;
 }
 
 FaultPlan::Handler FaultPlan::wrap(Handler handler)
@@ -472,6 +535,71 @@ void FaultPlan::play(const Fault &fault, const httplib::Request &request, httpli
         return;
     case Fault::Kind::RedirectLoop: response.set_redirect(rawPath(request) + "?" + kLoopParameter + "=1", 302); return;
     case Fault::Kind::RedirectTo: response.set_redirect(fault.url, 302); return;
+    case Fault::Kind::Endless: {
+        const std::uint64_t generation = currentGeneration();
+        std::string piece = fault.repeat;
+        while (piece.size() < kEndlessPiece)
+            piece += fault.repeat;
+        auto body = [this, generation, prefix = fault.prefix, piece](std::size_t offset, httplib::DataSink &sink) {
+            if (!stillPlaying(generation))
+                return false;
+            return offset == 0 && !prefix.empty() ? sink.write(prefix.data(), prefix.size())
+                                                  : sink.write(piece.data(), piece.size());
+        };
+        if (!fault.length) {
+            response.set_chunked_content_provider(fault.contentType, std::move(body));
+            return;
+        }
+        response.set_content_provider(
+            std::size_t(*fault.length), fault.contentType,
+            [body](std::size_t offset, std::size_t, httplib::DataSink &sink) { return body(offset, sink); });
+        return;
+    }
+    case Fault::Kind::Drip: {
+        const ClientConnection client(request);
+        handler(request, response);
+        BodySource source = takeBody(response);
+        auto provide = std::move(source.provide);
+        const std::size_t step = std::size_t(fault.bytes);
+        const std::chrono::milliseconds pause = fault.ms;
+        replaceBody(
+            response, source.length, source.contentType,
+            [this, provide, step, pause, client](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+                return waitQuietly(pause, &client) && provide(offset, std::min(length, step), sink);
+            },
+            std::move(source.release));
+        return;
+    }
+    case Fault::Kind::ContentEncoding:
+    case Fault::Kind::UnmarkedEnd: {
+        handler(request, response);
+        BodySource source = takeBody(response);
+        const std::size_t end =
+            fault.cut ? std::size_t(std::min<std::uint64_t>(fault.bytes, source.length)) : source.length;
+        auto provide = std::move(source.provide);
+        if (fault.kind == Fault::Kind::ContentEncoding) {
+            response.set_header("Content-Encoding", fault.encoding);
+            replaceBody(
+                response, source.length, source.contentType,
+                [provide, end](std::size_t offset, std::size_t length, httplib::DataSink &sink) {
+                    return offset < end && provide(offset, std::min(length, end - offset), sink);
+                },
+                std::move(source.release));
+            return;
+        }
+        response.headers.erase("Content-Type");
+        response.set_content_provider(
+            source.contentType,
+            [provide, end](std::size_t offset, httplib::DataSink &sink) {
+                if (offset >= end) {
+                    sink.done();
+                    return true;
+                }
+                return provide(offset, std::min<std::size_t>(kEndlessPiece, end - offset), sink);
+            },
+            std::move(source.release));
+        return;
+    }
     }
 }
 

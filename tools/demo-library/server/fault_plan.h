@@ -35,6 +35,11 @@ struct Fault {
         RedirectChain, // `hops` redirects to the same path on the same origin before the normal answer
         RedirectLoop,  // redirects to the same path, forever
         RedirectTo,    // redirects to `url`, another origin for instance
+        // Hostile servers:
+        Endless, // `prefix`, then `repeat` over and over (announcing `length` when given) until the client closes
+        Drip,    // the normal answer, `bytes` at a time every `ms`
+        ContentEncoding, // the normal answer labelled with `encoding` (cut after `bytes` when `cut`)
+        UnmarkedEnd,     // the normal answer without a length or chunks, ended by a close (after `bytes` when `cut`)
     };
     Kind kind = Kind::Status;
     int status = 500;
@@ -45,6 +50,11 @@ struct Fault {
     std::uint64_t bytes = 0;
     int hops = 1;
     std::string url;
+    bool cut = false;
+    std::string prefix;
+    std::string repeat;
+    std::string encoding;
+    std::optional<std::uint64_t> length;
 };
 
 // Which requests a fault hits: a path prefix, or a regular expression when it starts with "^";
@@ -102,6 +112,9 @@ private:
     // Waits up to `limit`; false when the wait was cut short by a change of plan, a release or
     // (with a connection) the client closing it.
     bool waitQuietly(std::chrono::milliseconds limit, const ClientConnection *client);
+    // False once the plan changed from `generation` or was released: an endless answer stops then.
+    bool stillPlaying(std::uint64_t generation) const;
+    std::uint64_t currentGeneration() const;
 
     mutable std::mutex m_mutex;
     std::condition_variable m_changed;
