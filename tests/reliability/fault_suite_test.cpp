@@ -35,26 +35,6 @@ const QString kCover = QStringLiteral("/covers/");
 // Borrowed after the good sync, so that the faulty run has one book to fetch beside complete ones.
 const QString kNewLoan = QStringLiteral("BK-0004");
 
-enum class Before {
-    Fresh,         // nothing synchronised yet
-    Synced,        // after a good sync
-    SyncedNewLoan, // after a good sync, then one more book borrowed
-};
-
-enum class Record {
-    Kept,           // exactly as before the run
-    Borrowed,       // every borrowed book
-    BorrowedButOne, // every borrowed book but one
-    Previous,       // the books recorded before the run, and no other
-};
-
-struct Expected {
-    int exitCode = 0;
-    QString reason; // how the one line on stderr begins; empty on success
-    Record record = Record::Borrowed;
-    bool tokenRejected = false;
-};
-
 struct FaultCase {
     QString name;
     QString path;
@@ -64,26 +44,6 @@ struct FaultCase {
     Expected expected;
     bool quick = false;
 };
-
-QString beforeText(Before before)
-{
-    switch (before) {
-    case Before::Fresh: return QStringLiteral("none");
-    case Before::Synced: return QStringLiteral("good sync");
-    case Before::SyncedNewLoan: return QStringLiteral("good sync + new loan");
-    }
-    return {};
-}
-
-Expected success(Record record = Record::Borrowed)
-{
-    return {0, QString(), record, false};
-}
-
-Expected failure(const QString &reason, bool tokenRejected = false)
-{
-    return {1, reason, Record::Kept, tokenRejected};
-}
 
 QString statusReason(int status)
 {
@@ -198,23 +158,6 @@ struct CaseResult {
     InvariantReport report;
 };
 
-QString sortedList(QStringList codes)
-{
-    codes.sort();
-    return codes.join(u',');
-}
-
-QString describeRun(const FinishedRun &run)
-{
-    if (run.timedOut)
-        return QStringLiteral("still running after %1 s").arg(run.elapsedMs / 1000.0, 0, 'f', 1);
-    if (run.crashed)
-        return QStringLiteral("crashed after %1 s").arg(run.elapsedMs / 1000.0, 0, 'f', 1);
-    QString text = QStringLiteral("exit %1, %2 s").arg(run.exitCode).arg(run.elapsedMs / 1000.0, 0, 'f', 1);
-    const QString line = run.firstErrorLine();
-    return line.isEmpty() ? text : text + QStringLiteral(": ") + line;
-}
-
 CaseResult runCase(const FaultCase &c, const QString &demoData, HttpTestServer &other)
 {
     CaseResult result;
@@ -259,47 +202,8 @@ CaseResult runCase(const FaultCase &c, const QString &demoData, HttpTestServer &
     checkNoCredentials(std::vector<HttpTestServer::Received>(received.begin() + qsizetype(otherSeen), received.end()),
                        token, result.report);
 
-    if (run.exitCode != c.expected.exitCode)
-        result.unexpected << QStringLiteral("exit code %1, expected %2").arg(run.exitCode).arg(c.expected.exitCode);
-    if (!c.expected.reason.isEmpty() && !run.firstErrorLine().startsWith(c.expected.reason))
-        result.unexpected
-            << QStringLiteral("stderr \"%1\", expected \"%2...\"").arg(run.firstErrorLine(), c.expected.reason);
-    switch (c.expected.record) {
-    case Record::Kept:
-        if (after.record != before.record)
-            result.unexpected << QStringLiteral("the record changed");
-        break;
-    case Record::Borrowed:
-        if (sortedList(after.recordCodes) != sortedList(borrowed))
-            result.unexpected << QStringLiteral("record [%1], expected every borrowed book [%2]")
-                                     .arg(sortedList(after.recordCodes), sortedList(borrowed));
-        break;
-    case Record::BorrowedButOne: {
-        const bool subset = std::all_of(after.recordCodes.begin(), after.recordCodes.end(),
-                                        [&](const QString &code) { return borrowed.contains(code); });
-        if (!subset || after.recordCodes.size() != borrowed.size() - 1)
-            result.unexpected << QStringLiteral("record [%1], expected all but one of [%2]")
-                                     .arg(sortedList(after.recordCodes), sortedList(borrowed));
-        break;
-    }
-    case Record::Previous:
-        if (sortedList(after.recordCodes) != sortedList(before.recordCodes))
-            result.unexpected << QStringLiteral("record [%1], expected the earlier [%2]")
-                                     .arg(sortedList(after.recordCodes), sortedList(before.recordCodes));
-        break;
-    }
+    checkOutcome(c.expected, run, before, after, borrowed, result.unexpected);
     return result;
-}
-
-void writeReport(const QString &name, const QString &text)
-{
-    const QString folder = qEnvironmentVariable("KOVALIN_RELIABILITY_REPORT_DIR");
-    if (folder.isEmpty())
-        return;
-    QDir().mkpath(folder);
-    QFile file(QDir(folder).filePath(name));
-    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
-        file.write(text.toUtf8());
 }
 
 } // namespace

@@ -1,6 +1,8 @@
 #include "reliability_support.h"
 
+#include <QDir>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -8,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <stdexcept>
 
 namespace kovalin::test {
@@ -41,7 +44,12 @@ FinishedRun CliMachine::run(const QStringList &arguments, std::chrono::milliseco
     process.setProcessEnvironment(m_fixture.env);
     QElapsedTimer clock;
     clock.start();
-    process.start(cliPath(), arguments);
+    const QString peakFile = m_fixture.folders.path(QStringLiteral("peak-memory"));
+    QFile::remove(peakFile);
+    if (m_measureMemory)
+        process.start(QStringLiteral(KOVALIN_PEAK_MEMORY_RUNNER), QStringList{peakFile, cliPath()} + arguments);
+    else
+        process.start(cliPath(), arguments);
     if (!process.waitForStarted(10'000))
         throw std::runtime_error("kovalin-cli did not start");
     if (!input.isEmpty())
@@ -52,7 +60,11 @@ FinishedRun CliMachine::run(const QStringList &arguments, std::chrono::milliseco
         process.kill();
         process.waitForFinished(5000);
     }
-    return finish(process, clock, !finished);
+    FinishedRun run = finish(process, clock, !finished);
+    QFile peak(peakFile);
+    if (m_measureMemory && peak.open(QIODevice::ReadOnly))
+        run.peakMemoryKiB = peak.readAll().trimmed().toLongLong();
+    return run;
 }
 
 void CliMachine::login(const QString &token)
@@ -136,6 +148,89 @@ ServedBooks ServedBookCache::books() const
             throw std::runtime_error("a book the suite never fetched");
         return *found;
     };
+}
+
+QString beforeText(Before before)
+{
+    switch (before) {
+    case Before::Fresh: return QStringLiteral("none");
+    case Before::Synced: return QStringLiteral("good sync");
+    case Before::SyncedNewLoan: return QStringLiteral("good sync + new loan");
+    }
+    return {};
+}
+
+Expected success(Record record)
+{
+    return {0, QString(), record, false};
+}
+
+Expected failure(const QString &reason, bool tokenRejected)
+{
+    return {1, reason, Record::Kept, tokenRejected};
+}
+
+namespace {
+QString sortedList(QStringList codes)
+{
+    codes.sort();
+    return codes.join(u',');
+}
+} // namespace
+
+void checkOutcome(const Expected &expected, const FinishedRun &run, const StoreContents &before,
+                  const StoreContents &after, const QStringList &borrowed, QStringList &unexpected)
+{
+    if (run.exitCode != expected.exitCode)
+        unexpected << QStringLiteral("exit code %1, expected %2").arg(run.exitCode).arg(expected.exitCode);
+    if (!expected.reason.isEmpty() && !run.firstErrorLine().startsWith(expected.reason))
+        unexpected << QStringLiteral("stderr \"%1\", expected \"%2...\"").arg(run.firstErrorLine(), expected.reason);
+    switch (expected.record) {
+    case Record::Kept:
+        if (after.record != before.record)
+            unexpected << QStringLiteral("the record changed");
+        break;
+    case Record::Borrowed:
+        if (sortedList(after.recordCodes) != sortedList(borrowed))
+            unexpected << QStringLiteral("record [%1], expected every borrowed book [%2]")
+                              .arg(sortedList(after.recordCodes), sortedList(borrowed));
+        break;
+    case Record::BorrowedButOne: {
+        const bool subset = std::all_of(after.recordCodes.begin(), after.recordCodes.end(),
+                                        [&](const QString &code) { return borrowed.contains(code); });
+        if (!subset || after.recordCodes.size() != borrowed.size() - 1)
+            unexpected << QStringLiteral("record [%1], expected all but one of [%2]")
+                              .arg(sortedList(after.recordCodes), sortedList(borrowed));
+        break;
+    }
+    case Record::Previous:
+        if (sortedList(after.recordCodes) != sortedList(before.recordCodes))
+            unexpected << QStringLiteral("record [%1], expected the earlier [%2]")
+                              .arg(sortedList(after.recordCodes), sortedList(before.recordCodes));
+        break;
+    }
+}
+
+QString describeRun(const FinishedRun &run)
+{
+    if (run.timedOut)
+        return QStringLiteral("still running after %1 s").arg(run.elapsedMs / 1000.0, 0, 'f', 1);
+    if (run.crashed)
+        return QStringLiteral("crashed after %1 s").arg(run.elapsedMs / 1000.0, 0, 'f', 1);
+    QString text = QStringLiteral("exit %1, %2 s").arg(run.exitCode).arg(run.elapsedMs / 1000.0, 0, 'f', 1);
+    const QString line = run.firstErrorLine();
+    return line.isEmpty() ? text : text + QStringLiteral(": ") + line;
+}
+
+void writeReport(const QString &name, const QString &text)
+{
+    const QString folder = qEnvironmentVariable("KOVALIN_RELIABILITY_REPORT_DIR");
+    if (folder.isEmpty())
+        return;
+    QDir().mkpath(folder);
+    QFile file(QDir(folder).filePath(name));
+    if (file.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        file.write(text.toUtf8());
 }
 
 QString formatTable(const QStringList &header, const QList<QStringList> &cells)

@@ -21,6 +21,11 @@ public:
     Paths paths() const { return m_fixture.paths(); }
     std::chrono::seconds inactivityLimit() const { return m_inactivityLimit; }
 
+    QProcessEnvironment &environment() { return m_fixture.env; }
+    QString log() const { return m_fixture.log(); }
+    // From now on each run's peak resident memory is measured (FinishedRun::peakMemoryKiB).
+    void measurePeakMemory() { m_measureMemory = true; }
+
     // Runs kovalin-cli to its end, killing it after `limit`.
     FinishedRun run(const QStringList &arguments, std::chrono::milliseconds limit = std::chrono::seconds(60),
                     const QByteArray &input = {});
@@ -34,6 +39,7 @@ public:
 private:
     ProgramFixture m_fixture;
     std::chrono::seconds m_inactivityLimit;
+    bool m_measureMemory = false;
 };
 
 // The demo service's controls, failing the calling test when the service refuses.
@@ -54,6 +60,41 @@ private:
     DemoLibrary &m_demo;
     QHash<QString, QByteArray> m_books;
 };
+
+// What a suite's case starts from.
+enum class Before {
+    Fresh,         // nothing synchronised yet
+    Synced,        // after a good sync
+    SyncedNewLoan, // after a good sync, then one more book borrowed
+};
+QString beforeText(Before before);
+
+// What the record of downloaded books holds after a case's run.
+enum class Record {
+    Kept,           // exactly as before the run
+    Borrowed,       // every borrowed book
+    BorrowedButOne, // every borrowed book but one
+    Previous,       // the books recorded before the run, and no other
+};
+
+struct Expected {
+    int exitCode = 0;
+    QString reason; // how the one line on stderr begins; empty on success
+    Record record = Record::Borrowed;
+    bool tokenRejected = false;
+};
+Expected success(Record record = Record::Borrowed);
+Expected failure(const QString &reason, bool tokenRejected = false);
+
+// How the run and the record differ from what was expected, one entry per difference.
+void checkOutcome(const Expected &expected, const FinishedRun &run, const StoreContents &before,
+                  const StoreContents &after, const QStringList &borrowed, QStringList &unexpected);
+
+// "exit 1, 2.3 s: <first line of stderr>", or how the run was cut short.
+QString describeRun(const FinishedRun &run);
+
+// Writes a suite's report into $KOVALIN_RELIABILITY_REPORT_DIR, when that is set.
+void writeReport(const QString &name, const QString &text);
 
 // A table printed at the end of a suite, its columns as wide as their widest cell.
 QString formatTable(const QStringList &header, const QList<QStringList> &rows);

@@ -100,6 +100,7 @@ struct FinishedRun {
     bool crashed = false;  // ended by a signal
     bool timedOut = false; // killed by the suite after its own limit
     qint64 elapsedMs = 0;
+    qint64 peakMemoryKiB = -1; // when measured
     QByteArray out;
     QByteArray err;
 

@@ -76,52 +76,6 @@ void decodeJsonBody(HttpResponse &response)
     response.json = parseJsonText(body, QStringLiteral("The answer"));
 }
 
-// Hands a successful answer's body to RequestOptions::onData as it arrives. An exception from
-// the receiver stops the transfer; it is kept until the request has ended, then rethrown.
-class StreamSink {
-public:
-    explicit StreamSink(const RequestOptions &options) : m_receiver(options.onData) {}
-
-    void attach(QNetworkReply *reply)
-    {
-        // Bounded memory whatever the body's size: Qt buffers at most this much.
-        reply->setReadBufferSize(kStreamPiece * 4);
-        QObject::connect(reply, &QNetworkReply::readyRead, reply, [this, reply] { drain(reply); });
-    }
-
-    void drain(QNetworkReply *reply)
-    {
-        const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        if (status < 200 || status > 299 || m_error)
-            return;
-        const qint64 total = reply->header(QNetworkRequest::ContentLengthHeader).isValid()
-                                 ? reply->header(QNetworkRequest::ContentLengthHeader).toLongLong()
-                                 : -1;
-        try {
-            while (reply->bytesAvailable() > 0) {
-                const QByteArray piece = reply->read(kStreamPiece);
-                m_streamed += piece.size();
-                m_receiver(piece, total);
-            }
-        } catch (...) {
-            m_error = std::current_exception();
-            reply->abort();
-        }
-    }
-
-    void rethrowFailure() const
-    {
-        if (m_error)
-            std::rethrow_exception(m_error);
-    }
-    qint64 streamed() const { return m_streamed; }
-
-private:
-    const std::function<void(QByteArrayView, qint64)> &m_receiver;
-    std::exception_ptr m_error;
-    qint64 m_streamed = 0;
-};
-
 // The next address of a redirect; throws for one that leads nowhere usable.
 QUrl redirectTarget(const QUrl &current, const QNetworkReply &reply, const HttpResponse &response)
 {
@@ -136,55 +90,92 @@ QString megabytes(qint64 bytes)
     return QString::number(double(bytes) / (1 << 20), 'f', bytes % (1 << 20) == 0 ? 0 : 1);
 }
 
-// Ends a transfer as soon as it breaks a limit, before Qt has taken more than that: the size
-// (announced or received), the minimum rate, and, for a successful answer, the encoding. A
-// compressed body is refused because Qt does not check its length, and a few kilobytes of it can
-// unpack to gigabytes.
-class TransferLimits {
+// Reads a reply's body as it arrives, through a bounded buffer, into the response or, for a
+// successful answer with RequestOptions::onData, to that receiver; and ends the transfer as soon
+// as it breaks a limit: the size (announced or received), the minimum rate, and, for a successful
+// answer, the encoding. A compressed body is refused because Qt does not check its length, and a
+// few kilobytes of it can unpack to gigabytes. An exception from the receiver also ends the
+// transfer; it is kept until the request has ended, then rethrown.
+class BodyReader {
 public:
-    TransferLimits(QNetworkReply *reply, qint64 maxBytes, std::chrono::milliseconds window)
-        : m_reply(reply), m_maxBytes(maxBytes), m_window(window)
+    BodyReader(QNetworkReply *reply, const RequestOptions &options, std::chrono::milliseconds rateWindow)
+        : m_reply(reply), m_receiver(options.onData), m_maxBytes(options.maxBytes), m_rateWindow(rateWindow)
     {
+        // Qt stops reading from the connection while this much waits: memory stays bounded
+        // however fast the server sends.
+        reply->setReadBufferSize(kStreamPiece * 4);
         m_connections = {
             QObject::connect(reply, &QNetworkReply::metaDataChanged, reply, [this] { checkHeaders(); }),
-            QObject::connect(reply, &QNetworkReply::downloadProgress, reply,
-                             [this](qint64 received, qint64) { checkSize(received); }),
+            QObject::connect(reply, &QNetworkReply::readyRead, reply, [this] { drain(); }),
             QObject::connect(&m_rateTimer, &QTimer::timeout, reply, [this] { checkRate(); }),
         };
-        m_rateTimer.start(window);
+        m_rateTimer.start(rateWindow);
     }
-    Q_DISABLE_COPY_MOVE(TransferLimits)
-    ~TransferLimits()
+    Q_DISABLE_COPY_MOVE(BodyReader)
+    ~BodyReader()
     {
         for (const auto &connection : m_connections)
             QObject::disconnect(connection);
     }
 
-    // Why the transfer was ended, if it was.
-    const std::optional<QString> &failure() const { return m_failure; }
-
-private:
-    void checkHeaders()
+    void drain()
     {
-        const QVariant announced = m_reply->header(QNetworkRequest::ContentLengthHeader);
-        if (announced.isValid() && announced.toLongLong() > m_maxBytes)
-            return tooLarge();
-        const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
-        const QByteArray encoding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
-        if (status >= 200 && status <= 299 && !encoding.isEmpty() && encoding != "identity")
-            fail(QStringLiteral("The answer came compressed, which was not asked for"));
+        while (!m_failure && !m_receiverError && m_reply->bytesAvailable() > 0) {
+            const QByteArray piece = m_reply->read(kStreamPiece);
+            m_received += piece.size();
+            if (m_received > limit())
+                return tooLarge();
+            if (!m_receiver || !isSuccess()) {
+                m_bytes += piece;
+                continue;
+            }
+            try {
+                m_streamed += piece.size();
+                m_receiver(piece, announcedLength());
+            } catch (...) {
+                m_receiverError = std::current_exception();
+                abortSoon();
+            }
+        }
     }
 
-    void checkSize(qint64 received)
+    // After the reply has finished: the failure that ended it, if one did.
+    void rethrowFailure() const
     {
-        m_received = received;
-        if (received > m_maxBytes)
-            tooLarge();
+        if (m_receiverError)
+            std::rethrow_exception(m_receiverError);
+        if (m_failure)
+            throw HttpError(*m_failure);
+    }
+    QByteArray takeBytes() { return std::exchange(m_bytes, {}); }
+    qint64 received() const { return m_received; }
+    qint64 streamed() const { return m_streamed; }
+
+private:
+    bool isSuccess() const
+    {
+        const int status = m_reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        return status >= 200 && status <= 299;
+    }
+
+    qint64 announcedLength() const
+    {
+        const QVariant announced = m_reply->header(QNetworkRequest::ContentLengthHeader);
+        return announced.isValid() ? announced.toLongLong() : -1;
+    }
+
+    void checkHeaders()
+    {
+        if (announcedLength() > limit())
+            return tooLarge();
+        const QByteArray encoding = m_reply->rawHeader("Content-Encoding").trimmed().toLower();
+        if (isSuccess() && !encoding.isEmpty() && encoding != "identity")
+            fail(QStringLiteral("The answer came compressed, which was not asked for"));
     }
 
     void checkRate()
     {
-        const qint64 seconds = std::max<qint64>(1, m_window.count() / 1000);
+        const qint64 seconds = std::max<qint64>(1, m_rateWindow.count() / 1000);
         if (m_received - m_receivedAtLastCheck < kMinimumBytesPerSecond * seconds)
             fail(QStringLiteral("The answer came at less than %1 KiB/s for %2 s; the transfer was stopped")
                      .arg(kMinimumBytesPerSecond / 1024)
@@ -192,24 +183,39 @@ private:
         m_receivedAtLastCheck = m_received;
     }
 
-    void tooLarge() { fail(QStringLiteral("The answer is larger than the %1 MiB allowed").arg(megabytes(m_maxBytes))); }
+    // What is kept in memory (an error page, a redirect's body) is held to the answers' limit,
+    // whatever a streamed body may reach.
+    qint64 limit() const { return m_receiver && isSuccess() ? m_maxBytes : std::min(m_maxBytes, kMaxAnswerBytes); }
+
+    void tooLarge() { fail(QStringLiteral("The answer is larger than the %1 MiB allowed").arg(megabytes(limit()))); }
 
     void fail(const QString &message)
     {
         if (m_failure)
             return;
         m_failure = message;
+        abortSoon();
+    }
+
+    // Qt does not take an abort from inside one of the reply's own signals well (it reports the
+    // error twice, on stderr); nothing more is read meanwhile.
+    void abortSoon()
+    {
         m_rateTimer.stop();
-        m_reply->abort();
+        QMetaObject::invokeMethod(m_reply, &QNetworkReply::abort, Qt::QueuedConnection);
     }
 
     QNetworkReply *m_reply;
+    const std::function<void(QByteArrayView, qint64)> &m_receiver;
     qint64 m_maxBytes;
-    std::chrono::milliseconds m_window;
+    std::chrono::milliseconds m_rateWindow;
     QTimer m_rateTimer;
+    QByteArray m_bytes;
     qint64 m_received = 0;
+    qint64 m_streamed = 0;
     qint64 m_receivedAtLastCheck = 0;
     std::optional<QString> m_failure;
+    std::exception_ptr m_receiverError;
     QList<QMetaObject::Connection> m_connections;
 };
 
@@ -338,18 +344,12 @@ QCoro::Task<> HttpClient::followRedirects(HttpResponse &response, const RequestO
     QUrl current = response.url;
     for (int redirects = 0;; ++redirects) {
         std::unique_ptr<QNetworkReply, LaterDeleter> reply(m_network->get(makeRequest(current, defaults)));
-        StreamSink sink(options);
-        if (options.onData)
-            sink.attach(reply.get());
-        const TransferLimits limits(reply.get(), options.maxBytes, 2 * m_inactivityLimit);
+        BodyReader body(reply.get(), options, 2 * m_inactivityLimit);
         co_await reply.get();
         if (!self)
             throw Error(QStringLiteral("The library client was closed during the request"));
-        if (limits.failure())
-            throw HttpError(*limits.failure());
-        if (options.onData)
-            sink.drain(reply.get());
-        sink.rethrowFailure();
+        body.drain();
+        body.rethrowFailure();
 
         const QNetworkReply::NetworkError error = reply->error();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -359,8 +359,8 @@ QCoro::Task<> HttpClient::followRedirects(HttpResponse &response, const RequestO
         response.finalUrl = current;
         response.statusCode = status.toInt();
         response.headers = reply->rawHeaderPairs();
-        response.bytes = reply->readAll();
-        response.streamedBytes = sink.streamed();
+        response.bytes = body.takeBytes();
+        response.streamedBytes = body.streamed();
 
         if (isRedirect(response.statusCode) && reply->hasRawHeader("Location")) {
             if (redirects == kMaxRedirects)
@@ -371,7 +371,7 @@ QCoro::Task<> HttpClient::followRedirects(HttpResponse &response, const RequestO
         if (response.statusCode < 200 || response.statusCode > 299)
             throw HttpError(QStringLiteral("The library service answered with HTTP status %1").arg(response.statusCode),
                             response);
-        checkProperEnd(*reply, response, response.bytes.size() + sink.streamed());
+        checkProperEnd(*reply, response, body.received());
         co_return;
     }
 }

@@ -20,6 +20,9 @@ public:
     // Drops the connection with a TCP reset (unsent bytes are lost) where the platform allows;
     // otherwise it ends in order when the server closes it.
     void reset() const;
+    // Ends the server's side of the connection in order (a FIN) after what was sent, so that a
+    // body without a length ends there, whatever keep-alive the client asked for.
+    void endSending() const;
 
 private:
     std::intptr_t m_socket = -1;

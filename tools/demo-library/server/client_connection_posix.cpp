@@ -100,4 +100,10 @@ void ClientConnection::reset() const
     connect(int(m_socket), &nowhere, sizeof nowhere);
 }
 
+void ClientConnection::endSending() const
+{
+    if (m_socket >= 0)
+        shutdown(int(m_socket), SHUT_WR);
+}
+
 } // namespace kovalin::demo

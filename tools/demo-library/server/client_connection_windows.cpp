@@ -13,4 +13,6 @@ bool ClientConnection::closedByClient() const
 
 void ClientConnection::reset() const {}
 
+void ClientConnection::endSending() const {}
+
 } // namespace kovalin::demo

@@ -572,6 +572,7 @@ void FaultPlan::play(const Fault &fault, const httplib::Request &request, httpli
     }
     case Fault::Kind::ContentEncoding:
     case Fault::Kind::UnmarkedEnd: {
+        const ClientConnection client(request);
         handler(request, response);
         BodySource source = takeBody(response);
         const std::size_t end =
@@ -588,10 +589,14 @@ void FaultPlan::play(const Fault &fault, const httplib::Request &request, httpli
             return;
         }
         response.headers.erase("Content-Type");
+        response.set_header("Connection", "close");
         response.set_content_provider(
             source.contentType,
-            [provide, end](std::size_t offset, httplib::DataSink &sink) {
+            [provide, end, client](std::size_t offset, httplib::DataSink &sink) {
                 if (offset >= end) {
+                    // The server would keep a connection the client asked to keep alive open
+                    // after the body, and its end would never come.
+                    client.endSending();
                     sink.done();
                     return true;
                 }
