@@ -9,7 +9,7 @@ namespace kovalin::test {
 HttpTestServer::HttpTestServer()
 {
     m_server.set_pre_routing_handler([this](const httplib::Request &request, httplib::Response &) {
-        Received received{request.path, {}};
+        Received received{request.path, {}, request.target};
         for (const auto &[name, value] : request.headers) {
             std::string lower = name;
             std::transform(lower.begin(), lower.end(), lower.begin(),

@@ -19,6 +19,7 @@ public:
     struct Received {
         std::string path;
         std::multimap<std::string, std::string> headers; // names in lower case
+        std::string target;                              // path and query as sent, still percent-encoded
         bool has(const std::string &name) const { return headers.count(name) > 0; }
         std::string value(const std::string &name) const
         {

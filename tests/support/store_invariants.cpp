@@ -166,7 +166,7 @@ StoreContents StoreContents::read(const Paths &paths)
     for (const QString &relative : filesBelow(paths.dataDir)) {
         if (isTemporaryName(relative))
             store.leftovers << QStringLiteral("data: ") + relative;
-        if (relative.contains(QLatin1String(".corrupt-")))
+        if (relative.contains(QLatin1String(".corrupt")))
             store.setAside << relative;
     }
 

@@ -3,6 +3,7 @@
 #include "core/base/control_text.h"
 
 #include <QDateTime>
+#include <QFileInfo>
 
 #include <cstdio>
 
@@ -19,7 +20,14 @@ bool DebugLog::setFile(const QString &path)
     QMutexLocker lock(&m_mutex);
     m_file.close();
     m_file.setFileName(path);
-    return m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text);
+    // The log names every borrowed book: owner-only from the start, and tightened when an
+    // earlier run left it open to others. A device or pipe named as the log is left as it is.
+    constexpr QFile::Permissions ownerOnly = QFile::ReadOwner | QFile::WriteOwner;
+    if (!m_file.open(QIODevice::WriteOnly | QIODevice::Append | QIODevice::Text, ownerOnly))
+        return false;
+    if (QFileInfo(path).isFile())
+        m_file.setPermissions(ownerOnly);
+    return true;
 }
 
 void DebugLog::addSink(Sink sink)

@@ -1,7 +1,7 @@
 #include "core/library/borrow_records.h"
 
+#include "core/base/bounded_json.h"
 #include "core/base/error.h"
-#include "core/library/bounded_json.h"
 
 namespace kovalin {
 

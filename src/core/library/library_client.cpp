@@ -96,7 +96,11 @@ QCoro::Task<QString> LibraryClient::fetchReadToken(QString contentCode)
         }
         return {};
     };
-    const QUrl address(m_apiBase + QStringLiteral("api/read-content/") + contentCode);
+    // One path segment whatever the code holds: "?", "#", "/" or "%" in it would otherwise
+    // change which address is asked for. Only unreserved characters stay as they are, and QUrl
+    // keeps every escape it is given, so the service receives exactly these bytes.
+    const QUrl address(m_apiBase + QStringLiteral("api/read-content/")
+                       + QString::fromLatin1(QUrl::toPercentEncoding(contentCode)));
     const HttpResponse response = co_await m_http->get(address, options);
     if (!response.isJson || !response.json.is_object())
         throw FormatError(QStringLiteral("The read-token answer is not a JSON object"));

@@ -1,15 +1,18 @@
 #include "core/platform/json_file_store.h"
 
+#include "core/base/bounded_json.h"
 #include "core/base/error.h"
 #include "core/platform/file_system.h"
 
-#include <QDateTime>
 #include <QDeadlineTimer>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLockFile>
+
+#include <nlohmann/json.hpp>
 
 namespace kovalin {
 
@@ -57,6 +60,7 @@ bool JsonFileStore::reloadIfChanged()
         return true;
     m_loaded = now;
     m_values.clear();
+    m_repairDue = false;
     if (!now.exists)
         return true;
 
@@ -66,38 +70,86 @@ bool JsonFileStore::reloadIfChanged()
         m_log.write(m_category, QStringLiteral("Cannot read %1: %2").arg(m_path, file.errorString()));
         return false;
     }
-    QJsonParseError parseError;
-    const QJsonDocument document = QJsonDocument::fromJson(file.readAll(), &parseError);
-    file.close();
-    bool valid = parseError.error == QJsonParseError::NoError && document.isObject();
-    QMap<QString, QString> values;
-    if (valid) {
-        const QJsonObject object = document.object();
-        for (auto it = object.begin(); it != object.end(); ++it) {
-            if (!it.value().isString()) {
-                valid = false;
-                break;
-            }
-            values.insert(it.key(), it.value().toString());
+    // The size first; a file that grows while it is read is caught by reading one byte more.
+    QByteArray bytes;
+    if (file.size() <= kMaxJsonFileSize) {
+        bytes = file.read(kMaxJsonFileSize + 1);
+        if (file.error() != QFileDevice::NoError) {
+            m_loaded.reset();
+            m_log.write(m_category, QStringLiteral("Cannot read %1: %2").arg(m_path, file.errorString()));
+            return false;
         }
     }
-    if (valid) {
-        m_values = std::move(values);
+    const bool tooLarge = file.size() > kMaxJsonFileSize || bytes.size() > kMaxJsonFileSize;
+    file.close();
+    if (tooLarge) {
+        setAside(nullptr, QStringLiteral("it is larger than %1 MiB").arg(kMaxJsonFileSize >> 20));
         return true;
     }
 
-    const QString aside = m_path + QStringLiteral(".corrupt-")
-                          + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddThhmmsszzz"));
+    nlohmann::json document;
     try {
-        replaceFile(m_path, aside);
+        document = parseBoundedJson<nlohmann::json>(bytes.cbegin(), bytes.cend());
+    } catch (const JsonTooDeep &) {
+        setAside(nullptr, QStringLiteral("it nests more than %1 levels deep").arg(kMaxJsonDepth));
+        return true;
+    } catch (const nlohmann::json::exception &) {
+        setAside(nullptr, QStringLiteral("it is not valid JSON"));
+        return true;
+    }
+    if (!document.is_object()) {
+        setAside(nullptr, QStringLiteral("it is not a JSON object"));
+        return true;
+    }
+    int dropped = 0;
+    for (const auto &[name, value] : document.items()) {
+        if (value.is_string())
+            m_values.insert(QString::fromStdString(name), QString::fromStdString(value.get<std::string>()));
+        else
+            ++dropped;
+    }
+    m_repairDue = dropped > 0;
+    if (dropped > 0)
+        setAside(&bytes, QStringLiteral("%1 of its entries not text, dropped").arg(dropped));
+    return true;
+}
+
+void JsonFileStore::setAside(const QByteArray *content, const QString &why)
+{
+    const QString aside = m_path + QStringLiteral(".corrupt");
+    m_setAsideMayExist = true;
+    try {
+        if (content) {
+            writeFileAtomically(aside, *content);
+        } else {
+            replaceFile(m_path, aside);
+            // A damaged file may have come with wider access than the program gives its own.
+            platform::restrictToOwner(aside);
+        }
+        m_log.write(m_category, QStringLiteral("%1 is damaged (%2); %3 %4")
+                                    .arg(m_path, why,
+                                         content ? QStringLiteral("the sound entries are kept, the file is copied to")
+                                                 : QStringLiteral("starting empty, the file is moved to"),
+                                         aside));
+    } catch (const Error &error) {
         m_log.write(
             m_category,
-            QStringLiteral("%1 could not be read and was moved aside to %2; starting empty").arg(m_path, aside));
-    } catch (const Error &error) {
-        m_log.write(m_category, QStringLiteral("%1 could not be read; starting empty (%2)").arg(m_path, error.text()));
+            QStringLiteral("%1 is damaged (%2); it could not be set aside (%3)").arg(m_path, why, error.text()));
     }
-    m_loaded = stamp();
-    return true;
+    if (!content)
+        m_loaded = stamp();
+}
+
+void JsonFileStore::removeSetAsideCopies()
+{
+    // Also the dated copies that earlier versions left, one per damage and never removed.
+    const QFileInfo info(m_path);
+    const QString copy = info.fileName() + QStringLiteral(".corrupt");
+    for (const QString &name : info.dir().entryList(QDir::Files | QDir::Hidden | QDir::System)) {
+        if (name == copy || name.startsWith(copy + u'-'))
+            QFile::remove(info.dir().filePath(name));
+    }
+    m_setAsideMayExist = false;
 }
 
 std::optional<QString> JsonFileStore::value(const QString &name)
@@ -135,14 +187,22 @@ void JsonFileStore::update(const std::function<void(QMap<QString, QString> &)> &
     removeInterruptedWrites(m_path);
     QMap<QString, QString> values = m_values;
     change(values);
-    if (values == m_values)
+    if (values == m_values && !m_repairDue)
         return;
     QJsonObject object;
     for (auto it = values.cbegin(); it != values.cend(); ++it)
         object.insert(it.key(), it.value());
-    writeFileAtomically(m_path, QJsonDocument(object).toJson(QJsonDocument::Compact));
+    const QByteArray content = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    // Written, it would be damage to every later read.
+    if (content.size() > kMaxJsonFileSize)
+        throw Error(
+            QStringLiteral("Cannot write %1: it would be larger than %2 MiB").arg(m_path).arg(kMaxJsonFileSize >> 20));
+    writeFileAtomically(m_path, content);
     m_values = std::move(values);
     m_loaded = stamp();
+    m_repairDue = false;
+    if (m_setAsideMayExist)
+        removeSetAsideCopies();
 }
 
 } // namespace kovalin

@@ -98,7 +98,7 @@ QString BookStore::directory() const
 
 QCoro::Task<bool> BookStore::isDownloaded(QString contentCode)
 {
-    storage::checkContentCode(contentCode);
+    storage::checkStoredContentCode(contentCode);
     const bool key = co_await m_secrets->containsKey(storage::keyEntry(contentCode));
     const bool iv = co_await m_secrets->containsKey(storage::ivEntry(contentCode));
     const QString directory = this->directory();
@@ -108,6 +108,8 @@ QCoro::Task<bool> BookStore::isDownloaded(QString contentCode)
 
 QCoro::Task<> BookStore::downloadAndEncrypt(QString readToken, QString contentCode)
 {
+    // Before anything is written: a name that fails only at the final rename would leave keys
+    // that no file names, so no sweep or clearing would ever find them.
     storage::checkContentCode(contentCode);
     QPointer<BookStore> self(this);
     const auto lock = co_await BookLock::acquire(m_env.paths.dataDir, contentCode);
@@ -122,10 +124,13 @@ QCoro::Task<> BookStore::downloadAndEncrypt(QString readToken, QString contentCo
 
     // The book is fetched and encrypted on a worker thread, piece by piece, into a partial
     // file; only a complete book replaces anything.
-    const QUrl address(m_library->apiBase() + QStringLiteral("api/get-content/") + readToken);
+    // The read token comes from the library like the code: one path segment, whatever it holds.
+    const QString tokenSegment = QString::fromLatin1(QUrl::toPercentEncoding(readToken));
+    const QUrl address(m_library->apiBase() + QStringLiteral("api/get-content/") + tokenSegment);
     Environment &env = m_env;
     QPointer<BookStore> progressTarget(this);
-    auto fetchAndEncrypt = [&env, address, headers, readToken, bookKey, directory, contentCode, progressTarget] {
+    auto fetchAndEncrypt = [&env, address, headers, readToken, tokenSegment, bookKey, directory, contentCode,
+                            progressTarget] {
         const auto file = openPart(storage::partialFileTemplate(directory, contentCode, QStringLiteral(".enc")));
         HttpClient client(env.makeNetwork(), *env.log, QUrl(env.settings.apiBase()), env.settings.inactivityLimit);
         for (const auto &[name, value] : headers)
@@ -137,7 +142,8 @@ QCoro::Task<> BookStore::downloadAndEncrypt(QString readToken, QString contentCo
         qint64 roomCheckedAt = -1;
         RequestOptions options;
         options.kind = ResponseKind::Bytes;
-        options.secrets = {readToken};
+        // The log shows the address encoded: the token is hidden in both forms.
+        options.secrets = {readToken, tokenSegment};
         options.maxBytes = env.settings.maxBookBytes;
         options.onData = [&](QByteArrayView piece, qint64 total) {
             // With a length the whole book is checked at once; without, it is checked as it grows.
@@ -184,7 +190,8 @@ QCoro::Task<> BookStore::downloadAndEncrypt(QString readToken, QString contentCo
 
 QCoro::Task<QString> BookStore::decrypt(QString contentCode)
 {
-    storage::checkContentCode(contentCode);
+    // A book an earlier version stored under a code that new downloads refuse still opens.
+    storage::checkStoredContentCode(contentCode);
     const auto lock = co_await BookLock::acquire(m_env.paths.dataDir, contentCode);
     const std::optional<QString> keyText = co_await m_secrets->read(storage::keyEntry(contentCode));
     const std::optional<QString> ivText = co_await m_secrets->read(storage::ivEntry(contentCode));

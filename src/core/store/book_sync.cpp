@@ -32,6 +32,7 @@ public:
             m_order.removeOne(code);
     }
     const QStringList &codes() const { return m_order; }
+    bool contains(const QString &code) const { return m_items.contains(code); }
     QList<BorrowItem> values() const
     {
         QList<BorrowItem> list;
@@ -45,6 +46,7 @@ private:
     QHash<QString, BorrowItem> m_items;
 };
 
+// The text is a value of the preferences file, so kMaxJsonFileSize bounds it already.
 Json parseRecordArray(const QString &text)
 {
     Json record = parseJsonText(text.toStdString(), QStringLiteral("The record of downloaded books"));
@@ -97,6 +99,34 @@ QStringList staleCodes(const QList<BorrowItem> &borrowed, const RecordedBooks &r
             stale.append(code);
     }
     return stale;
+}
+
+// The codes of the borrow list whose files would be another listed code's files where case
+// (or Unicode normalisation) does not count, as on Windows and macOS. Of each such group the
+// code that the record already holds keeps its files, else the first listed; the others are
+// refused, so that no order of the list ever lets two books share one file.
+QSet<QString> clashingCodes(const QList<BorrowItem> &borrowed, const RecordedBooks &recorded)
+{
+    QHash<QString, QString> owner; // clash key -> the code that keeps the files
+    for (const BorrowItem &item : borrowed) {
+        // A code refused on its own never takes the files from one that is not.
+        try {
+            storage::checkContentCode(item.contentCode);
+        } catch (const Error &) {
+            continue;
+        }
+        const QString key = storage::clashKey(item.contentCode);
+        const auto it = owner.constFind(key);
+        if (it == owner.constEnd() || (!recorded.contains(*it) && recorded.contains(item.contentCode)))
+            owner.insert(key, item.contentCode);
+    }
+    QSet<QString> clashing;
+    for (const BorrowItem &item : borrowed) {
+        const auto it = owner.constFind(storage::clashKey(item.contentCode));
+        if (it != owner.constEnd() && *it != item.contentCode)
+            clashing.insert(item.contentCode);
+    }
+    return clashing;
 }
 
 } // namespace
@@ -180,6 +210,7 @@ QCoro::Task<> BookSync::run()
         alive();
     }
 
+    const QSet<QString> clashing = clashingCodes(borrowed, recorded);
     m_count = int(borrowed.size());
     for (int i = 0; i < borrowed.size(); ++i) {
         const BorrowItem &item = borrowed[i];
@@ -187,6 +218,9 @@ QCoro::Task<> BookSync::run()
         Q_EMIT progress(m_index, m_count, item.contentCode, 0, -1);
         try {
             storage::checkContentCode(item.contentCode);
+            if (clashing.contains(item.contentCode))
+                throw Error(QStringLiteral("The content code names the same files as another book's code where case "
+                                           "does not count"));
             const bool cover = QFileInfo(storage::coverFile(m_store->directory(), item.contentCode)).isFile();
             const bool book = co_await m_store->isDownloaded(item.contentCode);
             alive();
@@ -219,7 +253,8 @@ QCoro::Task<> BookSync::removeBooks(QStringList contentCodes)
     const QString directory = m_store->directory();
     for (const QString &code : contentCodes) {
         try {
-            storage::checkContentCode(code);
+            // What an earlier version stored under a code the whole rule now refuses goes too.
+            storage::checkStoredContentCode(code);
             // The book file goes last: while anything of a book is left, its file names it for
             // the next run's sweep.
             const QString keyEntry = storage::keyEntry(code);
@@ -227,11 +262,7 @@ QCoro::Task<> BookSync::removeBooks(QStringList contentCodes)
             co_await m_secrets->remove(keyEntry);
             co_await m_secrets->remove(ivEntry);
             storage::removePartialFiles(directory, code, QStringLiteral(".enc"));
-            removeInterruptedWrites(storage::coverFile(directory, code));
-            for (const QString &path : {storage::coverFile(directory, code), storage::bookFile(directory, code)}) {
-                if (QFileInfo::exists(path) && !QFile::remove(path))
-                    throw Error(QStringLiteral("Cannot delete %1").arg(path));
-            }
+            storage::removeBookFiles(directory, code);
         } catch (...) {
             m_env.log->write(
                 kCategory,
@@ -277,9 +308,7 @@ QCoro::Task<> BookSync::downloadCover(QString coverUrl, QString contentCode)
 {
     storage::checkContentCode(contentCode);
     const QString directory = m_store->directory();
-    const QString folder = storage::coverFolder(directory);
-    if (!QDir().mkpath(folder))
-        throw Error(QStringLiteral("Cannot create the cover folder %1").arg(folder));
+    storage::ensureCoverFolder(directory);
     const QString path = storage::coverFile(directory, contentCode);
     if (QFileInfo::exists(path))
         co_return;

@@ -1,6 +1,7 @@
 #include "core/store/storage_layout.h"
 
 #include "core/base/error.h"
+#include "core/platform/file_system.h"
 
 #include <QDir>
 #include <QFile>
@@ -8,18 +9,60 @@
 
 namespace kovalin::storage {
 
-void checkContentCode(const QString &contentCode)
+namespace {
+
+// Windows opens the device, not a file, for these names with any extension.
+bool isWindowsDeviceName(const QString &code)
+{
+    // The stem is what comes before the first dot, without the spaces Windows drops there.
+    QString stem = code.section(u'.', 0, 0);
+    while (stem.endsWith(u' '))
+        stem.chop(1);
+    stem = stem.toUpper();
+    if (stem == QLatin1String("CON") || stem == QLatin1String("PRN") || stem == QLatin1String("AUX")
+        || stem == QLatin1String("NUL"))
+        return true;
+    if (stem.size() != 4 || !(stem.startsWith(QLatin1String("COM")) || stem.startsWith(QLatin1String("LPT"))))
+        return false;
+    // COM0 to COM9 and the superscript digits that Windows also takes for these.
+    const QChar digit = stem.back();
+    return (digit >= u'0' && digit <= u'9') || digit == u'\u00B9' || digit == u'\u00B2' || digit == u'\u00B3';
+}
+
+} // namespace
+
+void checkStoredContentCode(const QString &contentCode)
 {
     bool usable = !contentCode.isEmpty();
     for (const QChar c : contentCode) {
         if (c == u'/' || c == u'\\' || c == u':' || c.category() == QChar::Other_Control)
             usable = false;
     }
-    // The code itself stays out of the message: it may hold control characters.
+    // The code itself stays out of the messages: it may hold control characters.
     if (!usable)
         throw Error(
             QStringLiteral("The content code cannot name a file (it is empty or holds \"/\", \"\\\", \":\" or a "
                            "control character)"));
+}
+
+void checkContentCode(const QString &contentCode)
+{
+    checkStoredContentCode(contentCode);
+    // 255 is the limit on a name in UTF-8 bytes (Linux, macOS) and in UTF-16 units (Windows);
+    // no text takes fewer UTF-8 bytes than UTF-16 units, so the bytes decide for both.
+    constexpr qsizetype longestName = 255;
+    if (contentCode.toUtf8().size() + kLongestNameExtra > longestName)
+        throw Error(QStringLiteral("The content code cannot name a file (it is longer than %1 bytes)")
+                        .arg(longestName - kLongestNameExtra));
+    if (contentCode.endsWith(u'.') || contentCode.endsWith(u' '))
+        throw Error(QStringLiteral("The content code cannot name a file (it ends in \".\" or a space)"));
+    if (isWindowsDeviceName(contentCode))
+        throw Error(QStringLiteral("The content code cannot name a file (it is a Windows device name)"));
+}
+
+QString clashKey(const QString &contentCode)
+{
+    return contentCode.normalized(QString::NormalizationForm_C).toCaseFolded();
 }
 
 namespace {
@@ -71,15 +114,44 @@ QString directoryPath(const Paths &paths)
 
 QString ensureDirectory(const Paths &paths)
 {
+    // The books are encrypted, but their names and covers tell what someone reads.
     QString path = directoryPath(paths);
-    if (!QFileInfo(path).isDir() && !QDir().mkpath(path))
-        throw Error(QStringLiteral("Cannot create the book folder %1").arg(path));
+    kovalin::ensureDirectory(path, true);
     return path;
+}
+
+QString ensureCoverFolder(const QString &storage)
+{
+    const QString folder = coverFolder(storage);
+    if (QFileInfo(folder).isSymLink() && !QFile::remove(folder))
+        throw Error(QStringLiteral("Cannot remove the link in place of the cover folder %1").arg(folder));
+    kovalin::ensureDirectory(folder, true);
+    return folder;
+}
+
+void removeBookFiles(const QString &storage, const QString &code)
+{
+    QStringList paths;
+    // Inside a linked cover folder every name is someone else's file.
+    if (!QFileInfo(coverFolder(storage)).isSymLink()) {
+        removeInterruptedWrites(coverFile(storage, code));
+        paths << coverFile(storage, code);
+    }
+    // The book file goes last: while anything of a book is left, its file names it for the
+    // next run's sweep.
+    paths << bookFile(storage, code);
+    for (const QString &path : paths) {
+        // QFile::remove takes a link itself, never its target; exists() is false for a
+        // dangling one.
+        const QFileInfo info(path);
+        if ((info.exists() || info.isSymLink()) && !QFile::remove(path))
+            throw Error(QStringLiteral("Cannot delete %1").arg(path));
+    }
 }
 
 std::optional<QString> existingCoverFile(const Paths &paths, const QString &contentCode)
 {
-    checkContentCode(contentCode);
+    checkStoredContentCode(contentCode);
     const QString path = coverFile(directoryPath(paths), contentCode);
     return QFileInfo(path).isFile() ? std::optional<QString>(path) : std::nullopt;
 }

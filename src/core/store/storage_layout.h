@@ -11,9 +11,23 @@
 // never normalised, so each content code can only ever name one file in one folder.
 namespace kovalin::storage {
 
-// Throws Error unless the code is usable as one plain file name: not empty, and without "/",
-// "\", ":" (a Windows drive or stream name), NUL or any other control character.
+// Throws Error unless every name derived from the code is one plain file name that each
+// platform keeps as it is: the code is not empty, holds no "/", "\", ":" (a Windows drive or
+// stream name), NUL or other control character, does not end in "." or " " (Windows drops
+// those), has no Windows device name as its stem ("nul" makes "nul.enc" the device), and is
+// short enough for its longest derived name (kLongestNameExtra more) to fit 255 bytes. For
+// everything that writes a book's files or keys.
 void checkContentCode(const QString &contentCode);
+// The first part of that rule only: the code names a file inside the folder and nothing
+// outside it. For reading and removing what an earlier version may have stored under a code
+// that the whole rule now refuses, so that such books can still be opened and cleared.
+void checkStoredContentCode(const QString &contentCode);
+// How much longer than the code its longest derived name is: the partial files
+// "." + code + ".enc" or ".pdf" + ".XXXXXX.part".
+inline constexpr qsizetype kLongestNameExtra = 17;
+// The names of two codes clash on a file system that ignores case (or Unicode normalisation)
+// when these are equal.
+QString clashKey(const QString &contentCode);
 
 QString directoryPath(const Paths &paths);
 // Resolves the storage folder, making it (and its parents) when missing. Throws Error.
@@ -31,6 +45,13 @@ inline QString coverFolder(const QString &storage)
 {
     return storage + QStringLiteral("/covers");
 }
+// The cover folder, made when missing; a symbolic link in its place is removed first, so that
+// covers are never written into whatever it pointed to. Throws Error.
+QString ensureCoverFolder(const QString &storage);
+// Removes a book's files: book, cover (unless the cover folder is a symbolic link, whose target
+// is not ours) and what interrupted writes of them left. A file that is itself a symbolic link
+// loses only the link. Throws Error for a file that stays.
+void removeBookFiles(const QString &storage, const QString &code);
 inline QString coverFile(const QString &storage, const QString &code)
 {
     return coverFolder(storage) + u'/' + code + QStringLiteral(".jpg");

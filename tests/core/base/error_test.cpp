@@ -9,6 +9,8 @@
 
 #include <stdexcept>
 
+#include <sys/stat.h>
+
 using namespace kovalin;
 
 TEST(ErrorText, namesTheKindBeforeTheMessage)
@@ -51,4 +53,30 @@ TEST(DebugLog, appendsEveryLineToTheFileAndTheSinks)
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" kovalin.test: first")));
     EXPECT_TRUE(lines[2].endsWith(QStringLiteral(" kovalin.test: second")));
     EXPECT_EQ(seen, (QStringList{QStringLiteral("kovalin.test|first"), QStringLiteral("kovalin.test|second")}));
+}
+
+TEST(DebugLog, theFileIsOwnerOnlyWhenMadeAndWhenAnEarlierRunLeftItOpen)
+{
+    // It names every borrowed book.
+    const auto modeOf = [](const QString &path) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 0777) : 07777;
+    };
+    test::TempFolders folders;
+    const QString made = folders.path(QStringLiteral("made.txt"));
+    const QString open = folders.path(QStringLiteral("open.txt"));
+    {
+        QFile earlier(open);
+        ASSERT_TRUE(earlier.open(QIODevice::WriteOnly));
+    }
+    ASSERT_EQ(::chmod(QFile::encodeName(open).constData(), 0644), 0);
+    const mode_t umask = ::umask(0);
+    DebugLog log;
+    log.setStderrEnabled(false);
+    const bool madeOpened = log.setFile(made);
+    ::umask(umask);
+    ASSERT_TRUE(madeOpened);
+    EXPECT_EQ(modeOf(made), 0600u);
+    ASSERT_TRUE(log.setFile(open));
+    EXPECT_EQ(modeOf(open), 0600u);
 }

@@ -1,4 +1,6 @@
 #include "core/platform/json_file_store.h"
+
+#include "core/base/error.h"
 #include "core/platform/preferences.h"
 
 #include "test_support.h"
@@ -120,13 +122,13 @@ TEST(JsonFileStore, concurrentProcessesLoseNothing)
     EXPECT_EQ(store.values().size(), 120);
 }
 
-TEST(Preferences, anUnreadableFileIsMovedAsideAndTheStoreStartsEmpty)
+TEST(Preferences, anUnreadableFileIsSetAsideAndTheStoreKeepsWhatIsSound)
 {
     test::TempFolders folders;
     ASSERT_TRUE(QDir().mkpath(folders.paths().dataDir));
     const QString path = folders.paths().preferencesFile();
     for (const QByteArray &content :
-         {QByteArray("{not json"), QByteArray("[\"an array\"]"), QByteArray("{\"n\": 1}")}) {
+         {QByteArray("{not json"), QByteArray("[\"an array\"]"), QByteArray("{\"n\": 1, \"k\": \"kept\"}")}) {
         SCOPED_TRACE(content.toStdString());
         QDir(folders.paths().dataDir).removeRecursively();
         ASSERT_TRUE(QDir().mkpath(folders.paths().dataDir));
@@ -138,17 +140,111 @@ TEST(Preferences, anUnreadableFileIsMovedAsideAndTheStoreStartsEmpty)
         test::LogCapture capture;
         Preferences preferences(path, capture.log());
         EXPECT_FALSE(preferences.value(QStringLiteral("n")));
-        const QStringList aside =
-            QDir(folders.paths().dataDir).entryList({QStringLiteral("preferences.json.corrupt-*")});
-        ASSERT_EQ(aside.size(), 1);
+        EXPECT_EQ(preferences.value(QStringLiteral("k")),
+                  content.contains("kept") ? std::optional(QStringLiteral("kept")) : std::nullopt);
+        const QStringList aside = QDir(folders.paths().dataDir).entryList({QStringLiteral("preferences.json.*")});
+        ASSERT_EQ(aside, QStringList{QStringLiteral("preferences.json.corrupt")});
         QFile kept(folders.paths().dataDir + u'/' + aside.first());
         ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
         EXPECT_EQ(kept.readAll(), content);
-        EXPECT_EQ(capture.count(QStringLiteral("moved aside")), 1);
+        EXPECT_EQ(capture.count(QStringLiteral("is damaged")), 1);
 
-        preferences.setValue(QStringLiteral("k"), QStringLiteral("v"));
-        EXPECT_EQ(preferences.value(QStringLiteral("k")), QStringLiteral("v"));
+        preferences.setValue(QStringLiteral("k2"), QStringLiteral("v"));
+        EXPECT_EQ(preferences.value(QStringLiteral("k2")), QStringLiteral("v"));
+        EXPECT_FALSE(QFileInfo::exists(kept.fileName())) << "the copy outlived a sound write";
     }
+}
+
+TEST(JsonFileStore, aDamagedFileKeepsItsSoundEntriesAndOneOwnerOnlyCopyUntilASoundWrite)
+{
+    test::TempFolders folders;
+    ASSERT_TRUE(QDir().mkpath(folders.paths().dataDir));
+    const QString path = folders.paths().secretsFile();
+    const QString copy = path + QStringLiteral(".corrupt");
+    // What an earlier version left: one dated copy per damage, never removed.
+    const QString dated = path + QStringLiteral(".corrupt-20240101T000000000");
+    {
+        QFile file(dated);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(R"({"auth_token":"an-earlier-token-value"})");
+    }
+    const QMap<QString, QString> none;
+    struct Case {
+        const char *name;
+        QByteArray content;
+        QMap<QString, QString> kept;
+    } cases[] = {
+        {"not JSON", R"({"auth_token":"a-secret-token-value",)", none},
+        {"not an object", R"(["a-secret-token-value"])", none},
+        {"nested too deep", "{\"a\":" + QByteArray(65, '[') + QByteArray(65, ']') + "}", none},
+        {"not UTF-8", "{\"auth_token\":\"a-secret-token-value\xff\"}", none},
+        // Each value that is not text goes alone: the token and the other book keep theirs.
+        {"values not text",
+         R"({"auth_token":"a-secret-token-value","encrypt_key_B1":7,"encrypt_iv_B1":null,"encrypt_key_B2":"k2",)"
+         R"("encrypt_iv_B2":"iv2","encrypt_key_B3":{"x":"y"}})",
+         {{QStringLiteral("auth_token"), QStringLiteral("a-secret-token-value")},
+          {QStringLiteral("encrypt_key_B2"), QStringLiteral("k2")},
+          {QStringLiteral("encrypt_iv_B2"), QStringLiteral("iv2")}}},
+    };
+    test::LogCapture capture;
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(c.content);
+        }
+        ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
+        JsonFileStore store(path, capture.log(), "test");
+        EXPECT_EQ(store.values(), c.kept);
+        // One copy, the newest damage's, readable by its owner only.
+        QFile kept(copy);
+        ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+        EXPECT_EQ(kept.readAll(), c.content);
+        EXPECT_EQ(modeOf(copy), mode_t(0600));
+        EXPECT_EQ(QDir(folders.paths().dataDir).entryList(QDir::Files).filter(QStringLiteral(".corrupt")).size(), 2);
+    }
+    EXPECT_EQ(capture.count(QStringLiteral("is damaged")), 5) << capture.all().toStdString();
+    EXPECT_FALSE(capture.all().contains(QStringLiteral("a-secret-token-value")));
+
+    // A write that changes nothing still replaces the damaged file, and takes every copy with it.
+    JsonFileStore store(path, capture.log(), "test");
+    store.update([](auto &values) { values.remove(QStringLiteral("absent")); });
+    EXPECT_FALSE(QFileInfo::exists(copy));
+    EXPECT_FALSE(QFileInfo::exists(dated));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    EXPECT_EQ(file.readAll(),
+              QByteArray(R"({"auth_token":"a-secret-token-value","encrypt_iv_B2":"iv2","encrypt_key_B2":"k2"})"));
+    EXPECT_EQ(JsonFileStore(path, capture.log(), "test").values(), cases[4].kept);
+    // The handle that wrote found the damage once more; the file it wrote is sound.
+    EXPECT_EQ(capture.count(QStringLiteral("is damaged")), 6);
+}
+
+TEST(JsonFileStore, aFileLargerThanTheLimitIsSetAsideAndNoWriteMakesOne)
+{
+    test::TempFolders folders;
+    ASSERT_TRUE(QDir().mkpath(folders.paths().dataDir));
+    const QString path = folders.paths().preferencesFile();
+    // Sound JSON, one byte too large.
+    const QByteArray large = "{\"a\":\"" + QByteArray(kMaxJsonFileSize - 7, 'x') + "\"}";
+    ASSERT_EQ(large.size(), kMaxJsonFileSize + 1);
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(large);
+    }
+    test::LogCapture capture;
+    JsonFileStore store(path, capture.log(), "test");
+    EXPECT_TRUE(store.values().isEmpty());
+    EXPECT_EQ(QFileInfo(path + QStringLiteral(".corrupt")).size(), large.size());
+    EXPECT_EQ(capture.count(QStringLiteral("is damaged (it is larger than 16 MiB)")), 1);
+
+    store.update([](auto &values) { values.insert(QStringLiteral("k"), QStringLiteral("v")); });
+    EXPECT_THROW(
+        store.update([](auto &values) { values.insert(QStringLiteral("a"), QString(kMaxJsonFileSize, u'x')); }), Error);
+    EXPECT_EQ(JsonFileStore(path, capture.log(), "test").values(),
+              (QMap<QString, QString>{{QStringLiteral("k"), QStringLiteral("v")}}));
 }
 
 TEST(Preferences, valuesSurviveANewProcessAndRemoveIsQuietForAbsentKeys)

@@ -178,8 +178,10 @@ TEST(BookKeys, freshRandomKeysOfTheRightSizeInBase64)
 
 TEST(StorageLayout, aContentCodeIsOnePlainFileName)
 {
-    for (const char *good : {"BK-0001", "a.b", "..", "ü-1", "x y"})
+    for (const char *good : {"BK-0001", "a.b", "..x", "ü-1", "x y"})
         EXPECT_NO_THROW(storage::checkContentCode(QString::fromUtf8(good))) << good;
+    // Windows would drop the last dot of a new file's name; one already stored is still named.
+    EXPECT_NO_THROW(storage::checkStoredContentCode(QStringLiteral("..")));
     for (const QString &bad : {QString(), QStringLiteral("a/b"), QStringLiteral("a\\b"), QStringLiteral("C:x"),
                                QStringLiteral("a\nb"), QString(QChar(0)) + u'x', QStringLiteral("a\x7f")})
         EXPECT_THROW(storage::checkContentCode(bad), Error) << bad.toStdString();

@@ -15,6 +15,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QLockFile>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -23,6 +24,8 @@
 #include <map>
 #include <mutex>
 #include <thread>
+
+#include <sys/stat.h>
 
 using namespace kovalin;
 using namespace std::chrono_literals;
@@ -486,4 +489,208 @@ TEST(BookLock, anEmptyLockFileThatAKilledProcessLeftIsTakenOverButALiveHoldersIs
     EXPECT_FALSE(waiting.isReady()) << "a live holder's lock was taken";
     holder.unlock();
     EXPECT_NO_THROW(test::waitFor(std::move(waiting), 10s));
+}
+
+TEST_F(FakeLibrary, aContentCodeReachesTheServiceAsOnePathSegment)
+{
+    // Unencoded, the first two would ask for book "x" (a query, a fragment) and the third for an
+    // escape that is no code at all.
+    borrowed = {"x?q=1", "x#frag", "100%41", "\xC3\xA9 b"};
+    sync();
+    for (const std::string &code : borrowed)
+        expectIntact(code);
+    EXPECT_EQ(recordedCodes().size(), 4);
+    std::vector<std::string> targets;
+    for (const auto &request : server.received())
+        if (request.path.find("/api/read-content/") != std::string::npos
+            || request.path.find("/api/get-content/") != std::string::npos)
+            targets.push_back(request.target);
+    const std::vector<std::string> expected{
+        "/api25/public/api/read-content/x%3Fq%3D1",  "/api25/public/api/get-content/rt-x%3Fq%3D1",
+        "/api25/public/api/read-content/x%23frag",   "/api25/public/api/get-content/rt-x%23frag",
+        "/api25/public/api/read-content/100%2541",   "/api25/public/api/get-content/rt-100%2541",
+        "/api25/public/api/read-content/%C3%A9%20b", "/api25/public/api/get-content/rt-%C3%A9%20b"};
+    EXPECT_EQ(targets, expected);
+}
+
+TEST(StorageLayout, aContentCodeMustNameTheSameFileOnEveryPlatform)
+{
+    const QString longest(255 - storage::kLongestNameExtra, u'L');
+    struct Case {
+        QString code;
+        bool portable;
+        bool stored; // usable for what an earlier version stored
+    } cases[] = {
+        {QStringLiteral("B1"), true, true},
+        {longest, true, true},
+        {longest + u'L', false, true},
+        // Few UTF-16 units, but more UTF-8 bytes than a name may have.
+        {QString(80, QChar(0x20AC)), false, true},
+        {QStringLiteral("nul"), false, true},
+        {QStringLiteral("Con.x"), false, true},
+        {QStringLiteral("aux .pdf"), false, true},
+        {QStringLiteral("COM1"), false, true},
+        {QStringLiteral("lpt9"), false, true},
+        {QStringLiteral("com\u00B9"), false, true},
+        {QStringLiteral("x."), false, true},
+        {QStringLiteral("x "), false, true},
+        {QStringLiteral("NULL"), true, true},
+        {QStringLiteral("COM10"), true, true},
+        {QStringLiteral("x.nul"), true, true},
+        {QStringLiteral("a/b"), false, false},
+        {QStringLiteral("a\u001B]0;x"), false, false},
+        {QString(), false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.code.left(20).toStdString());
+        for (const bool portableRule : {true, false}) {
+            const bool accepted = portableRule ? c.portable : c.stored;
+            try {
+                portableRule ? storage::checkContentCode(c.code) : storage::checkStoredContentCode(c.code);
+                EXPECT_TRUE(accepted) << "accepted";
+            } catch (const Error &error) {
+                EXPECT_FALSE(accepted) << error.text().toStdString();
+                EXPECT_TRUE(error.message().startsWith(QStringLiteral("The content code cannot name a file (")));
+                EXPECT_TRUE(c.code.isEmpty() || !error.message().contains(c.code)) << "the message quotes the code";
+            }
+        }
+    }
+}
+
+TEST_F(FakeLibrary, aCodeThatCannotNameAFileEverywhereFailsItsBookBeforeAnythingIsWritten)
+{
+    const std::string longest(255 - storage::kLongestNameExtra, 'L');
+    const std::vector<std::string> refused{longest + "L", "nul", "Com3.x", "x.", "x "};
+    borrowed = refused;
+    borrowed.insert(borrowed.begin() + 2, longest);
+    borrowed.push_back("B1");
+    sync();
+    EXPECT_EQ(recordedCodes(), (QStringList{QString::fromStdString(longest), QStringLiteral("B1")}));
+    EXPECT_EQ(contentRequests.load(), 2);
+    EXPECT_EQ(env->capture().count(QStringLiteral("Exception: The content code cannot name a file (")), 5);
+    EXPECT_EQ(env->capture().count(QStringLiteral("DEBUG__Error downloading book ")), 5);
+    for (const std::string &code : refused) {
+        EXPECT_FALSE(secret(storage::keyEntry(QString::fromStdString(code)))) << code;
+        EXPECT_FALSE(secret(storage::ivEntry(QString::fromStdString(code)))) << code;
+    }
+
+    // The longest code that is allowed has room for every name made from it: its partial files,
+    // its PDF, its cover and the temporary file of the cover.
+    expectIntact(longest);
+    EXPECT_TRUE(fileExists(QStringLiteral("covers/") + QString::fromStdString(longest) + QStringLiteral(".jpg")));
+    BookStore store(env->env());
+    EXPECT_NO_THROW(test::waitFor(store.decrypt(QString::fromStdString(longest))));
+    BookSync manager(env->env());
+    test::waitFor(manager.removeAllBooks());
+    EXPECT_FALSE(secret(storage::keyEntry(QString::fromStdString(longest))));
+    EXPECT_EQ(QDir(storageDir()).entryList(QDir::Files | QDir::Hidden),
+              QStringList{QString::fromStdString(longest) + QStringLiteral(".pdf")});
+}
+
+TEST_F(FakeLibrary, ofCodesThatDifferOnlyInCaseOneKeepsItsFilesWhateverTheOrder)
+{
+    // Two spellings of é: composed, and e with a combining accent.
+    borrowed = {"AB", "B1", "ab", "\xC3\xA9", "e\xCC\x81"};
+    sync();
+    EXPECT_EQ(recordedCodes(), (QStringList{QStringLiteral("AB"), QStringLiteral("B1"), QStringLiteral("\u00E9")}));
+    EXPECT_EQ(env->capture().count(QStringLiteral("where case does not count")), 2);
+    EXPECT_FALSE(secret(storage::keyEntry(QStringLiteral("ab"))));
+    EXPECT_EQ(contentRequests.load(), 3);
+
+    // The code already stored keeps its files when the list names the other one first.
+    borrowed = {"ab", "AB"};
+    sync();
+    EXPECT_EQ(recordedCodes(), QStringList{QStringLiteral("AB")});
+    expectIntact("AB");
+    EXPECT_FALSE(secret(storage::keyEntry(QStringLiteral("ab"))));
+}
+
+TEST_F(FakeLibrary, aBookThatAnEarlierVersionStoredUnderANowRefusedCodeOpensAndIsCleared)
+{
+    const QString code = QStringLiteral("nul");
+    const BookKey key = BookKey::generate();
+    test::waitFor((*env)->secretStore->write(storage::keyEntry(code), QString::fromLatin1(key.key.toBase64())));
+    test::waitFor((*env)->secretStore->write(storage::ivEntry(code), QString::fromLatin1(key.iv.toBase64())));
+    ASSERT_TRUE(QDir().mkpath(storage::coverFolder(storageDir())));
+    for (const auto &[path, bytes] :
+         {std::pair{storage::bookFile(storageDir(), code), encryptBook("%PDF-1.4", key.key, key.iv)},
+          std::pair{storage::coverFile(storageDir(), code), QByteArray("cover")}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    }
+    BookStore store(env->env());
+    QFile pdf(test::waitFor(store.decrypt(code)));
+    ASSERT_TRUE(pdf.open(QIODevice::ReadOnly));
+    EXPECT_EQ(pdf.readAll(), QByteArray("%PDF-1.4"));
+
+    BookSync manager(env->env());
+    test::waitFor(manager.removeAllBooks());
+    EXPECT_FALSE(secret(storage::keyEntry(code)));
+    EXPECT_FALSE(fileExists(code + QStringLiteral(".enc")));
+    EXPECT_FALSE(fileExists(QStringLiteral("covers/nul.jpg")));
+}
+
+TEST_F(FakeLibrary, sweepsAndClearingRemoveSymbolicLinksButNeverWhatTheyPointTo)
+{
+    sync();
+    // Someone else's folder and file, reached through links in the storage folder.
+    QTemporaryDir victim;
+    ASSERT_TRUE(victim.isValid());
+    const QStringList victimFiles{QStringLiteral("B2.jpg"), QStringLiteral("B2.jpg.Ab3dE9.tmp"),
+                                  QStringLiteral("B1.jpg"), QStringLiteral("mine.txt")};
+    for (const QString &name : victimFiles) {
+        QFile file(victim.filePath(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("not the program's");
+    }
+    const QString covers = storage::coverFolder(storageDir());
+    ASSERT_TRUE(QDir(covers).removeRecursively());
+    ASSERT_TRUE(QFile::link(victim.path(), covers));
+    ASSERT_TRUE(QFile::link(victim.filePath(QStringLiteral("mine.txt")), storageDir() + QStringLiteral("/B9.enc")));
+
+    // The sweep of a returned book (B2) and of an unlisted one (B9).
+    borrowed = {"B1", "B3"};
+    sync();
+    for (const QString &name : victimFiles)
+        EXPECT_TRUE(QFileInfo::exists(victim.filePath(name))) << name.toStdString();
+    EXPECT_FALSE(QFileInfo(storageDir() + QStringLiteral("/B9.enc")).isSymLink());
+    EXPECT_FALSE(fileExists(QStringLiteral("B2.enc")));
+
+    // Clearing, with the links back in place.
+    QFile::remove(storageDir() + QStringLiteral("/B9.enc"));
+    ASSERT_TRUE(QFile::link(victim.filePath(QStringLiteral("mine.txt")), storageDir() + QStringLiteral("/B9.enc")));
+    if (!QFileInfo(covers).isSymLink()) {
+        ASSERT_TRUE(QDir(covers).removeRecursively());
+        ASSERT_TRUE(QFile::link(victim.path(), covers));
+    }
+    BookSync manager(env->env());
+    test::waitFor(manager.removeAllBooks());
+    for (const QString &name : victimFiles)
+        EXPECT_TRUE(QFileInfo::exists(victim.filePath(name))) << name.toStdString();
+    EXPECT_EQ(QDir(storageDir()).entryList(QDir::Files | QDir::Hidden | QDir::System), QStringList{});
+
+    // A download never writes a cover through the link: it becomes a folder of the program's own.
+    borrowed = {"B1"};
+    sync();
+    EXPECT_FALSE(QFileInfo(covers).isSymLink());
+    EXPECT_TRUE(fileExists(QStringLiteral("covers/B1.jpg")));
+    QFile untouched(victim.filePath(QStringLiteral("B1.jpg")));
+    ASSERT_TRUE(untouched.open(QIODevice::ReadOnly));
+    EXPECT_EQ(untouched.readAll(), QByteArray("not the program's"));
+}
+
+TEST_F(FakeLibrary, theStorageFolderIsOwnerOnlyWhenMadeAndWhenFoundOpen)
+{
+    const auto modeOf = [](const QString &path) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 0777) : 07777;
+    };
+    const mode_t umask = ::umask(0022);
+    sync();
+    ::umask(umask);
+    EXPECT_EQ(modeOf(storageDir()), 0700u);
+    ASSERT_EQ(::chmod(QFile::encodeName(storageDir()).constData(), 0755), 0);
+    sync();
+    EXPECT_EQ(modeOf(storageDir()), 0700u);
 }
