@@ -1,5 +1,6 @@
 // The shelf and the viewer on the offscreen platform, with real encrypted books that the
 // store synchronised from the demo library.
+#include "core/store/book_cipher.h"
 #include "core/store/book_sync.h"
 #include "core/store/storage_layout.h"
 #include "ui/offline/book_viewer_page.h"
@@ -21,8 +22,12 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPdfDocument>
+#include <QPdfPageNavigator>
+#include <QPdfView>
+#include <QScrollBar>
 #include <QTextDocument>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
 
@@ -67,7 +72,200 @@ struct Shelf : ::testing::Test {
     QList<int> exitCodes;
 };
 
+// A PDF written by hand: one page per media box, each painted black all over.
+QByteArray pdfWithPages(const QList<QByteArray> &mediaBoxes)
+{
+    QList<QByteArray> objects;
+    QByteArray kids;
+    const qsizetype pages = mediaBoxes.size();
+    objects << "<< /Type /Catalog /Pages 2 0 R >>";
+    for (qsizetype i = 0; i < pages; ++i)
+        kids += QByteArray::number(3 + 2 * i) + " 0 R ";
+    objects << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>";
+    for (qsizetype i = 0; i < pages; ++i) {
+        const QByteArray content = "0 g " + mediaBoxes[i] + " re f";
+        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [" + mediaBoxes[i] + "] /Contents "
+                       + QByteArray::number(4 + 2 * i) + " 0 R >>";
+        objects << "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream";
+    }
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets << pdf.size();
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+           + QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+// Stores the PDF as a downloaded book, encrypted with its keys in the secret store as a
+// download leaves it, and opens it in a viewer.
+struct Viewer {
+    explicit Viewer(const QByteArray &pdf)
+    {
+        const QString code = QStringLiteral("BK-BIG");
+        const BookKey key = BookKey::generate();
+        QFile file(storage::bookFile(storage::ensureDirectory(env->paths), code));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(encryptBook(pdf, key.key, key.iv));
+        file.close();
+        test::waitFor(env->secretStore->write(storage::keyEntry(code), QString::fromLatin1(key.key.toBase64())));
+        test::waitFor(env->secretStore->write(storage::ivEntry(code), QString::fromLatin1(key.iv.toBase64())));
+        BorrowItem book;
+        book.contentCode = code;
+        book.title = QStringLiteral("Big pages");
+        page = std::make_unique<BookViewerPage>(env.env(), book);
+        page->resize(900, 600);
+        page->show();
+        opened = test::waitUntil([&] { return page->bodyState() != QStringLiteral("loading"); }, 30s);
+    }
+    // The pixels of the first page as the view laid it out: its height read from the view's
+    // vertical scroll range (at least the viewport's, for a page that fits), its width from the
+    // page's proportions, times the device pixel ratio squared. Meant for one-page books.
+    double laidOutPixels() const
+    {
+        const QPdfView *view = page->view();
+        const QMargins margins = view->documentMargins();
+        const double height = view->verticalScrollBar()->maximum() + view->verticalScrollBar()->pageStep()
+                              - margins.top() - margins.bottom() - view->pageSpacing();
+        const QSizeF points = page->document()->pagePointSize(0);
+        const double width = height * points.width() / points.height();
+        const double ratio = view->devicePixelRatioF();
+        return width * height * ratio * ratio;
+    }
+    void doubleClick()
+    {
+        const QPointF at(100, 100);
+        QMouseEvent click(QEvent::MouseButtonDblClick, at, page->view()->viewport()->mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(page->view()->viewport(), &click);
+    }
+    void key(int key, Qt::KeyboardModifiers modifiers = Qt::ControlModifier)
+    {
+        QKeyEvent press(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(page.get(), &press);
+    }
+    void wheelUp()
+    {
+        const QPointF at(100, 100);
+        QWheelEvent wheel(at, page->view()->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::ControlModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(page->view()->viewport(), &wheel);
+    }
+    bool centreIsInked() const
+    {
+        QWidget *viewport = page->view()->viewport();
+        const QImage shown = viewport->grab().toImage();
+        return shown.pixelColor(shown.width() / 2, shown.height() / 2).lightness() < 64;
+    }
+
+    test::TestEnvironment env;
+    std::unique_ptr<BookViewerPage> page;
+    bool opened = false;
+};
+
 } // namespace
+
+TEST(ViewerBounds, aHugePageIsDrawnWithinThePixelBoundAtEveryZoom)
+{
+    // 596 bytes for a page of 200 x 200 inches: at zoom 1 the view would draw 368 million pixels.
+    Viewer viewer(pdfWithPages({"0 0 14400 14400"}));
+    ASSERT_TRUE(viewer.opened);
+    ASSERT_EQ(viewer.page->bodyState(), QStringLiteral("viewer")) << viewer.page->errorText().toStdString();
+    const double cap = BookViewerPage::kMaxPagePixels;
+    EXPECT_LE(viewer.laidOutPixels(), cap);
+    EXPECT_LT(viewer.page->view()->zoomFactor(), 1.0);
+    // Shown, not just bounded: the page's black arrives in the view.
+    ASSERT_TRUE(test::waitUntil([&] { return viewer.centreIsInked(); }, 60s));
+
+    viewer.doubleClick();
+    EXPECT_LE(viewer.laidOutPixels(), cap);
+    EXPECT_GT(viewer.laidOutPixels(), cap / 2) << "a double-click zooms in as far as the bound allows";
+    for (int i = 0; i < 4; ++i) {
+        viewer.key(Qt::Key_Plus);
+        viewer.key(Qt::Key_Equal);
+        viewer.wheelUp();
+        EXPECT_LE(viewer.laidOutPixels(), cap);
+    }
+    // A page beyond the viewport means the view shows part of one huge image.
+    EXPECT_GT(viewer.page->view()->horizontalScrollBar()->maximum(), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return viewer.centreIsInked(); }, 60s));
+    // Back out and in again.
+    viewer.doubleClick();
+    viewer.doubleClick();
+    EXPECT_LE(viewer.laidOutPixels(), cap);
+}
+
+TEST(ViewerBounds, anOrdinaryBookKeepsTheWholeZoomRange)
+{
+    for (const QByteArray &box : {QByteArray("0 0 595 842"), QByteArray("0 0 612 792")}) {
+        SCOPED_TRACE(box.toStdString());
+        Viewer viewer(pdfWithPages({box, box, box}));
+        ASSERT_TRUE(viewer.opened);
+        ASSERT_EQ(viewer.page->bodyState(), QStringLiteral("viewer"));
+        QPdfView *view = viewer.page->view();
+        EXPECT_EQ(view->zoomFactor(), 1.0);
+        viewer.doubleClick();
+        EXPECT_EQ(view->zoomFactor(), 3.0);
+        viewer.doubleClick();
+        EXPECT_EQ(view->zoomFactor(), 1.0);
+        for (int i = 0; i < 12; ++i)
+            viewer.key(Qt::Key_Minus);
+        EXPECT_DOUBLE_EQ(view->zoomFactor(), 0.25);
+        for (int i = 0; i < 12; ++i)
+            viewer.wheelUp();
+        for (int i = 0; i < 12; ++i)
+            viewer.key(Qt::Key_Plus);
+        EXPECT_DOUBLE_EQ(view->zoomFactor(), 3.0);
+        viewer.key(Qt::Key_PageDown, Qt::NoModifier);
+        EXPECT_EQ(view->pageNavigator()->currentPage(), 1);
+    }
+}
+
+TEST(ViewerBounds, absurdMediaBoxesNeitherCrashNorAllocateHugely)
+{
+    const QList<QByteArray> cases[] = {
+        {"0 0 0 0"},
+        {"0 0 -500 -700"},
+        {"100 100 100 100", "0 0 595 842"},
+        {"0 0 1e9 1e9"},
+        {"-1e9 -1e9 1e9 1e9"},
+        {"0 0 1 1000000000"},
+        {"0 0 99999999999999999999 1"},
+        // A column of pages far taller together than the view can lay out in int pixels.
+        QList<QByteArray>(40, "0 0 1 1000000000"),
+    };
+    for (const QList<QByteArray> &boxes : cases) {
+        SCOPED_TRACE(boxes.first().toStdString() + " x" + std::to_string(boxes.size()));
+        Viewer viewer(pdfWithPages(boxes));
+        ASSERT_TRUE(viewer.opened);
+        if (viewer.page->bodyState() != QStringLiteral("viewer"))
+            continue;
+        QPdfView *view = viewer.page->view();
+        viewer.doubleClick();
+        viewer.key(Qt::Key_Plus);
+        viewer.key(Qt::Key_End, Qt::NoModifier);
+        view->viewport()->grab();
+        for (int page = 0; page < viewer.page->document()->pageCount(); ++page) {
+            const QSizeF points = viewer.page->document()->pagePointSize(page);
+            EXPECT_LE(points.width() * points.height() * view->zoomFactor() * view->zoomFactor(),
+                      BookViewerPage::kMaxPagePixels)
+                << page;
+        }
+        if (boxes.size() == 1) {
+            EXPECT_LE(viewer.laidOutPixels(), BookViewerPage::kMaxPagePixels);
+        }
+        // A column that overflowed int would wrap below the viewport's height.
+        if (boxes.size() == 40) {
+            EXPECT_GT(view->verticalScrollBar()->maximum(), 1'000'000);
+        }
+    }
+}
 
 TEST(ShelfColumns, strictComparisonsByWidth)
 {
