@@ -17,6 +17,8 @@
 #include "test_support.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QKeyEvent>
@@ -25,6 +27,7 @@
 #include <QPdfPageNavigator>
 #include <QPdfView>
 #include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTextDocument>
 #include <QToolButton>
 #include <QWheelEvent>
@@ -71,6 +74,46 @@ struct Shelf : ::testing::Test {
     QPointer<ShelfPage> shelf;
     QList<int> exitCodes;
 };
+
+// A black-and-white PNG written by hand: one bit a pixel, so a picture of many millions of
+// pixels takes a few kilobytes, and with pixels left out, a header that announces a size alone.
+QByteArray handMadePng(quint32 width, quint32 height, bool withPixels)
+{
+    const auto bigEndian = [](quint32 value) {
+        QByteArray bytes(4, 0);
+        for (int i = 0; i < 4; ++i)
+            bytes[i] = char(value >> (24 - 8 * i));
+        return bytes;
+    };
+    const auto chunk = [&](const QByteArray &type, const QByteArray &data) {
+        const QByteArray body = type + data;
+        quint32 crc = 0xFFFFFFFF;
+        for (const char byte : body) {
+            crc ^= quint8(byte);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+        }
+        return bigEndian(quint32(data.size())) + body + bigEndian(~crc);
+    };
+    QByteArray png = QByteArray::fromHex("89504e470d0a1a0a")
+                     + chunk("IHDR", bigEndian(width) + bigEndian(height) + QByteArray::fromHex("0100000000"));
+    if (!withPixels)
+        return png;
+    // Each row: filter type 0, then the bits; qCompress gives a zlib stream after a length.
+    const QByteArray rows = QByteArray(qsizetype(height) * (1 + (width + 7) / 8), '\0');
+    return png + chunk("IDAT", qCompress(rows).mid(4)) + chunk("IEND", {});
+}
+
+QByteArray encodedImage(QSize size, const char *format)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
 
 // A PDF written by hand: one page per media box, each painted black all over.
 QByteArray pdfWithPages(const QList<QByteArray> &mediaBoxes)
@@ -265,6 +308,71 @@ TEST(ViewerBounds, absurdMediaBoxesNeitherCrashNorAllocateHugely)
             EXPECT_GT(view->verticalScrollBar()->maximum(), 1'000'000);
         }
     }
+}
+
+TEST(CoverReading, oversizedOrBrokenCoversAreRefusedAndTheRestDecodeToTheCardBox)
+{
+    QTemporaryDir folder;
+    const QByteArray smallPng = encodedImage(QSize(30, 40), "PNG");
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        QSize shown; // invalid: refused
+    } cases[] = {
+        {"a header announcing 60000 x 60000", handMadePng(60000, 60000, false), QSize()},
+        {"33.6 million pixels", handMadePng(8000, 4200, true), QSize()},
+        {"a side over 16384", handMadePng(20000, 10, true), QSize()},
+        {"not an image", QByteArray(5000, 'x'), QSize()},
+        {"empty", QByteArray(), QSize()},
+        {"a small cover padded past 16 MB", smallPng + QByteArray(17 * 1024 * 1024, '\0'), QSize()},
+        {"a large cover", encodedImage(QSize(1200, 1800), "JPEG"), QSize(640, 960)},
+        {"a wide cover", encodedImage(QSize(3200, 400), "PNG"), QSize(640, 80)},
+        {"a small cover, never enlarged", smallPng, QSize(30, 40)},
+        {"32 million pixels", handMadePng(8000, 4000, true), QSize(640, 320)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder.filePath(QString::fromLatin1(c.name));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
+        const QImage cover = readCover(path);
+        EXPECT_EQ(cover.isNull() ? QSize() : cover.size(), c.shown);
+    }
+}
+
+TEST_F(Shelf, aRefusedCoverLeavesTheBookIconAndAGoodOneIsShownSmall)
+{
+    ASSERT_TRUE(test::waitUntil([&] { return shelf->bodyState() == QStringLiteral("grid"); }, 20s));
+    const QString storage = storage::directoryPath(env->paths);
+    QDir().mkpath(storage::coverFolder(storage));
+    const auto writeCover = [&](const char *code, const QByteArray &bytes) {
+        QFile file(storage::coverFile(storage, QString::fromLatin1(code)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    // Many more pixels than a cover may have, in a few kilobytes.
+    writeCover("BK-0001", handMadePng(8000, 4200, true));
+    writeCover("BK-0002", encodedImage(QSize(1200, 1800), "JPEG"));
+    // A new width lists the books again, with new cards.
+    window.resize(700, 700);
+    stack->resize(700, 700);
+    const auto card = [&](const QString &code) -> BookCard * {
+        for (BookCard *each : shelf->grid()->findChildren<BookCard *>())
+            if (each->book().contentCode == code)
+                return each;
+        return nullptr;
+    };
+    // The covers load in the cards' order, so the first is settled once the second shows.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            BookCard *second = card(QStringLiteral("BK-0002"));
+            return second && second->cover().size() == QSize(640, 960);
+        },
+        20s));
+    ASSERT_NE(card(QStringLiteral("BK-0001")), nullptr);
+    EXPECT_TRUE(card(QStringLiteral("BK-0001"))->cover().isNull());
 }
 
 TEST(ShelfColumns, strictComparisonsByWidth)
