@@ -3,7 +3,8 @@
 // of downloaded books in the preferences, and as the whole file of a JSON file store (the form
 // of the preferences and the secrets file).
 // Checks: each reader gives a value or its own error (kovalin::Error), never another exception,
-// a crash or a stack overflow; none of them accepts a text nested deeper than kMaxJsonDepth;
+// a crash or a stack overflow; none of them accepts a text nested deeper than kMaxJsonDepth
+// (before its first NUL byte, where the answer parser stops reading);
 // the answer parser accepts every well-formed text within the bound; the file store keeps values
 // only from a flat object.
 
@@ -36,6 +37,8 @@ namespace {
 // so that a reader that misjudges the depth is caught.
 int nestingOf(std::string_view text)
 {
+    // nlohmann's reader takes a NUL byte for the end of the text and ignores the rest.
+    text = text.substr(0, text.find('\0'));
     int depth = 0;
     int deepest = 0;
     bool inString = false;
@@ -68,8 +71,9 @@ QString base64Url(const QByteArray &bytes)
 // record. On a memory file system where there is one, since every write is flushed to disk.
 struct World {
     World()
-        : folder(QDir(QStringLiteral("/dev/shm")).exists() ? QStringLiteral("/dev/shm/kovalin-json-fuzz-XXXXXX")
-                                                            : QDir::tempPath() + QStringLiteral("/kovalin-json-fuzz-XXXXXX"))
+        : folder(QDir(QStringLiteral("/dev/shm")).exists()
+                     ? QStringLiteral("/dev/shm/kovalin-json-fuzz-XXXXXX")
+                     : QDir::tempPath() + QStringLiteral("/kovalin-json-fuzz-XXXXXX"))
     {
         log.setStderrEnabled(false);
         QDir().mkpath(folder.filePath(QStringLiteral("user")));
