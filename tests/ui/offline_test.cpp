@@ -34,6 +34,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 using namespace kovalin;
 using namespace std::chrono_literals;
 
@@ -242,6 +244,46 @@ TEST(ViewerBounds, aHugePageIsDrawnWithinThePixelBoundAtEveryZoom)
     viewer.doubleClick();
     viewer.doubleClick();
     EXPECT_LE(viewer.laidOutPixels(), cap);
+}
+
+// Resident memory in bytes: now, or at its peak since resetPeakMemory().
+qint64 residentMemory(const char *field = "VmRSS:")
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').first().toLongLong() * 1024;
+    return -1;
+}
+bool resetPeakMemory()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+TEST(ViewerBounds, scrollingThroughHugePagesKeepsFewOfTheirImages)
+{
+    // Each page alone is within the bound; the view would keep the images of 21 such pages.
+    constexpr int pages = 10;
+    Viewer viewer(pdfWithPages(QList<QByteArray>(pages, "0 0 14400 14400")));
+    ASSERT_TRUE(viewer.opened);
+    ASSERT_EQ(viewer.page->bodyState(), QStringLiteral("viewer"));
+    ASSERT_TRUE(test::waitUntil([&] { return viewer.centreIsInked(); }, 60s));
+    if (!resetPeakMemory())
+        GTEST_SKIP() << "no peak memory reset on this system";
+    const qint64 before = residentMemory();
+    for (int page = 1; page < pages; ++page) {
+        viewer.key(Qt::Key_PageDown, Qt::NoModifier);
+        ASSERT_EQ(viewer.page->view()->pageNavigator()->currentPage(), page);
+        ASSERT_TRUE(test::waitUntil([&] { return viewer.centreIsInked(); }, 60s)) << page;
+    }
+    // Kept: at most kMaxKeptPixels of images, one of which was already there; and the one
+    // being rendered. Without the bound all ten stay, 2.3 GB more.
+    const double pageBytes = 4 * BookViewerPage::kMaxPagePixels;
+    EXPECT_LT(double(residentMemory("VmHWM:") - before), 4 * BookViewerPage::kMaxKeptPixels + pageBytes)
+        << residentMemory("VmHWM:") / (1 << 20) << " MB at the peak, " << before / (1 << 20) << " MB before";
 }
 
 TEST(ViewerBounds, anOrdinaryBookKeepsTheWholeZoomRange)

@@ -69,6 +69,8 @@ BookViewerPage::BookViewerPage(Environment &env, BorrowItem book, QWidget *paren
     m_body->addWidget(m_view);
     m_state = QStringLiteral("loading");
     connect(m_view->pageNavigator(), &QPdfPageNavigator::currentPageChanged, this, &BookViewerPage::updatePageLabel);
+    // A new zoom makes the view drop every page image it holds.
+    connect(m_view, &QPdfView::zoomFactorChanged, this, [this] { m_keptPages.clear(); });
     startDetached(decrypt(QPointer<BookViewerPage>(this), env, m_book.contentCode), *env.log,
                   QStringLiteral("decrypting a book"));
 }
@@ -149,13 +151,19 @@ void BookViewerPage::updatePageLabel()
             QStringLiteral("%1 / %2").arg(m_view->pageNavigator()->currentPage() + 1).arg(m_document->pageCount()));
 }
 
+double BookViewerPage::pixelsPerPoint() const
+{
+    // What the view lays pages out by: the primary screen's logical DPI, 72 points an inch.
+    const QScreen *screen = QGuiApplication::primaryScreen();
+    return (screen ? screen->logicalDotsPerInch() : 96.0) / 72.0;
+}
+
 double BookViewerPage::maxZoom() const
 {
-    // The view sizes a page as points x (the primary screen's logical DPI / 72) x zoom,
-    // rounded, and renders it at that size x its device pixel ratio, rounded again: each side
-    // is counted one pixel longer to stay within the bound whatever the rounding.
-    const QScreen *screen = QGuiApplication::primaryScreen();
-    const double perPoint = (screen ? screen->logicalDotsPerInch() : 96.0) / 72.0;
+    // The view sizes a page as points x pixelsPerPoint() x zoom, rounded, and renders it at
+    // that size x its device pixel ratio, rounded again: each side is counted one pixel longer
+    // to stay within the bound whatever the rounding.
+    const double perPoint = pixelsPerPoint();
     const double ratio = std::max(1.0, m_view->devicePixelRatioF());
     const double pixels = kMaxPagePixels / (ratio * ratio);
     double zoom = kMaxZoom;
@@ -175,6 +183,45 @@ double BookViewerPage::maxZoom() const
     if (columnHeight > 0)
         zoom = std::min(zoom, kMaxColumnHeight / columnHeight);
     return zoom;
+}
+
+void BookViewerPage::keepRenderedPagesBounded()
+{
+    // The view renders each page that meets the viewport when it paints and keeps the image of
+    // up to 21 pages until the zoom or the layout changes: pages at the bound would add up to
+    // 5 GB. The pages meeting the viewport now are found as the view lays them out, one below
+    // another from the top margin; when those kept since the last drop exceed kMaxKeptPixels,
+    // a change of the layout there and back makes the view drop them all and render anew what
+    // is shown.
+    if (m_view->document() == nullptr)
+        return;
+    const double perPoint = pixelsPerPoint();
+    const double zoom = m_view->zoomFactor();
+    const double ratio = m_view->devicePixelRatioF();
+    const QMargins margins = m_view->documentMargins();
+    const qint64 top = m_view->verticalScrollBar()->value();
+    const qint64 bottom = top + m_view->viewport()->height();
+    QList<int> shown;
+    qint64 y = margins.top();
+    for (int page = 0; page < m_pageSizes.size() && y < bottom; ++page) {
+        const QSize size = QSizeF(m_pageSizes[page] * perPoint * zoom).toSize();
+        if (y + size.height() > top && !size.isEmpty()) {
+            shown.append(page);
+            m_keptPages.insert(page, size.width() * ratio * size.height() * ratio);
+        }
+        y += size.height() + m_view->pageSpacing();
+    }
+    double kept = 0;
+    for (const double pixels : std::as_const(m_keptPages))
+        kept += pixels;
+    if (kept <= kMaxKeptPixels)
+        return;
+    m_view->setDocumentMargins(margins + QMargins(0, 0, 0, 1));
+    m_view->setDocumentMargins(margins);
+    QHash<int, double> still;
+    for (const int page : shown)
+        still.insert(page, m_keptPages.value(page));
+    m_keptPages = std::move(still);
 }
 
 void BookViewerPage::setZoom(double zoom)
@@ -204,8 +251,11 @@ bool BookViewerPage::eventFilter(QObject *watched, QEvent *event)
     }
     // The bound depends on the screen too: a window moved to a denser screen is held to it
     // before the view paints, and so renders, at the new ratio.
-    if (watched == m_view->viewport() && event->type() == QEvent::Paint && m_view->zoomFactor() > maxZoom())
-        setZoom(m_view->zoomFactor());
+    if (watched == m_view->viewport() && event->type() == QEvent::Paint) {
+        if (m_view->zoomFactor() > maxZoom())
+            setZoom(m_view->zoomFactor());
+        keepRenderedPagesBounded();
+    }
     return Page::eventFilter(watched, event);
 }
 

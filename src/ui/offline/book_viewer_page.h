@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QCoroTask>
+#include <QHash>
 #include <QPointer>
 
 #include <memory>
@@ -39,6 +40,9 @@ public:
     // letter page at zoom 3 needs 8 million at a device pixel ratio of 1 and 32 million at 2,
     // so ordinary books keep the whole zoom range on every common screen.
     static constexpr double kMaxPagePixels = 64.0 * 1024 * 1024;
+    // The most device pixels of page images the view may keep at once, 1 GB as ARGB: more than
+    // the view's own limit of 21 pages holds of an A4 book at zoom 3 at a ratio of 1.
+    static constexpr double kMaxKeptPixels = 256.0 * 1024 * 1024;
     // The highest zoom at which the largest page stays within kMaxPagePixels on this screen;
     // below 1 for a book of huge pages, and it may be below the usual least zoom.
     double maxZoom() const;
@@ -56,6 +60,8 @@ private:
     void showError(const QString &text);
     void zoomBy(double factor);
     void setZoom(double zoom);
+    double pixelsPerPoint() const;
+    void keepRenderedPagesBounded();
     void updatePageLabel();
 
     BorrowItem m_book;
@@ -71,6 +77,8 @@ private:
     QByteArray m_bytes;
     // Every page's size in points, for the zoom bound.
     QList<QSizeF> m_pageSizes;
+    // The pages the view may hold an image of since it last dropped them, with their pixels.
+    QHash<int, double> m_keptPages;
 };
 
 } // namespace kovalin
