@@ -1,5 +1,6 @@
 // The shelf and the viewer on the offscreen platform, with real encrypted books that the
 // store synchronised from the demo library.
+#include "core/store/book_cipher.h"
 #include "core/store/book_sync.h"
 #include "core/store/storage_layout.h"
 #include "ui/offline/book_viewer_page.h"
@@ -16,15 +17,24 @@
 #include "test_support.h"
 
 #include <QApplication>
+#include <QBuffer>
+#include <QDir>
 #include <QFile>
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPdfDocument>
+#include <QPdfPageNavigator>
+#include <QPdfView>
+#include <QScrollBar>
+#include <QTemporaryDir>
 #include <QTextDocument>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <gtest/gtest.h>
+
+#include <cstring>
 
 using namespace kovalin;
 using namespace std::chrono_literals;
@@ -67,7 +77,345 @@ struct Shelf : ::testing::Test {
     QList<int> exitCodes;
 };
 
+// A black-and-white PNG written by hand: one bit a pixel, so a picture of many millions of
+// pixels takes a few kilobytes, and with pixels left out, a header that announces a size alone.
+QByteArray handMadePng(quint32 width, quint32 height, bool withPixels)
+{
+    const auto bigEndian = [](quint32 value) {
+        QByteArray bytes(4, 0);
+        for (int i = 0; i < 4; ++i)
+            bytes[i] = char(value >> (24 - 8 * i));
+        return bytes;
+    };
+    const auto chunk = [&](const QByteArray &type, const QByteArray &data) {
+        const QByteArray body = type + data;
+        quint32 crc = 0xFFFFFFFF;
+        for (const char byte : body) {
+            crc ^= quint8(byte);
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc >> 1) ^ (0xEDB88320 & (0 - (crc & 1)));
+        }
+        return bigEndian(quint32(data.size())) + body + bigEndian(~crc);
+    };
+    QByteArray png = QByteArray::fromHex("89504e470d0a1a0a")
+                     + chunk("IHDR", bigEndian(width) + bigEndian(height) + QByteArray::fromHex("0100000000"));
+    if (!withPixels)
+        return png;
+    // Each row: filter type 0, then the bits; qCompress gives a zlib stream after a length.
+    const QByteArray rows = QByteArray(qsizetype(height) * (1 + (width + 7) / 8), '\0');
+    return png + chunk("IDAT", qCompress(rows).mid(4)) + chunk("IEND", {});
+}
+
+QByteArray encodedImage(QSize size, const char *format)
+{
+    QImage image(size, QImage::Format_RGB32);
+    image.fill(Qt::darkGreen);
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+// A PDF written by hand: one page per media box, each painted black all over.
+QByteArray pdfWithPages(const QList<QByteArray> &mediaBoxes)
+{
+    QList<QByteArray> objects;
+    QByteArray kids;
+    const qsizetype pages = mediaBoxes.size();
+    objects << "<< /Type /Catalog /Pages 2 0 R >>";
+    for (qsizetype i = 0; i < pages; ++i)
+        kids += QByteArray::number(3 + 2 * i) + " 0 R ";
+    objects << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>";
+    for (qsizetype i = 0; i < pages; ++i) {
+        const QByteArray content = "0 g " + mediaBoxes[i] + " re f";
+        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [" + mediaBoxes[i] + "] /Contents "
+                       + QByteArray::number(4 + 2 * i) + " 0 R >>";
+        objects << "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream";
+    }
+    QByteArray pdf = "%PDF-1.4\n";
+    QList<qsizetype> offsets;
+    for (qsizetype i = 0; i < objects.size(); ++i) {
+        offsets << pdf.size();
+        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const qsizetype xref = pdf.size();
+    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (const qsizetype offset : offsets)
+        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
+    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+           + QByteArray::number(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+// Stores the PDF as a downloaded book, encrypted with its keys in the secret store as a
+// download leaves it, and opens it in a viewer.
+struct Viewer {
+    explicit Viewer(const QByteArray &pdf)
+    {
+        const QString code = QStringLiteral("BK-BIG");
+        const BookKey key = BookKey::generate();
+        QFile file(storage::bookFile(storage::ensureDirectory(env->paths), code));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(encryptBook(pdf, key.key, key.iv));
+        file.close();
+        test::waitFor(env->secretStore->write(storage::keyEntry(code), QString::fromLatin1(key.key.toBase64())));
+        test::waitFor(env->secretStore->write(storage::ivEntry(code), QString::fromLatin1(key.iv.toBase64())));
+        BorrowItem book;
+        book.contentCode = code;
+        book.title = QStringLiteral("Big pages");
+        page = std::make_unique<BookViewerPage>(env.env(), book);
+        page->resize(900, 600);
+        page->show();
+        opened = test::waitUntil([&] { return page->bodyState() != QStringLiteral("loading"); }, 30s);
+    }
+    // The pixels of the first page as the view laid it out: its height read from the view's
+    // vertical scroll range (at least the viewport's, for a page that fits), its width from the
+    // page's proportions, times the device pixel ratio squared. Meant for one-page books.
+    double laidOutPixels() const
+    {
+        const QPdfView *view = page->view();
+        const QMargins margins = view->documentMargins();
+        const double height = view->verticalScrollBar()->maximum() + view->verticalScrollBar()->pageStep()
+                              - margins.top() - margins.bottom() - view->pageSpacing();
+        const QSizeF points = page->document()->pagePointSize(0);
+        const double width = height * points.width() / points.height();
+        const double ratio = view->devicePixelRatioF();
+        return width * height * ratio * ratio;
+    }
+    void doubleClick()
+    {
+        const QPointF at(100, 100);
+        QMouseEvent click(QEvent::MouseButtonDblClick, at, page->view()->viewport()->mapToGlobal(at), Qt::LeftButton,
+                          Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(page->view()->viewport(), &click);
+    }
+    void key(int key, Qt::KeyboardModifiers modifiers = Qt::ControlModifier)
+    {
+        QKeyEvent press(QEvent::KeyPress, key, modifiers);
+        QApplication::sendEvent(page.get(), &press);
+    }
+    void wheelUp()
+    {
+        const QPointF at(100, 100);
+        QWheelEvent wheel(at, page->view()->viewport()->mapToGlobal(at), QPoint(), QPoint(0, 120), Qt::NoButton,
+                          Qt::ControlModifier, Qt::NoScrollPhase, false);
+        QApplication::sendEvent(page->view()->viewport(), &wheel);
+    }
+    bool centreIsInked() const
+    {
+        QWidget *viewport = page->view()->viewport();
+        const QImage shown = viewport->grab().toImage();
+        return shown.pixelColor(shown.width() / 2, shown.height() / 2).lightness() < 64;
+    }
+
+    test::TestEnvironment env;
+    std::unique_ptr<BookViewerPage> page;
+    bool opened = false;
+};
+
 } // namespace
+
+TEST(ViewerBounds, aHugePageIsDrawnWithinThePixelBoundAtEveryZoom)
+{
+    // 596 bytes for a page of 200 x 200 inches: at zoom 1 the view would draw 368 million pixels.
+    Viewer viewer(pdfWithPages({"0 0 14400 14400"}));
+    ASSERT_TRUE(viewer.opened);
+    ASSERT_EQ(viewer.page->bodyState(), QStringLiteral("viewer")) << viewer.page->errorText().toStdString();
+    const double cap = BookViewerPage::kMaxPagePixels;
+    EXPECT_LE(viewer.laidOutPixels(), cap);
+    EXPECT_LT(viewer.page->view()->zoomFactor(), 1.0);
+    // Shown, not just bounded: the page's black arrives in the view.
+    ASSERT_TRUE(test::waitUntil([&] { return viewer.centreIsInked(); }, 60s));
+
+    viewer.doubleClick();
+    EXPECT_LE(viewer.laidOutPixels(), cap);
+    EXPECT_GT(viewer.laidOutPixels(), cap / 2) << "a double-click zooms in as far as the bound allows";
+    for (int i = 0; i < 4; ++i) {
+        viewer.key(Qt::Key_Plus);
+        viewer.key(Qt::Key_Equal);
+        viewer.wheelUp();
+        EXPECT_LE(viewer.laidOutPixels(), cap);
+    }
+    // A page beyond the viewport means the view shows part of one huge image.
+    EXPECT_GT(viewer.page->view()->horizontalScrollBar()->maximum(), 0);
+    ASSERT_TRUE(test::waitUntil([&] { return viewer.centreIsInked(); }, 60s));
+    // Back out and in again.
+    viewer.doubleClick();
+    viewer.doubleClick();
+    EXPECT_LE(viewer.laidOutPixels(), cap);
+}
+
+// Resident memory in bytes: now, or at its peak since resetPeakMemory().
+qint64 residentMemory(const char *field = "VmRSS:")
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qsizetype(std::strlen(field))).trimmed().split(' ').first().toLongLong() * 1024;
+    return -1;
+}
+bool resetPeakMemory()
+{
+    QFile refs(QStringLiteral("/proc/self/clear_refs"));
+    return refs.open(QIODevice::WriteOnly) && refs.write("5") == 1;
+}
+
+TEST(ViewerBounds, scrollingThroughHugePagesKeepsFewOfTheirImages)
+{
+    // Each page alone is within the bound; the view would keep the images of 21 such pages.
+    constexpr int pages = 10;
+    Viewer viewer(pdfWithPages(QList<QByteArray>(pages, "0 0 14400 14400")));
+    ASSERT_TRUE(viewer.opened);
+    ASSERT_EQ(viewer.page->bodyState(), QStringLiteral("viewer"));
+    ASSERT_TRUE(test::waitUntil([&] { return viewer.centreIsInked(); }, 60s));
+    if (!resetPeakMemory())
+        GTEST_SKIP() << "no peak memory reset on this system";
+    const qint64 before = residentMemory();
+    for (int page = 1; page < pages; ++page) {
+        viewer.key(Qt::Key_PageDown, Qt::NoModifier);
+        ASSERT_EQ(viewer.page->view()->pageNavigator()->currentPage(), page);
+        ASSERT_TRUE(test::waitUntil([&] { return viewer.centreIsInked(); }, 60s)) << page;
+    }
+    // Kept: at most kMaxKeptPixels of images, one of which was already there; and the one
+    // being rendered. Without the bound all ten stay, 2.3 GB more.
+    const double pageBytes = 4 * BookViewerPage::kMaxPagePixels;
+    EXPECT_LT(double(residentMemory("VmHWM:") - before), 4 * BookViewerPage::kMaxKeptPixels + pageBytes)
+        << residentMemory("VmHWM:") / (1 << 20) << " MB at the peak, " << before / (1 << 20) << " MB before";
+}
+
+TEST(ViewerBounds, anOrdinaryBookKeepsTheWholeZoomRange)
+{
+    for (const QByteArray &box : {QByteArray("0 0 595 842"), QByteArray("0 0 612 792")}) {
+        SCOPED_TRACE(box.toStdString());
+        Viewer viewer(pdfWithPages({box, box, box}));
+        ASSERT_TRUE(viewer.opened);
+        ASSERT_EQ(viewer.page->bodyState(), QStringLiteral("viewer"));
+        QPdfView *view = viewer.page->view();
+        EXPECT_EQ(view->zoomFactor(), 1.0);
+        viewer.doubleClick();
+        EXPECT_EQ(view->zoomFactor(), 3.0);
+        viewer.doubleClick();
+        EXPECT_EQ(view->zoomFactor(), 1.0);
+        for (int i = 0; i < 12; ++i)
+            viewer.key(Qt::Key_Minus);
+        EXPECT_DOUBLE_EQ(view->zoomFactor(), 0.25);
+        for (int i = 0; i < 12; ++i)
+            viewer.wheelUp();
+        for (int i = 0; i < 12; ++i)
+            viewer.key(Qt::Key_Plus);
+        EXPECT_DOUBLE_EQ(view->zoomFactor(), 3.0);
+        viewer.key(Qt::Key_PageDown, Qt::NoModifier);
+        EXPECT_EQ(view->pageNavigator()->currentPage(), 1);
+    }
+}
+
+TEST(ViewerBounds, absurdMediaBoxesNeitherCrashNorAllocateHugely)
+{
+    const QList<QByteArray> cases[] = {
+        {"0 0 0 0"},
+        {"0 0 -500 -700"},
+        {"100 100 100 100", "0 0 595 842"},
+        {"0 0 1e9 1e9"},
+        {"-1e9 -1e9 1e9 1e9"},
+        {"0 0 1 1000000000"},
+        {"0 0 99999999999999999999 1"},
+        // A column of pages far taller together than the view can lay out in int pixels.
+        QList<QByteArray>(40, "0 0 1 1000000000"),
+    };
+    for (const QList<QByteArray> &boxes : cases) {
+        SCOPED_TRACE(boxes.first().toStdString() + " x" + std::to_string(boxes.size()));
+        Viewer viewer(pdfWithPages(boxes));
+        ASSERT_TRUE(viewer.opened);
+        if (viewer.page->bodyState() != QStringLiteral("viewer"))
+            continue;
+        QPdfView *view = viewer.page->view();
+        viewer.doubleClick();
+        viewer.key(Qt::Key_Plus);
+        viewer.key(Qt::Key_End, Qt::NoModifier);
+        view->viewport()->grab();
+        for (int page = 0; page < viewer.page->document()->pageCount(); ++page) {
+            const QSizeF points = viewer.page->document()->pagePointSize(page);
+            EXPECT_LE(points.width() * points.height() * view->zoomFactor() * view->zoomFactor(),
+                      BookViewerPage::kMaxPagePixels)
+                << page;
+        }
+        if (boxes.size() == 1) {
+            EXPECT_LE(viewer.laidOutPixels(), BookViewerPage::kMaxPagePixels);
+        }
+        // A column that overflowed int would wrap below the viewport's height.
+        if (boxes.size() == 40) {
+            EXPECT_GT(view->verticalScrollBar()->maximum(), 1'000'000);
+        }
+    }
+}
+
+TEST(CoverReading, oversizedOrBrokenCoversAreRefusedAndTheRestDecodeToTheCardBox)
+{
+    QTemporaryDir folder;
+    const QByteArray smallPng = encodedImage(QSize(30, 40), "PNG");
+    struct Case {
+        const char *name;
+        QByteArray bytes;
+        QSize shown; // invalid: refused
+    } cases[] = {
+        {"a header announcing 60000 x 60000", handMadePng(60000, 60000, false), QSize()},
+        {"33.6 million pixels", handMadePng(8000, 4200, true), QSize()},
+        {"a side over 16384", handMadePng(20000, 10, true), QSize()},
+        {"not an image", QByteArray(5000, 'x'), QSize()},
+        {"empty", QByteArray(), QSize()},
+        {"a small cover padded past 16 MB", smallPng + QByteArray(17 * 1024 * 1024, '\0'), QSize()},
+        {"a large cover", encodedImage(QSize(1200, 1800), "JPEG"), QSize(640, 960)},
+        {"a wide cover", encodedImage(QSize(3200, 400), "PNG"), QSize(640, 80)},
+        {"a small cover, never enlarged", smallPng, QSize(30, 40)},
+        {"32 million pixels", handMadePng(8000, 4000, true), QSize(640, 320)},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = folder.filePath(QString::fromLatin1(c.name));
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(c.bytes);
+        file.close();
+        const QImage cover = readCover(path);
+        EXPECT_EQ(cover.isNull() ? QSize() : cover.size(), c.shown);
+    }
+}
+
+TEST_F(Shelf, aRefusedCoverLeavesTheBookIconAndAGoodOneIsShownSmall)
+{
+    ASSERT_TRUE(test::waitUntil([&] { return shelf->bodyState() == QStringLiteral("grid"); }, 20s));
+    const QString storage = storage::directoryPath(env->paths);
+    QDir().mkpath(storage::coverFolder(storage));
+    const auto writeCover = [&](const char *code, const QByteArray &bytes) {
+        QFile file(storage::coverFile(storage, QString::fromLatin1(code)));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes);
+    };
+    // Many more pixels than a cover may have, in a few kilobytes.
+    writeCover("BK-0001", handMadePng(8000, 4200, true));
+    writeCover("BK-0002", encodedImage(QSize(1200, 1800), "JPEG"));
+    // A new width lists the books again, with new cards.
+    window.resize(700, 700);
+    stack->resize(700, 700);
+    const auto card = [&](const QString &code) -> BookCard * {
+        for (BookCard *each : shelf->grid()->findChildren<BookCard *>())
+            if (each->book().contentCode == code)
+                return each;
+        return nullptr;
+    };
+    // The covers load in the cards' order, so the first is settled once the second shows.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            BookCard *second = card(QStringLiteral("BK-0002"));
+            return second && second->cover().size() == QSize(640, 960);
+        },
+        20s));
+    ASSERT_NE(card(QStringLiteral("BK-0001")), nullptr);
+    EXPECT_TRUE(card(QStringLiteral("BK-0001"))->cover().isNull());
+}
 
 TEST(ShelfColumns, strictComparisonsByWidth)
 {

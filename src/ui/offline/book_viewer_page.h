@@ -6,6 +6,7 @@
 
 #include <QBuffer>
 #include <QCoroTask>
+#include <QHash>
 #include <QPointer>
 
 #include <memory>
@@ -18,7 +19,9 @@ class QStackedLayout;
 namespace kovalin {
 
 // One downloaded book: decrypted anew each time the page is made, and shown in a PDF view
-// (pages one below another, 4 apart, page 1 at zoom 1, zoom up to 3).
+// (pages one below another, 4 apart, page 1 at zoom 1, zoom up to 3). The view draws each page
+// as one image at the current zoom, so the zoom is also held to where the book's largest page
+// stays within kMaxPagePixels: a book of huge pages opens smaller and zooms in less.
 class BookViewerPage : public Page {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(BookViewerPage)
@@ -33,6 +36,17 @@ public:
     QPdfDocument *document() const { return m_document; }
     const BorrowItem &book() const { return m_book; }
 
+    // The most device pixels one page's image may have: 64 million, 256 MB as ARGB. An A4 or
+    // letter page at zoom 3 needs 8 million at a device pixel ratio of 1 and 32 million at 2,
+    // so ordinary books keep the whole zoom range on every common screen.
+    static constexpr double kMaxPagePixels = 64.0 * 1024 * 1024;
+    // The most device pixels of page images the view may keep at once, 1 GB as ARGB: more than
+    // the view's own limit of 21 pages holds of an A4 book at zoom 3 at a ratio of 1.
+    static constexpr double kMaxKeptPixels = 256.0 * 1024 * 1024;
+    // The highest zoom at which the largest page stays within kMaxPagePixels on this screen;
+    // below 1 for a book of huge pages, and it may be below the usual least zoom.
+    double maxZoom() const;
+
 Q_SIGNALS:
     void onlineRequested();
 
@@ -45,6 +59,9 @@ private:
     void showDocument(QByteArray pdf);
     void showError(const QString &text);
     void zoomBy(double factor);
+    void setZoom(double zoom);
+    double pixelsPerPoint() const;
+    void keepRenderedPagesBounded();
     void updatePageLabel();
 
     BorrowItem m_book;
@@ -58,6 +75,10 @@ private:
     // so that no file handle keeps the decrypted copy busy.
     QBuffer m_buffer;
     QByteArray m_bytes;
+    // Every page's size in points, for the zoom bound.
+    QList<QSizeF> m_pageSizes;
+    // The pages the view may hold an image of since it last dropped them, with their pixels.
+    QHash<int, double> m_keptPages;
 };
 
 } // namespace kovalin

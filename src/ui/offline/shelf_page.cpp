@@ -10,6 +10,7 @@
 #include "ui/widgets/title_bar.h"
 
 #include <QFileInfo>
+#include <QImageReader>
 #include <QLabel>
 #include <QScrollArea>
 #include <QStackedLayout>
@@ -26,16 +27,36 @@ namespace {
 constexpr int kSpacing = 8;
 constexpr double kCellRatio = 0.65;
 
-// The cover decodes a step after the card shows, so the grid appears before any picture.
+// The cover decodes a step after the card shows, so the grid appears before any picture. A
+// refused cover leaves the card's book icon.
 void loadCover(BookCard *card, const Paths &paths)
 {
     QTimer::singleShot(0, card, [card, paths] {
-        if (const std::optional<QString> file = storage::existingCoverFile(paths, card->book().contentCode))
-            card->setCover(QPixmap(*file));
+        const std::optional<QString> file = storage::existingCoverFile(paths, card->book().contentCode);
+        if (!file)
+            return;
+        const QImage cover = readCover(*file);
+        if (!cover.isNull())
+            card->setCover(QPixmap::fromImage(cover));
     });
 }
 
 } // namespace
+
+QImage readCover(const QString &file)
+{
+    if (QFileInfo(file).size() > kMaxCoverBytes)
+        return {};
+    QImageReader reader(file);
+    // The header's size, read before any pixel is.
+    const QSize size = reader.size();
+    if (!size.isValid() || size.width() > kMaxCoverSide || size.height() > kMaxCoverSide
+        || qint64(size.width()) * size.height() > kMaxCoverPixels)
+        return {};
+    if (size.width() > kCoverBox.width() || size.height() > kCoverBox.height())
+        reader.setScaledSize(size.scaled(kCoverBox, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    return reader.read();
+}
 
 int shelfColumns(double width)
 {

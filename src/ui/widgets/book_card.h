@@ -17,6 +17,7 @@ public:
 
     const BorrowItem &book() const { return m_book; }
     void setCover(const QPixmap &cover);
+    const QPixmap &cover() const { return m_cover; }
 
 Q_SIGNALS:
     void chosen(const kovalin::BorrowItem &book);
