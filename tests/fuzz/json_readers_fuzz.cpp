@@ -4,17 +4,17 @@
 // of the preferences and the secrets file).
 // Checks: each reader gives a value or its own error (kovalin::Error), never another exception,
 // a crash or a stack overflow; none of them accepts a text nested deeper than kMaxJsonDepth
-// (before its first NUL byte, where the answer parser stops reading);
-// the answer parser accepts every well-formed text within the bound; the file store keeps values
-// only from a flat object.
+// and none accepts a NUL byte, which the parser would take for the end of the text; the answer
+// parser accepts every other well-formed text within the bound; the file store keeps only the text
+// members of one object.
 
 #include "fuzz_support.h"
 
 #include "core/async/task_runner.h"
+#include "core/base/bounded_json.h"
 #include "core/environment.h"
 #include "core/library/auth_token.h"
 #include "core/library/borrow_records.h"
-#include "core/base/bounded_json.h"
 #include "core/platform/file_secret_store.h"
 #include "core/platform/json_file_store.h"
 #include "core/platform/preferences.h"
@@ -37,8 +37,6 @@ namespace {
 // so that a reader that misjudges the depth is caught.
 int nestingOf(std::string_view text)
 {
-    // nlohmann's reader takes a NUL byte for the end of the text and ignores the rest.
-    text = text.substr(0, text.find('\0'));
     int depth = 0;
     int deepest = 0;
     bool inString = false;
@@ -123,7 +121,9 @@ void answer(std::string_view text, int nesting)
     }
     // The bound alone may refuse a well-formed text: nlohmann's acceptance check walks without
     // recursion, so it is safe at any depth.
-    if (!parsed && nesting <= kMaxJsonDepth && Json::accept(text)) {
+    const bool hasNul = text.find('\0') != std::string_view::npos;
+    FUZZ_CHECK(!(parsed && hasNul));
+    if (!parsed && !hasNul && nesting <= kMaxJsonDepth && Json::accept(text)) {
         bool numberInRange = true;
         try {
             numberInRange = !Json::parse(text).is_discarded();
@@ -184,9 +184,18 @@ void fileStore(const QByteArray &bytes, int nesting)
     try {
         JsonFileStore store(path, w.log, "kovalin.fuzz");
         const QMap<QString, QString> values = store.values();
-        // Kept values come from one object of texts: nothing nested.
-        if (!values.isEmpty())
-            FUZZ_CHECK(nesting == 1);
+        // Kept values are the text members of one object, within the depth bound; the other
+        // members are dropped.
+        if (!values.isEmpty()) {
+            FUZZ_CHECK(nesting <= kMaxJsonDepth);
+            const auto object = nlohmann::json::parse(bytes.cbegin(), bytes.cend());
+            FUZZ_CHECK(object.is_object());
+            for (auto it = values.cbegin(); it != values.cend(); ++it) {
+                const auto member = object.find(it.key().toStdString());
+                FUZZ_CHECK(member != object.end() && member->is_string()
+                           && QString::fromStdString(member->get<std::string>()) == it.value());
+            }
+        }
     } catch (const Error &) {
     } catch (...) {
         FUZZ_FOREIGN_EXCEPTION();

@@ -101,8 +101,9 @@ QString editedList(Scene &scene, const std::function<void(QJsonArray &)> &edit)
 QString tokenWithUserCode(const QString &code)
 {
     const auto segment = [](const QJsonObject &object) {
-        return QString::fromLatin1(QJsonDocument(object).toJson(QJsonDocument::Compact).toBase64(
-            QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
+        return QString::fromLatin1(QJsonDocument(object)
+                                       .toJson(QJsonDocument::Compact)
+                                       .toBase64(QByteArray::Base64UrlEncoding | QByteArray::OmitTrailingEquals));
     };
     const QJsonObject user{{QStringLiteral("code"), code}};
     const QJsonObject payload{{QStringLiteral("data"), QJsonObject{{QStringLiteral("user"), user}}},
@@ -152,15 +153,27 @@ QList<HostileCase> allCases()
     };
 
     // Deep nesting: read with a depth bound, never walked recursively without one.
-    add({QStringLiteral("deep JSON"), QStringLiteral("borrow list nested 40,000 levels"), Before::Synced,
-         on(kList, answer(nested(40'000))), {},
-         failure(QStringLiteral("FormatException: The answer is not valid JSON (nested more than 64")), {}, true});
-    add({QStringLiteral("deep JSON"), QStringLiteral("read token nested 40,000 levels"), Before::SyncedNewLoan,
-         on(kRead, answer(nested(40'000))), {}, success(Record::Previous), {}});
+    add({QStringLiteral("deep JSON"),
+         QStringLiteral("borrow list nested 40,000 levels"),
+         Before::Synced,
+         on(kList, answer(nested(40'000))),
+         {},
+         failure(QStringLiteral("FormatException: The answer is not valid JSON (nested more than 64")),
+         {},
+         true});
+    add({QStringLiteral("deep JSON"),
+         QStringLiteral("read token nested 40,000 levels"),
+         Before::SyncedNewLoan,
+         on(kRead, answer(nested(40'000))),
+         {},
+         success(Record::Previous),
+         {}});
 
     // A user code that would add headers, or a whole request, to what goes to the library.
-    add({QStringLiteral("header injection"), QStringLiteral("user code with CR LF and a smuggled request"),
-         Before::Synced, {},
+    add({QStringLiteral("header injection"),
+         QStringLiteral("user code with CR LF and a smuggled request"),
+         Before::Synced,
+         {},
          [](Scene &scene) {
              const QString forged = tokenWithUserCode(
                  QStringLiteral("1001\r\nX-Smuggled: 1\r\n\r\nGET /smuggled HTTP/1.1\r\nHost: library"));
@@ -179,29 +192,43 @@ QList<HostileCase> allCases()
          true});
 
     // Sizes and rates: every answer is bounded in memory, disk and time.
-    add({QStringLiteral("size"), QStringLiteral("endless borrow list"), Before::Synced,
-         [endlessList](Scene &scene) { return QJsonArray{rule(kList, endlessList(scene))}; }, {}, failure(tooLarge),
-         {}, true});
-    add({QStringLiteral("size"), QStringLiteral("borrow list announcing 500 MB"), Before::Fresh,
+    add({QStringLiteral("size"),
+         QStringLiteral("endless borrow list"),
+         Before::Synced,
+         [endlessList](Scene &scene) { return QJsonArray{rule(kList, endlessList(scene))}; },
+         {},
+         failure(tooLarge),
+         {},
+         true});
+    add({QStringLiteral("size"),
+         QStringLiteral("borrow list announcing 500 MB"),
+         Before::Fresh,
          [endlessList](Scene &scene) {
              QJsonObject f = endlessList(scene);
              f[QStringLiteral("length")] = 500'000'000;
              return QJsonArray{rule(kList, f)};
          },
-         {}, failure(tooLarge), {}});
-    add({QStringLiteral("size"), QStringLiteral("endless cover"), Before::Fresh,
-         on(kCover, fault(R"({"kind":"endless","content_type":"image/jpeg","repeat":"0123456789abcdef"})")), {},
-         success(), [](Scene &scene, const FinishedRun &, QStringList &unexpected) {
+         {},
+         failure(tooLarge),
+         {}});
+    add({QStringLiteral("size"),
+         QStringLiteral("endless cover"),
+         Before::Fresh,
+         on(kCover, fault(R"({"kind":"endless","content_type":"image/jpeg","repeat":"0123456789abcdef"})")),
+         {},
+         success(),
+         [](Scene &scene, const FinishedRun &, QStringList &unexpected) {
              expectSmallCovers(scene, unexpected);
              expectInLog(scene, QStringLiteral("The answer is larger than the 8 MiB allowed"), unexpected);
          }});
-    add({QStringLiteral("size"), QStringLiteral("cover announcing 2.2 GB"), Before::Fresh,
-         on(kCover, fault(R"({"kind":"endless","content_type":"image/jpeg","repeat":"x","length":2200000000})")), {},
-         success(), [](Scene &scene, const FinishedRun &, QStringList &unexpected) {
-             expectSmallCovers(scene, unexpected);
-         }});
-    add({QStringLiteral("size"), QStringLiteral("endless book without a length (maximum 4 MiB)"),
-         Before::SyncedNewLoan,
+    add({QStringLiteral("size"),
+         QStringLiteral("cover announcing 2.2 GB"),
+         Before::Fresh,
+         on(kCover, fault(R"({"kind":"endless","content_type":"image/jpeg","repeat":"x","length":2200000000})")),
+         {},
+         success(),
+         [](Scene &scene, const FinishedRun &, QStringList &unexpected) { expectSmallCovers(scene, unexpected); }});
+    add({QStringLiteral("size"), QStringLiteral("endless book without a length (maximum 4 MiB)"), Before::SyncedNewLoan,
          on(kContent, fault(R"({"kind":"endless","content_type":"application/pdf","repeat":"%PDF-"})")),
          [](Scene &scene) { scene.machine.environment().insert(QStringLiteral("KOVALIN_MAX_BOOK_SIZE"), "4"); },
          success(Record::Previous),
@@ -215,39 +242,81 @@ QList<HostileCase> allCases()
          [](Scene &scene) {
              scene.machine.environment().insert(QStringLiteral("KOVALIN_MAX_BOOK_SIZE"), QStringLiteral("1073741824"));
          },
-         success(Record::Previous), [](Scene &scene, const FinishedRun &, QStringList &unexpected) {
+         success(Record::Previous),
+         [](Scene &scene, const FinishedRun &, QStringList &unexpected) {
              expectInLog(scene, QStringLiteral("Not enough free disk space for the book"), unexpected);
          }});
-    const QString tooSlow = QStringLiteral("HttpException: The answer came at less than 1 KiB/s for %1 s")
-                                .arg(2 * kInactivity.count());
-    add({QStringLiteral("rate"), QStringLiteral("borrow list dripping a byte every 200 ms"), Before::Synced,
-         on(kList, fault(R"({"kind":"drip","ms":200})")), {}, failure(tooSlow), {}, true});
-    add({QStringLiteral("rate"), QStringLiteral("book dripping a byte every 200 ms"), Before::SyncedNewLoan,
-         on(kContent, fault(R"({"kind":"drip","ms":200})")), {}, success(Record::Previous), {}});
+    const QString tooSlow =
+        QStringLiteral("HttpException: The answer came at less than 1 KiB/s for %1 s").arg(2 * kInactivity.count());
+    add({QStringLiteral("rate"),
+         QStringLiteral("borrow list dripping a byte every 200 ms"),
+         Before::Synced,
+         on(kList, fault(R"({"kind":"drip","ms":200})")),
+         {},
+         failure(tooSlow),
+         {},
+         true});
+    add({QStringLiteral("rate"),
+         QStringLiteral("book dripping a byte every 200 ms"),
+         Before::SyncedNewLoan,
+         on(kContent, fault(R"({"kind":"drip","ms":200})")),
+         {},
+         success(Record::Previous),
+         {}});
 
     // Compressed bodies and bodies without a marked end are never taken for whole ones.
-    add({QStringLiteral("encoding"), QStringLiteral("book labelled gzip, cut short"), Before::SyncedNewLoan,
-         on(kContent, fault(R"({"kind":"content_encoding","encoding":"gzip","after":2000})")), {},
-         success(Record::Previous), {}, true});
-    add({QStringLiteral("encoding"), QStringLiteral("whole book labelled gzip"), Before::SyncedNewLoan,
-         on(kContent, fault(R"({"kind":"content_encoding","encoding":"gzip"})")), {}, success(Record::Previous), {}});
-    add({QStringLiteral("encoding"), QStringLiteral("covers labelled gzip"), Before::Fresh,
-         on(kCover, fault(R"({"kind":"content_encoding","encoding":"gzip"})")), {}, success(),
+    add({QStringLiteral("encoding"),
+         QStringLiteral("book labelled gzip, cut short"),
+         Before::SyncedNewLoan,
+         on(kContent, fault(R"({"kind":"content_encoding","encoding":"gzip","after":2000})")),
+         {},
+         success(Record::Previous),
+         {},
+         true});
+    add({QStringLiteral("encoding"),
+         QStringLiteral("whole book labelled gzip"),
+         Before::SyncedNewLoan,
+         on(kContent, fault(R"({"kind":"content_encoding","encoding":"gzip"})")),
+         {},
+         success(Record::Previous),
+         {}});
+    add({QStringLiteral("encoding"),
+         QStringLiteral("covers labelled gzip"),
+         Before::Fresh,
+         on(kCover, fault(R"({"kind":"content_encoding","encoding":"gzip"})")),
+         {},
+         success(),
          [](Scene &scene, const FinishedRun &, QStringList &unexpected) {
              const QDir covers(scene.machine.paths().documentsDir + QStringLiteral("/KovalinEdu/covers"));
              if (!covers.entryList(QDir::Files).isEmpty())
                  unexpected << QStringLiteral("a cover labelled gzip was kept");
          }});
-    add({QStringLiteral("end"), QStringLiteral("book ended by a close, without a length"), Before::SyncedNewLoan,
-         on(kContent, fault(R"({"kind":"unmarked_end"})")), {}, success(Record::Previous), {}, true});
-    add({QStringLiteral("end"), QStringLiteral("book cut short, without a length"), Before::SyncedNewLoan,
-         on(kContent, fault(R"({"kind":"unmarked_end","after":2000})")), {}, success(Record::Previous), {}});
-    add({QStringLiteral("end"), QStringLiteral("borrow list ended by a close, without a length"), Before::Synced,
-         on(kList, fault(R"({"kind":"unmarked_end"})")), {},
-         failure(QStringLiteral("HttpException: The answer had neither a length nor a marked end")), {}});
+    add({QStringLiteral("end"),
+         QStringLiteral("book ended by a close, without a length"),
+         Before::SyncedNewLoan,
+         on(kContent, fault(R"({"kind":"unmarked_end"})")),
+         {},
+         success(Record::Previous),
+         {},
+         true});
+    add({QStringLiteral("end"),
+         QStringLiteral("book cut short, without a length"),
+         Before::SyncedNewLoan,
+         on(kContent, fault(R"({"kind":"unmarked_end","after":2000})")),
+         {},
+         success(Record::Previous),
+         {}});
+    add({QStringLiteral("end"),
+         QStringLiteral("borrow list ended by a close, without a length"),
+         Before::Synced,
+         on(kList, fault(R"({"kind":"unmarked_end"})")),
+         {},
+         failure(QStringLiteral("HttpException: The answer had neither a length nor a marked end")),
+         {}});
 
     // Control characters in titles and codes reach neither the terminal nor the log raw.
-    add({QStringLiteral("control characters"), QStringLiteral("title with terminal escapes, code with a line break"),
+    add({QStringLiteral("control characters"),
+         QStringLiteral("title with terminal escapes, code with a line break"),
          Before::Fresh,
          [](Scene &scene) {
              const QString list = editedList(scene, [](QJsonArray &books) {
@@ -261,12 +330,14 @@ QList<HostileCase> allCases()
              });
              return QJsonArray{rule(kList, answer(list))};
          },
-         {}, success(Record::BorrowedButOne),
+         {},
+         success(Record::BorrowedButOne),
          [](Scene &scene, const FinishedRun &run, QStringList &unexpected) {
              const auto raw = [](const QByteArray &text) { return text.contains('\x1b') || text.contains("\nFORGED"); };
              if (raw(run.out + run.err))
                  unexpected << QStringLiteral("sync printed a raw escape or a forged line");
-             if (raw(scene.machine.log().toUtf8()) || scene.machine.log().contains(QLatin1String("\n2026-01-01 FORGED")))
+             if (raw(scene.machine.log().toUtf8())
+                 || scene.machine.log().contains(QLatin1String("\n2026-01-01 FORGED")))
                  unexpected << QStringLiteral("the log holds a raw escape or a forged entry");
              for (const char *command : {"borrowed", "list"}) {
                  const FinishedRun shown = scene.machine.run({QString::fromLatin1(command)});
@@ -367,11 +438,10 @@ TEST(HostileSuite, everyAttackEndsBoundedAndLeavesAStoreThatHoldsTheInvariants)
                      result.unexpected.isEmpty() ? QStringLiteral("yes") : QStringLiteral("no"),
                      result.report.summary()});
     }
-    const QString table =
-        formatTable({QStringLiteral("attack"), QStringLiteral("case"), QStringLiteral("before"),
-                     QStringLiteral("outcome"), QStringLiteral("peak MiB"), QStringLiteral("as expected"),
-                     QStringLiteral("invariants")},
-                    rows);
+    const QString table = formatTable({QStringLiteral("attack"), QStringLiteral("case"), QStringLiteral("before"),
+                                       QStringLiteral("outcome"), QStringLiteral("peak MiB"),
+                                       QStringLiteral("as expected"), QStringLiteral("invariants")},
+                                      rows);
     const QString summary =
         QStringLiteral("%1 cases in %2 s; %3 not as expected; %4 broke an invariant; highest peak memory %5 MiB\n")
             .arg(rows.size())

@@ -43,8 +43,7 @@ int main(int argc, char **argv)
         std::signal(signal, forward);
     int status = 0;
     rusage usage{};
-    while (wait4(child, &status, 0, &usage) < 0) {
-    }
+    while (wait4(child, &status, 0, &usage) < 0) {}
     if (FILE *result = std::fopen(argv[1], "w")) {
         std::fprintf(result, "%ld\n", usage.ru_maxrss); // KiB
         std::fclose(result);

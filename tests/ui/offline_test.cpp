@@ -366,7 +366,7 @@ TEST(CoverReading, oversizedOrBrokenCoversAreRefusedAndTheRestDecodeToTheCardBox
         {"a side over 16384", handMadePng(20000, 10, true), QSize()},
         {"not an image", QByteArray(5000, 'x'), QSize()},
         {"empty", QByteArray(), QSize()},
-        {"a small cover padded past 16 MB", smallPng + QByteArray(17 * 1024 * 1024, '\0'), QSize()},
+        {"a small cover padded past the file limit", smallPng + QByteArray(kMaxCoverBytes, '\0'), QSize()},
         {"a large cover", encodedImage(QSize(1200, 1800), "JPEG"), QSize(640, 960)},
         {"a wide cover", encodedImage(QSize(3200, 400), "PNG"), QSize(640, 80)},
         {"a small cover, never enlarged", smallPng, QSize(30, 40)},

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+#include <iterator>
 #include <stdexcept>
 
 namespace kovalin {
@@ -22,6 +24,11 @@ public:
 template <typename JsonType, typename Iterator>
 JsonType parseBoundedJson(Iterator begin, Iterator end)
 {
+    // The parser takes a NUL byte for the end of its input and would accept "4\0<anything>" as 4;
+    // JSON has no place for one outside an escape.
+    if (const auto nul = std::find(begin, end, '\0'); nul != end)
+        throw typename JsonType::parse_error(JsonType::parse_error::create(
+            101, std::size_t(std::distance(begin, nul)) + 1, "a NUL byte, which JSON never holds", nullptr));
     using Event = typename JsonType::parse_event_t;
     // depth counts the arrays and objects already open around the one that starts.
     return JsonType::parse(begin, end, [](int depth, Event event, JsonType &) {

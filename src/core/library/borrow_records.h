@@ -11,6 +11,10 @@
 
 namespace kovalin {
 
+// The largest cover image taken from a book's cover address (a real one has a few hundred
+// kilobytes): the download stops there, and the shelf decodes no larger file.
+inline constexpr qint64 kMaxCoverBytes = qint64(8) << 20;
+
 using Json = nlohmann::ordered_json;
 
 // One borrowed book, as the borrow list sends it and as the downloaded-book record keeps it.

@@ -25,7 +25,6 @@ using HeaderList = QList<std::pair<QByteArray, QByteArray>>;
 // Limits that no real library's answer comes near, so that a hostile or broken server can cost
 // a bounded amount of memory, disk and time.
 inline constexpr qint64 kMaxAnswerBytes = qint64(16) << 20; // a JSON answer (a borrow list, a read token)
-inline constexpr qint64 kMaxCoverBytes = qint64(8) << 20;
 // The slowest transfer kept going, averaged over each window of twice the inactivity limit: a
 // server that sends a byte now and then keeps the inactivity limit from firing.
 inline constexpr qint64 kMinimumBytesPerSecond = 1024;

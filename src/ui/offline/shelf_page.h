@@ -23,11 +23,10 @@ int shelfColumns(double width);
 // A cover comes from the library's server, so its file may announce any size. Covers are
 // refused above 32 million pixels (what Qt's decoders allocate at most by default: 128 MB at 4
 // bytes a pixel; a cover scanned at 600 dpi from a 17 x 24 cm book has 23 million) or 16384
-// pixels a side, and above 16 MB of file; the rest decode straight to kCoverBox, which holds
+// pixels a side, and above kMaxCoverBytes of file; the rest decode straight to kCoverBox, which holds
 // the largest card (a sixth of a 3840-pixel window, 640 x 925), so a card keeps at most 2.4 MB.
 inline constexpr qint64 kMaxCoverPixels = 32'000'000;
 inline constexpr int kMaxCoverSide = 16384;
-inline constexpr qint64 kMaxCoverBytes = 16 * 1024 * 1024;
 inline constexpr QSize kCoverBox(640, 960);
 // The cover in the file, fitted within kCoverBox keeping its aspect ratio (never enlarged), or
 // a null image when it is refused or cannot be read.
