@@ -14,6 +14,7 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTextStream>
 #include <QTimer>
 
@@ -295,6 +296,18 @@ int main(int argc, char *argv[])
     if (!logFile.isEmpty())
         log.setFile(logFile);
     log.setStderrEnabled(environment.value(QStringLiteral("KOVALIN_LOG_STDERR")) == QLatin1String("1"));
+    // Standard error holds the one line of a failure; Qt's own warnings (a reply that a server
+    // closed just as it was aborted reports its error twice) go to the debug log.
+    static DebugLog *qtMessages = nullptr;
+    qtMessages = &log;
+    qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
+        if (qtMessages)
+            qtMessages->write("kovalin.qt", message);
+    });
+    const auto restoreHandler = qScopeGuard([] {
+        qInstallMessageHandler(nullptr);
+        qtMessages = nullptr;
+    });
 
     int code = 1;
     QTimer::singleShot(0, &app, [&] {

@@ -11,6 +11,7 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -123,6 +124,40 @@ void expectInLog(Scene &scene, const QString &text, QStringList &unexpected)
 {
     if (!scene.machine.log().contains(text))
         unexpected << QStringLiteral("the log does not say \"%1\"").arg(text);
+}
+
+QString storageFolder(Scene &scene)
+{
+    return scene.machine.paths().documentsDir + QStringLiteral("/KovalinEdu");
+}
+
+// The served borrow list with its books changed by `edit`, as the whole answer.
+std::function<QJsonArray(Scene &)> listEditedBy(std::function<void(QJsonArray &)> edit)
+{
+    return [edit](Scene &scene) { return QJsonArray{rule(kList, answer(editedList(scene, edit)))}; };
+}
+
+// Lists one more book: a copy of another under a code the service does not know.
+void addCopy(QJsonArray &books, qsizetype index, const QString &code)
+{
+    QJsonObject book = books[index].toObject();
+    book[QStringLiteral("content_code")] = code;
+    books.append(book);
+}
+
+QString codeAt(const QJsonArray &books, qsizetype index)
+{
+    return books[index].toObject()[QStringLiteral("content_code")].toString();
+}
+
+void expectMode(const QString &path, QFile::Permissions wanted, QStringList &unexpected)
+{
+    const QFile::Permissions mode = QFile::permissions(path) & ~(QFile::ReadUser | QFile::WriteUser | QFile::ExeUser);
+    if (mode != wanted)
+        unexpected << QStringLiteral("%1 has mode %2, expected %3")
+                          .arg(QFileInfo(path).fileName())
+                          .arg(int(mode), 0, 16)
+                          .arg(int(wanted), 0, 16);
 }
 
 // No file in the covers folder larger than a cover may be.
@@ -314,6 +349,112 @@ QList<HostileCase> allCases()
          failure(QStringLiteral("HttpException: The answer had neither a length nor a marked end")),
          {}});
 
+    // Content codes name one path segment and files every platform can hold, or are refused
+    // before anything is written.
+    add({QStringLiteral("content codes"),
+         QStringLiteral("codes with \"?\" and \"#\""),
+         Before::Fresh,
+         listEditedBy([](QJsonArray &books) {
+             addCopy(books, 0, codeAt(books, 0) + QStringLiteral("?q=1"));
+             addCopy(books, 1, codeAt(books, 1) + QStringLiteral("#frag"));
+         }),
+         {},
+         success(),
+         [](Scene &scene, const FinishedRun &, QStringList &unexpected) {
+             int encoded = 0;
+             for (const QJsonValue &entry : journal(scene)) {
+                 const QJsonObject request = entry.toObject();
+                 const QString path = request[QStringLiteral("path")].toString();
+                 encoded += path.endsWith(QLatin1String("%3Fq%3D1")) || path.endsWith(QLatin1String("%23frag"));
+                 if (path.startsWith(kRead) && !request[QStringLiteral("query")].toString().isEmpty())
+                     unexpected << QStringLiteral("a code reached the query: ") + path;
+             }
+             if (encoded != 2)
+                 unexpected
+                     << QStringLiteral("%1 of the 2 codes reached the service as one encoded segment").arg(encoded);
+         },
+         true});
+    add({QStringLiteral("content codes"),
+         QStringLiteral("too long, a device name, a case clash"),
+         Before::Fresh,
+         listEditedBy([](QJsonArray &books) {
+             addCopy(books, 0, QString(249, u'B'));
+             addCopy(books, 1, QStringLiteral("nul"));
+             addCopy(books, 2, codeAt(books, 2).toLower());
+         }),
+         {},
+         success(),
+         [](Scene &scene, const FinishedRun &, QStringList &unexpected) {
+             QFile secrets(scene.machine.paths().secretsFile());
+             secrets.open(QIODevice::ReadOnly);
+             const QByteArray stored = secrets.readAll();
+             if (stored.contains(QByteArray(249, 'B')) || stored.contains("\"nul") || stored.contains("bk-"))
+                 unexpected << QStringLiteral("keys were stored for a refused code");
+             for (const QJsonValue &entry : journal(scene)) {
+                 const QString path = entry.toObject()[QStringLiteral("path")].toString();
+                 if (path.startsWith(kRead) && (path.contains(QLatin1String("BBBB")) || path.endsWith(u'l')))
+                     unexpected << QStringLiteral("a refused code was asked for: ") + path.left(60);
+             }
+         }});
+
+    // Sweeps and removals never follow a link out of the storage folder.
+    add({QStringLiteral("symbolic links"),
+         QStringLiteral("covers folder linked elsewhere, a book given back"),
+         Before::Synced,
+         {},
+         [](Scene &scene) {
+             const QString covers = storageFolder(scene) + QStringLiteral("/covers");
+             const QString victim = scene.machine.paths().dataDir + QStringLiteral("/../victim");
+             QDir().mkpath(victim);
+             for (const QString &name : QDir(covers).entryList(QDir::Files))
+                 QFile::copy(covers + u'/' + name, victim + u'/' + name);
+             QDir(covers).removeRecursively();
+             QFile::link(QDir(victim).absolutePath(), covers);
+             giveBack(scene.demo, scene.token, borrowedCodes(scene.demo, scene.token).first());
+         },
+         success(),
+         [](Scene &scene, const FinishedRun &, QStringList &unexpected) {
+             const QDir victim(scene.machine.paths().dataDir + QStringLiteral("/../victim"));
+             const qsizetype kept = victim.entryList(QDir::Files).size();
+             scene.machine.run({QStringLiteral("clear")});
+             if (kept < 4 || victim.entryList(QDir::Files).size() != kept)
+                 unexpected << QStringLiteral("files outside the storage folder were removed (%1, then %2 left)")
+                                   .arg(kept)
+                                   .arg(victim.entryList(QDir::Files).size());
+         },
+         true});
+
+    // What the store keeps is its owner's alone, and a damaged secrets file loses only its
+    // damaged entries.
+    add({QStringLiteral("modes"),
+         QStringLiteral("storage folder and log left readable by all"),
+         Before::Synced,
+         {},
+         [](Scene &scene) {
+             QFile::setPermissions(storageFolder(scene), QFile::Permissions(0x7755));
+             QFile::setPermissions(scene.machine.logFile(), QFile::Permissions(0x6644));
+         },
+         success(),
+         [](Scene &scene, const FinishedRun &, QStringList &unexpected) {
+             expectMode(storageFolder(scene), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner, unexpected);
+             expectMode(scene.machine.logFile(), QFile::ReadOwner | QFile::WriteOwner, unexpected);
+         }});
+    add({QStringLiteral("modes"),
+         QStringLiteral("secrets file with a wrongly typed entry"),
+         Before::SyncedNewLoan,
+         {},
+         [](Scene &scene) {
+             QFile secrets(scene.machine.paths().secretsFile());
+             secrets.open(QIODevice::ReadWrite);
+             QJsonObject entries = QJsonDocument::fromJson(secrets.readAll()).object();
+             entries[QStringLiteral("damaged")] = 5;
+             secrets.resize(0);
+             secrets.write(QJsonDocument(entries).toJson());
+         },
+         success(),
+         {},
+         true});
+
     // Control characters in titles and codes reach neither the terminal nor the log raw.
     add({QStringLiteral("control characters"),
          QStringLiteral("title with terminal escapes, code with a line break"),
@@ -373,10 +514,10 @@ CaseResult runCase(const HostileCase &c, const QString &demoData)
     }
     if (c.before == Before::SyncedNewLoan)
         demo.borrow(token, kNewLoan);
-    const QStringList borrowed = borrowedCodes(demo, token);
-    served.fetch(token, borrowed);
+    served.fetch(token, borrowedCodes(demo, token));
     if (c.prepare)
         c.prepare(scene);
+    const QStringList borrowed = borrowedCodes(demo, token);
     const StoreContents before = StoreContents::read(machine.paths());
     if (c.rules)
         setFaults(demo, QJsonDocument(c.rules(scene)).toJson(QJsonDocument::Compact));
@@ -385,11 +526,11 @@ CaseResult runCase(const HostileCase &c, const QString &demoData)
     const FinishedRun run = machine.sync();
     result.outcome = describeRun(run);
     result.peakMemoryKiB = run.peakMemoryKiB;
+    const StoreContents after = StoreContents::read(machine.paths());
     if (c.check)
         c.check(scene, run, result.unexpected);
     clearFaults(demo);
 
-    const StoreContents after = StoreContents::read(machine.paths());
     checkStore(machine.paths(), served.books(), StoreMoment::Settled, result.report);
     RunRules rules;
     // A dripping server is ended after the rate's window, twice the inactivity limit.

@@ -23,6 +23,7 @@ public:
 
     QProcessEnvironment &environment() { return m_fixture.env; }
     QString log() const { return m_fixture.log(); }
+    QString logFile() const { return m_fixture.logFile(); }
     // From now on each run's peak resident memory is measured (FinishedRun::peakMemoryKiB).
     void measurePeakMemory() { m_measureMemory = true; }
 

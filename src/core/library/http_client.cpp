@@ -3,6 +3,7 @@
 #include "core/library/http_log.h"
 
 #include <QCoroNetworkReply>
+#include <QCoroTimer>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QPointer>
@@ -197,12 +198,18 @@ private:
         abortSoon();
     }
 
-    // Qt does not take an abort from inside one of the reply's own signals well (it reports the
-    // error twice, on stderr); nothing more is read meanwhile.
+    // Qt does not take an abort from inside one of the reply's own signals, or after an error of
+    // its own, well: it reports the error twice, on stderr. Nothing more is read meanwhile.
     void abortSoon()
     {
         m_rateTimer.stop();
-        QMetaObject::invokeMethod(m_reply, &QNetworkReply::abort, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            m_reply,
+            [reply = m_reply] {
+                if (!reply->isFinished() && reply->error() == QNetworkReply::NoError)
+                    reply->abort();
+            },
+            Qt::QueuedConnection);
     }
 
     QNetworkReply *m_reply;
@@ -346,6 +353,9 @@ QCoro::Task<> HttpClient::followRedirects(HttpResponse &response, const RequestO
         std::unique_ptr<QNetworkReply, LaterDeleter> reply(m_network->get(makeRequest(current, defaults)));
         BodyReader body(reply.get(), options, 2 * m_inactivityLimit);
         co_await reply.get();
+        // Qt ends a reply from inside its own calls, abort() among them, and goes on with it
+        // afterwards: what follows here (a failure, the next request) waits for the event loop.
+        co_await QCoro::sleepFor(std::chrono::milliseconds(0));
         if (!self)
             throw Error(QStringLiteral("The library client was closed during the request"));
         body.drain();
