@@ -117,3 +117,51 @@ TEST(LoadSettings, refusesAMissingOrBadSettingByName)
             << error.message().toStdString();
     }
 }
+
+// The number settings: the environment beats the file, and a value outside its range names the
+// setting instead of turning into a limit nobody meant (an inactivity limit past what Qt's
+// millisecond timeout holds, a book size whose bytes overflow).
+TEST(LoadSettings, numberSettingsTakeTheirRangeOnly)
+{
+    test::TempFolders folders;
+    const QString file = folders.path(QStringLiteral("settings.ini"));
+    {
+        QSettings ini(file, QSettings::IniFormat);
+        ini.setValue(QStringLiteral("max_book_size"), 512);
+        ini.setValue(QStringLiteral("inactivity_timeout"), 30);
+    }
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("KOVALIN_WEB_HOST"), QStringLiteral("web.example"));
+    env.insert(QStringLiteral("KOVALIN_READER_HOST"), QStringLiteral("reader.example"));
+    env.insert(QStringLiteral("KOVALIN_PROBE_HOST"), QStringLiteral("probe.example"));
+    Settings settings = loadSettings({{}, env, file});
+    EXPECT_EQ(settings.maxBookBytes, qint64(512) << 20);
+    EXPECT_EQ(settings.inactivityLimit, std::chrono::seconds(30));
+
+    env.insert(QStringLiteral("KOVALIN_MAX_BOOK_SIZE"), QStringLiteral("2"));
+    EXPECT_EQ(loadSettings({{}, env, file}).maxBookBytes, qint64(2) << 20);
+
+    const struct {
+        const char *variable;
+        const char *value;
+    } refused[] = {
+        {"KOVALIN_MAX_BOOK_SIZE", "0"},
+        {"KOVALIN_MAX_BOOK_SIZE", "-5"},
+        {"KOVALIN_MAX_BOOK_SIZE", "1073741825"},
+        {"KOVALIN_MAX_BOOK_SIZE", "9223372036854775807"},
+        {"KOVALIN_MAX_BOOK_SIZE", "4 GB"},
+        {"KOVALIN_INACTIVITY_TIMEOUT", "86401"},
+        {"KOVALIN_INACTIVITY_TIMEOUT", "2147484"},
+    };
+    for (const auto &[variable, value] : refused) {
+        QProcessEnvironment bad = env;
+        bad.insert(QString::fromLatin1(variable), QString::fromLatin1(value));
+        try {
+            loadSettings({{}, bad, file});
+            ADD_FAILURE() << variable << "=" << value << " was accepted";
+        } catch (const Error &error) {
+            EXPECT_TRUE(error.message().startsWith(QString::fromLatin1(variable) + QStringLiteral(": give")))
+                << error.message().toStdString();
+        }
+    }
+}
