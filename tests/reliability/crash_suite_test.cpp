@@ -80,8 +80,9 @@ struct Tally {
         QDirIterator it(paths.dataDir, {QStringLiteral("*.lock")}, QDir::Files | QDir::Hidden,
                         QDirIterator::Subdirectories);
         while (it.hasNext()) {
+            const QFileInfo file(it.next());
             lock = true;
-            empty = empty || QFileInfo(it.next()).size() == 0;
+            empty = empty || file.size() == 0;
         }
         leftLock += lock ? 1 : 0;
         leftEmptyLock += empty ? 1 : 0;

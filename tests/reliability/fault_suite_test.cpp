@@ -32,8 +32,6 @@ const QString kList = QStringLiteral("/api25/public/api/borrow-list");
 const QString kRead = QStringLiteral("/api25/public/api/read-content/");
 const QString kContent = QStringLiteral("/api25/public/api/get-content/");
 const QString kCover = QStringLiteral("/covers/");
-// Borrowed after the good sync, so that the faulty run has one book to fetch beside complete ones.
-const QString kNewLoan = QStringLiteral("BK-0004");
 
 struct FaultCase {
     QString name;
@@ -167,13 +165,8 @@ CaseResult runCase(const FaultCase &c, const QString &demoData, HttpTestServer &
     const QString token = demo.login();
     machine.login(token);
     ServedBookCache served(demo);
-    if (c.before != Before::Fresh) {
-        const FinishedRun good = machine.sync();
-        if (good.exitCode != 0)
-            result.unexpected << QStringLiteral("the good sync before the fault failed: ") + describeRun(good);
-    }
-    if (c.before == Before::SyncedNewLoan)
-        demo.borrow(token, kNewLoan);
+    if (const QString failed = reach(c.before, machine, demo, token); !failed.isEmpty())
+        result.unexpected << failed;
     const QStringList borrowed = borrowedCodes(demo, token);
     served.fetch(token, borrowed);
     const StoreContents before = StoreContents::read(machine.paths());

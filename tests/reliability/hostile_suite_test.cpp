@@ -32,7 +32,6 @@ const QString kList = QStringLiteral("/api25/public/api/borrow-list");
 const QString kRead = QStringLiteral("/api25/public/api/read-content/");
 const QString kContent = QStringLiteral("/api25/public/api/get-content/");
 const QString kCover = QStringLiteral("/covers/");
-const QString kNewLoan = QStringLiteral("BK-0004");
 
 // What a case works on once its service, machine and user are set.
 struct Scene {
@@ -507,13 +506,8 @@ CaseResult runCase(const HostileCase &c, const QString &demoData)
     const QString token = scene.token;
     machine.login(token);
     ServedBookCache served(demo);
-    if (c.before != Before::Fresh) {
-        const FinishedRun good = machine.sync();
-        if (good.exitCode != 0)
-            result.unexpected << QStringLiteral("the good sync before the attack failed: ") + describeRun(good);
-    }
-    if (c.before == Before::SyncedNewLoan)
-        demo.borrow(token, kNewLoan);
+    if (const QString failed = reach(c.before, machine, demo, token); !failed.isEmpty())
+        result.unexpected << failed;
     served.fetch(token, borrowedCodes(demo, token));
     if (c.prepare)
         c.prepare(scene);

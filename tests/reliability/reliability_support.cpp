@@ -160,6 +160,19 @@ QString beforeText(Before before)
     return {};
 }
 
+QString reach(Before before, CliMachine &machine, DemoLibrary &demo, const QString &token)
+{
+    QString failed;
+    if (before != Before::Fresh) {
+        const FinishedRun good = machine.sync();
+        if (good.exitCode != 0)
+            failed = QStringLiteral("the good sync before the case failed: ") + describeRun(good);
+    }
+    if (before == Before::SyncedNewLoan)
+        demo.borrow(token, kNewLoan);
+    return failed;
+}
+
 Expected success(Record record)
 {
     return {0, QString(), record, false};

@@ -69,6 +69,11 @@ enum class Before {
     SyncedNewLoan, // after a good sync, then one more book borrowed
 };
 QString beforeText(Before before);
+// Brings the machine and the service to `before` (kNewLoan borrowed for SyncedNewLoan); gives
+// how the good sync failed, or "" when it did not.
+QString reach(Before before, CliMachine &machine, DemoLibrary &demo, const QString &token);
+// The book borrowed after the good sync, so that the run has one book to fetch beside complete ones.
+inline const QString kNewLoan = QStringLiteral("BK-0004");
 
 // What the record of downloaded books holds after a case's run.
 enum class Record {
