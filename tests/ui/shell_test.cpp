@@ -11,8 +11,10 @@
 #include "ui/browser/browser_screen.h"
 #include "ui/offline/shelf_page.h"
 
+#include <QApplication>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPushButton>
 #include <QRegularExpression>
 #include <QTest>
 
@@ -85,7 +87,7 @@ TEST_F(Shell, aProbeCompletingAfterDisposalChangesNothing)
     EXPECT_TRUE(env.capture().lines().isEmpty()) << env.capture().all().toStdString();
 }
 
-TEST_F(Shell, routedLinksReachTheFirstHomeScreenOnlyWhileItIsOnTheStack)
+TEST_F(Shell, routedLinksAlwaysReachTheHomeScreenAtTheRoot)
 {
     LinkIntake links(env.capture().log());
     MainWindow app(env.env(), links, views);
@@ -116,13 +118,22 @@ TEST_F(Shell, routedLinksReachTheFirstHomeScreenOnlyWhileItIsOnTheStack)
     EXPECT_TRUE(home->url().contains(QStringLiteral("login?key=")));
     EXPECT_EQ(app.navigation().top(), onTop);
 
-    // Once another home screen took the first place, links change the root's address only.
+    // Going online from the shelf puts another home screen at the root: links reach it, and show.
     app.navigation().pushRemovingAll(new HomeScreen(env.env(), views, std::nullopt));
     test::waitFor(std::move(closed));
-    EXPECT_EQ(app.homePage(), nullptr);
     auto *replacement = qobject_cast<HomeScreen *>(app.navigation().top());
+    ASSERT_EQ(app.homePage(), replacement);
     ASSERT_TRUE(send(QStringLiteral("kovalin://baca?content=B3")));
-    EXPECT_EQ(replacement->url(), QStringLiteral("http://127.0.0.1:9/webapp/public/?os=windows&platform=desktop"));
+    EXPECT_TRUE(replacement->url().contains(QStringLiteral("login?key="))) << replacement->url().toStdString();
+    EXPECT_EQ(browserAddress(*replacement), replacement->url());
+
+    // With no home screen at the root at all, the link brings one back at its address.
+    app.navigation().pushRemovingAll(new Page);
+    ASSERT_EQ(app.homePage(), nullptr);
+    ASSERT_TRUE(send(QStringLiteral("kovalin://baca?content=B4")));
+    ASSERT_NE(app.homePage(), nullptr);
+    EXPECT_EQ(app.navigation().top(), app.homePage());
+    EXPECT_TRUE(app.homePage()->url().contains(QStringLiteral("login?key=")));
 }
 
 TEST_F(Shell, theStartSynchronisesOnlyForASignedInUser)
@@ -193,6 +204,61 @@ TEST(OverlayDialog, aClickOutsideDismissesOnlyWhenAllowed)
             dialog->choose(1);
             EXPECT_EQ(test::waitFor(std::move(answer)), 1);
         }
+        EXPECT_EQ(OverlayDialog::current(&window), nullptr);
+    }
+}
+
+// While a dialog is open the page beneath takes no key, no focus and no back request: Tab cycles
+// the dialog's buttons, focus taken elsewhere comes back, Enter chooses the focused button, and a
+// back request dismisses the dialog when that is allowed and is ignored otherwise.
+TEST(OverlayDialog, isModalForKeysFocusAndBackRequests)
+{
+    QWidget window;
+    window.resize(600, 400);
+    auto *stack = new NavigationStack(&window);
+    stack->resize(window.size());
+    auto *first = new Page;
+    stack->replaceTop(first);
+    auto *page = new Page;
+    int pressed = 0;
+    auto *card = new QPushButton(QStringLiteral("a book"), page);
+    QObject::connect(card, &QPushButton::clicked, [&] { ++pressed; });
+    auto pushed = stack->push(page);
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    QApplication::setActiveWindow(&window);
+
+    for (const bool dismissible : {true, false}) {
+        SCOPED_TRACE(dismissible);
+        auto answer = OverlayDialog::ask(&window, QStringLiteral("Keluar"), QStringLiteral("Anda yakin ingin keluar?"),
+                                         {QStringLiteral("Tidak"), QStringLiteral("Ya")}, dismissible);
+        OverlayDialog *dialog = OverlayDialog::current(&window);
+        ASSERT_NE(dialog, nullptr);
+        for (int i = 0; i < 5; ++i) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            EXPECT_TRUE(dialog->isAncestorOf(QApplication::focusWidget())) << "Tab left the dialog";
+        }
+        card->setFocus();
+        EXPECT_TRUE(test::waitUntil([&] { return dialog->isAncestorOf(QApplication::focusWidget()); }))
+            << "the focus stayed beneath the dialog";
+
+        // A second request reaches the page only once a dismissible dialog has gone.
+        for (int i = 0; i < (dismissible ? 1 : 2); ++i)
+            stack->requestBack();
+        test::spinFor(10ms);
+        EXPECT_EQ(stack->count(), 2) << "a back request moved the page beneath";
+        EXPECT_EQ(answer.isReady(), dismissible);
+        if (!dismissible) {
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+            test::spinFor(10ms);
+            EXPECT_FALSE(answer.isReady()) << "Escape dismissed a dialog that may not be dismissed";
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+            EXPECT_EQ(test::waitFor(std::move(answer)), 1) << "Enter chose another button than the focused one";
+        } else {
+            EXPECT_EQ(test::waitFor(std::move(answer)), OverlayDialog::kDismissed);
+        }
+        EXPECT_EQ(pressed, 0);
         EXPECT_EQ(OverlayDialog::current(&window), nullptr);
     }
 }

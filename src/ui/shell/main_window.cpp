@@ -27,7 +27,8 @@ MainWindow::MainWindow(Environment &env, LinkIntake &links, WebViewFactory &webV
 
 HomeScreen *MainWindow::homePage() const
 {
-    return m_home && m_stack->indexOf(m_home) == 0 ? m_home.data() : nullptr;
+    // The first home screen, or the one that going online from the shelf put in its place.
+    return m_stack->count() ? qobject_cast<HomeScreen *>(m_stack->pageAt(0)) : nullptr;
 }
 
 void MainWindow::showEvent(QShowEvent *event)
@@ -68,10 +69,12 @@ QCoro::Task<> MainWindow::synchroniseAtStart()
 void MainWindow::setLinkUrl(const QString &address)
 {
     m_linkUrl = address;
-    // Pages on top hide the change until they close; a home screen that replaced the first one
-    // gets no routed address at all.
+    // Pages on top hide the change until they close. Without a home screen at the root the link
+    // brings online mode back at its address: a routed link (a sign-in, another user) must show.
     if (HomeScreen *home = homePage())
         home->updateInitialUrl(m_linkUrl);
+    else
+        m_stack->pushRemovingAll(m_home = m_flow.makeHome(m_linkUrl));
 }
 
 } // namespace kovalin

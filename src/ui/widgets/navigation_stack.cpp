@@ -1,5 +1,7 @@
 #include "ui/widgets/navigation_stack.h"
 
+#include "ui/widgets/overlay_dialog.h"
+
 #include <QApplication>
 #include <QCoroSignal>
 #include <QKeyEvent>
@@ -81,6 +83,11 @@ bool NavigationStack::pop(const QVariant &result)
 
 void NavigationStack::requestBack()
 {
+    // An open dialog takes the request; the page beneath does not move.
+    if (OverlayDialog *dialog = OverlayDialog::current(window())) {
+        dialog->backRequested();
+        return;
+    }
     Page *page = top();
     if (!page)
         return;

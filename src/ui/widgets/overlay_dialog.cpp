@@ -1,5 +1,6 @@
 #include "ui/widgets/overlay_dialog.h"
 
+#include <QApplication>
 #include <QCoroSignal>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -50,18 +51,24 @@ OverlayDialog::OverlayDialog(QWidget *window, const QString &title, const QStrin
         button->setFlat(true);
         button->setCursor(Qt::PointingHandCursor);
         connect(button, &QPushButton::clicked, this, [this, i] { choose(i); });
+        // Enter and Return choose the button that has the focus.
+        button->setAutoDefault(true);
         row->addWidget(button);
+        m_buttons.append(button);
     }
     layout->addLayout(row);
     m_card->setMinimumWidth(320);
     m_card->setMaximumWidth(480);
 
     window->installEventFilter(this);
+    // Focus that moves anywhere else in the window (a click the layer did not catch, a web page
+    // focusing itself) comes back.
+    qApp->installEventFilter(this);
     window->setProperty(kDialogProperty, QVariant::fromValue(static_cast<QObject *>(this)));
     setGeometry(window->rect());
     raise();
     show();
-    setFocus();
+    focusButton(0);
 }
 
 OverlayDialog::~OverlayDialog()
@@ -77,7 +84,37 @@ bool OverlayDialog::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == parentWidget() && event->type() == QEvent::Resize)
         setGeometry(parentWidget()->rect());
+    if (event->type() == QEvent::FocusIn && !m_done) {
+        auto *widget = qobject_cast<QWidget *>(watched);
+        if (widget && widget != this && !isAncestorOf(widget) && widget->window() == window())
+            QTimer::singleShot(0, this, [this] {
+                if (!m_done && !isAncestorOf(QApplication::focusWidget()))
+                    focusButton(0);
+            });
+    }
     return QWidget::eventFilter(watched, event);
+}
+
+void OverlayDialog::focusButton(qsizetype index)
+{
+    if (m_buttons.isEmpty())
+        setFocus();
+    else
+        m_buttons[(index % m_buttons.size() + m_buttons.size()) % m_buttons.size()]->setFocus(Qt::TabFocusReason);
+}
+
+bool OverlayDialog::focusNextPrevChild(bool next)
+{
+    // Tab and Backtab go round the dialog's buttons and never reach the page beneath.
+    const qsizetype at = m_buttons.indexOf(QApplication::focusWidget());
+    focusButton(at < 0 ? 0 : at + (next ? 1 : -1));
+    return true;
+}
+
+void OverlayDialog::backRequested()
+{
+    if (m_dismissible)
+        choose(kDismissed);
 }
 
 void OverlayDialog::paintEvent(QPaintEvent *)

@@ -8,7 +8,9 @@
 namespace kovalin {
 
 // A modal dialog drawn over the window on a dimmed layer. It is awaited without blocking the
-// event loop; a click on the dimmed layer (or Esc) dismisses it only when allowed.
+// event loop; a click on the dimmed layer, Esc or a back request dismisses it only when allowed.
+// While it is open, keyboard focus stays on its buttons (Tab cycles through them) and back
+// requests go to it, not to the page beneath.
 class OverlayDialog : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(OverlayDialog)
@@ -22,6 +24,8 @@ public:
     // The dialog currently shown over this window, if any (for tests and screenshots).
     static OverlayDialog *current(QWidget *window);
     void choose(int index);
+    // A back request (Alt+Left, the mouse's back button) while the dialog is open.
+    void backRequested();
     ~OverlayDialog() override;
 
 Q_SIGNALS:
@@ -33,12 +37,16 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
+    bool focusNextPrevChild(bool next) override;
 
 private:
+    void focusButton(qsizetype index);
+
     OverlayDialog(QWidget *window, const QString &title, const QString &text, const QStringList &buttons,
                   bool dismissible);
 
     QWidget *m_card;
+    QList<QWidget *> m_buttons;
     bool m_dismissible;
     bool m_done = false;
 };
