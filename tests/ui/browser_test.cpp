@@ -11,6 +11,7 @@
 #include "test_support.h"
 
 #include <QCoroFuture>
+#include <QLabel>
 #include <QPromise>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -170,7 +171,8 @@ TEST_F(Browser, webViewEventsReachTheHooks)
 {
     views.reportCreated(view());
     test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), QStringLiteral("old")));
-    EXPECT_TRUE(view()->events.navigationRequest(QUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/?token=NEW"))));
+    EXPECT_TRUE(
+        view()->events.navigationRequest(QUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/?token=NEW")), true));
     ASSERT_TRUE(test::waitUntil(
         [&] { return test::waitFor(env->secretStore->read(QStringLiteral("auth_token"))) == QStringLiteral("NEW"); }));
     view()->events.visited(QUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/catalogue?is_borrow=1")), false);
@@ -195,4 +197,84 @@ TEST_F(Browser, theShelfOpenedFromTheBrowserGoesOnlineAsTheOnlyPage)
     ASSERT_TRUE(test::waitUntil([&] { return qobject_cast<HomeScreen *>(stack->top()) != nullptr; }));
     EXPECT_EQ(stack->depth(), 1);
     EXPECT_EQ(stack->indexOf(page), -1) << "the first browser stays under the new one";
+}
+
+TEST_F(Browser, aFailedLoadAsksOnceAndRetryLoadsTheFailedAddressAgain)
+{
+    views.reportCreated(view());
+    struct Case {
+        const char *url;
+        std::function<void(test::FakeWebView *, const QUrl &)> fail;
+    } cases[] = {
+        {"http://127.0.0.1:9/webapp/public/gone",
+         [](test::FakeWebView *v, const QUrl &url) { v->events.httpError(url, 404, QStringLiteral("Not Found")); }},
+        {"http://127.0.0.1:9/webapp/public/refused",
+         [](test::FakeWebView *v, const QUrl &url) { v->events.networkError(url); }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.url);
+        const QUrl url(QString::fromUtf8(c.url));
+        view()->loads.clear();
+        view()->events.loadStarted(url);
+        c.fail(view(), url);
+        ASSERT_TRUE(test::waitUntil([&] { return dialog() != nullptr; }));
+        const QList<QLabel *> labels = dialog()->findChildren<QLabel *>();
+        EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
+                                [](QLabel *label) { return label->text() == QStringLiteral("Koneksi Bermasalah"); }));
+        dialog()->choose(0); // "Coba Lagi"
+        ASSERT_TRUE(test::waitUntil([&] { return !view()->loads.isEmpty(); }));
+        EXPECT_EQ(view()->loads, QStringList{url.toString()});
+        EXPECT_EQ(dialog(), nullptr);
+    }
+}
+
+TEST_F(Browser, onlyTheLibrarysOwnPageDrivesTheClientAndOnlyAClickOpensAWindow)
+{
+    views.reportCreated(view());
+    test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), QStringLiteral("mine")));
+    QList<QUrl> external;
+    browser->setExternalOpener([&](const QUrl &url) { external << url; });
+    struct Request {
+        const char *url;
+        bool isMainFrame;
+    } ignored[] = {
+        {"http://127.0.0.1:9/webapp/public/?token=OTHER", false},
+        {"http://127.0.0.1:9/webapp/public/logout", false},
+        {"http://evil.example/webapp/public/?token=OTHER", true},
+        {"http://evil.example/logout", true},
+        {"https://127.0.0.1:9/logout", true},
+        {"http://127.0.0.1:10/logout", true},
+        {"http://user@127.0.0.1:9/logout", true},
+    };
+    for (const Request &r : ignored)
+        EXPECT_TRUE(view()->events.navigationRequest(QUrl(QString::fromUtf8(r.url)), r.isMainFrame)) << r.url;
+    test::spinFor(50ms);
+    EXPECT_EQ(test::waitFor(env->secretStore->read(QStringLiteral("auth_token"))), QStringLiteral("mine"));
+    EXPECT_EQ(env.capture().count(QStringLiteral("handle url:")), 0) << env.capture().all().toStdString();
+
+    struct Window {
+        const char *url;
+        bool userInitiated;
+        QStringList loads;
+        int external;
+    } windows[] = {
+        {"http://127.0.0.1:9/webapp/public/catalogue", false, {}, 0},
+        {"http://other.example/", false, {}, 0},
+        {"http://127.0.0.1:9/webapp/public/catalogue",
+         true,
+         {QStringLiteral("http://127.0.0.1:9/webapp/public/catalogue")},
+         0},
+        {"https://other.example/help", true, {}, 1},
+        {"file:///etc/passwd", true, {}, 0},
+        {"mailto:someone@example.org", true, {}, 0},
+    };
+    for (const Window &w : windows) {
+        SCOPED_TRACE(w.url);
+        view()->loads.clear();
+        external.clear();
+        view()->events.windowRequested(QUrl(QString::fromUtf8(w.url)), w.userInitiated);
+        EXPECT_EQ(view()->loads, w.loads);
+        EXPECT_EQ(external.size(), w.external);
+    }
+    EXPECT_EQ(browser->webView(), view()) << "no second view";
 }

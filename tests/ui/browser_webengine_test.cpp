@@ -8,11 +8,25 @@
 #include "ui/widgets/overlay_dialog.h"
 
 #include "demo_library.h"
+#include "http_test_server.h"
 #include "test_support.h"
 
+#include <QDesktopServices>
 #include <QDir>
+#include <QLabel>
+#include <QSslCertificate>
+#include <QSslKey>
+#include <QSslSocket>
+#include <QTcpServer>
+#include <QTest>
+#include <QVBoxLayout>
 #include <QWebEnginePage>
 #include <QWebEngineView>
+
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+#include <sys/socket.h>
 
 #include <gtest/gtest.h>
 
@@ -96,3 +110,357 @@ TEST_F(RealBrowser, signInBookshelfErrorPageAndLogoutDriveTheClient)
         [&] { return !token() && QDir(storage).entryList({QStringLiteral("*.enc")}, QDir::Files).isEmpty(); }, 30s));
     EXPECT_FALSE(env.capture().all().contains(QStringLiteral("token=ey")));
 }
+
+namespace {
+
+// Stands in for the operating system's handler of an address scheme.
+class UrlCatcher : public QObject {
+    Q_OBJECT
+public:
+    QList<QUrl> seen;
+public Q_SLOTS:
+    void open(const QUrl &url) { seen << url; }
+};
+
+// A server that answers every connection with a reset once the request arrived.
+class ResettingServer : public QTcpServer {
+public:
+    ResettingServer()
+    {
+        listen(QHostAddress::LocalHost);
+        connect(this, &QTcpServer::newConnection, this, [this] {
+            while (QTcpSocket *socket = nextPendingConnection()) {
+                connect(socket, &QTcpSocket::readyRead, socket, [socket] {
+                    // A zero linger turns the close into a reset.
+                    const linger reset{1, 0};
+                    setsockopt(int(socket->socketDescriptor()), SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+                    socket->abort();
+                    socket->deleteLater();
+                });
+            }
+        });
+    }
+};
+
+// A TLS server whose certificate nobody vouches for; it counts the handshakes begun and the
+// requests that got through.
+class UntrustedTlsServer : public QTcpServer {
+public:
+    UntrustedTlsServer()
+    {
+        EVP_PKEY *key = EVP_EC_gen("P-256");
+        X509 *cert = X509_new();
+        ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+        X509_gmtime_adj(X509_getm_notBefore(cert), -60);
+        X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+        X509_set_pubkey(cert, key);
+        X509_NAME *name = X509_get_subject_name(cert);
+        X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("127.0.0.1"), -1,
+                                   -1, 0);
+        X509_set_issuer_name(cert, name);
+        X509_sign(cert, key, EVP_sha256());
+        const auto pem = [](const std::function<void(BIO *)> &write) {
+            BIO *bio = BIO_new(BIO_s_mem());
+            write(bio);
+            char *data = nullptr;
+            const long size = BIO_get_mem_data(bio, &data);
+            QByteArray text(data, int(size));
+            BIO_free(bio);
+            return text;
+        };
+        m_certificate = QSslCertificate(pem([cert](BIO *bio) { PEM_write_bio_X509(bio, cert); }));
+        m_key =
+            QSslKey(pem([key](BIO *bio) { PEM_write_bio_PrivateKey(bio, key, nullptr, nullptr, 0, nullptr, nullptr); }),
+                    QSsl::Ec);
+        X509_free(cert);
+        EVP_PKEY_free(key);
+        listen(QHostAddress::LocalHost);
+    }
+    int handshakes = 0;
+    int requests = 0;
+
+protected:
+    void incomingConnection(qintptr descriptor) override
+    {
+        auto *socket = new QSslSocket(this);
+        socket->setSocketDescriptor(descriptor);
+        socket->setLocalCertificate(m_certificate);
+        socket->setPrivateKey(m_key);
+        connect(socket, &QSslSocket::readyRead, socket, [this, socket] {
+            if (!socket->readAll().isEmpty()) {
+                ++requests;
+                socket->write("HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok");
+            }
+        });
+        ++handshakes;
+        socket->startServerEncryption();
+    }
+
+private:
+    QSslCertificate m_certificate;
+    QSslKey m_key;
+};
+
+// A browser screen of its own in a window, at any address.
+struct Screen {
+    Screen(Environment &env, WebViewFactory &views, const QString &url)
+    {
+        window.resize(1000, 700);
+        auto *layout = new QVBoxLayout(&window);
+        layout->setContentsMargins(0, 0, 0, 0);
+        browser = new BrowserScreen(env, views, url, &window);
+        browser->setExternalOpener([this](const QUrl &opened) { external << opened; });
+        layout->addWidget(browser);
+        window.show();
+    }
+    QWebEngineView *view() const { return qobject_cast<QWebEngineView *>(browser->webView()); }
+    OverlayDialog *dialog() { return OverlayDialog::current(&window); }
+    bool asksAboutTheConnection()
+    {
+        OverlayDialog *shown = dialog();
+        if (!shown)
+            return false;
+        const QList<QLabel *> labels = shown->findChildren<QLabel *>();
+        return std::any_of(labels.begin(), labels.end(),
+                           [](QLabel *label) { return label->text() == QStringLiteral("Koneksi Bermasalah"); });
+    }
+    QString pageText()
+    {
+        std::optional<QString> text;
+        view()->page()->toPlainText([&](const QString &plain) { text = plain; });
+        test::waitUntil([&] { return text.has_value(); }, 30s);
+        return text.value_or(QString());
+    }
+    // Clicks like a user, at a point of the page.
+    void click(QPoint at)
+    {
+        QWidget *target = view()->focusProxy();
+        QTest::mouseMove(target, at);
+        QTest::mouseClick(target, Qt::LeftButton, {}, at);
+    }
+
+    QWidget window;
+    BrowserScreen *browser;
+    QList<QUrl> external;
+};
+
+int requestsFor(test::HttpTestServer &server, const std::string &target)
+{
+    const auto received = server.received();
+    return int(std::count_if(received.begin(), received.end(),
+                             [&](const test::HttpTestServer::Received &r) { return r.target == target; }));
+}
+
+// A one-page PDF filled with pure red.
+std::string redPdf()
+{
+    const std::string content = "1 0 0 rg 0 0 300 300 re f";
+    const std::vector<std::string> objects = {
+        "<< /Type /Catalog /Pages 2 0 R >>",
+        "<< /Type /Pages /Kids [3 0 R] /Count 1 >>",
+        "<< /Type /Page /Parent 2 0 R /MediaBox [0 0 300 300] /Contents 4 0 R >>",
+        "<< /Length " + std::to_string(content.size()) + " >>\nstream\n" + content + "\nendstream",
+    };
+    std::string pdf = "%PDF-1.4\n";
+    std::vector<size_t> offsets;
+    for (size_t i = 0; i < objects.size(); ++i) {
+        offsets.push_back(pdf.size());
+        pdf += std::to_string(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
+    }
+    const size_t xref = pdf.size();
+    pdf += "xref\n0 " + std::to_string(objects.size() + 1) + "\n0000000000 65535 f \n";
+    for (size_t offset : offsets) {
+        char line[32];
+        std::snprintf(line, sizeof line, "%010zu 00000 n \n", offset);
+        pdf += line;
+    }
+    pdf += "trailer\n<< /Size " + std::to_string(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
+           + std::to_string(xref) + "\n%%EOF\n";
+    return pdf;
+}
+
+bool showsRed(QWidget *view)
+{
+    const QImage image = view->grab().toImage();
+    for (int y = 0; y < image.height(); y += 4)
+        for (int x = 0; x < image.width(); x += 4) {
+            const QColor c = image.pixelColor(x, y);
+            if (c.red() > 230 && c.green() < 30 && c.blue() < 30)
+                return true;
+        }
+    return false;
+}
+
+} // namespace
+
+TEST_F(RealBrowser, aLibraryThatCannotBeReachedOpensTheLoadErrorDialogNotTheEnginesPage)
+{
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const quint16 refusedPort = closed.serverPort();
+    closed.close();
+    ResettingServer resetting;
+    UntrustedTlsServer untrusted;
+    ASSERT_TRUE(resetting.isListening() && untrusted.isListening());
+
+    struct Case {
+        const char *name;
+        QString url;
+    } cases[] = {
+        {"refused", QStringLiteral("http://127.0.0.1:%1/webapp/public/").arg(refusedPort)},
+        {"reset", QStringLiteral("http://127.0.0.1:%1/webapp/public/").arg(resetting.serverPort())},
+        {"untrusted certificate", QStringLiteral("https://127.0.0.1:%1/webapp/public/").arg(untrusted.serverPort())},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Screen screen(env.env(), views, c.url);
+        ASSERT_TRUE(test::waitUntil([&] { return screen.asksAboutTheConnection(); }, 60s));
+        ASSERT_NE(screen.view(), nullptr);
+        const QString shown = screen.pageText();
+        EXPECT_FALSE(shown.contains(QStringLiteral("ERR_"))) << shown.toStdString();
+        EXPECT_FALSE(shown.contains(QStringLiteral("reached"))) << shown.toStdString();
+    }
+    EXPECT_GE(untrusted.handshakes, 1);
+    EXPECT_EQ(untrusted.requests, 0) << "the certificate was accepted";
+}
+
+TEST_F(RealBrowser, retryAfterAnHttpErrorRequestsTheAddressAgain)
+{
+    test::HttpTestServer server;
+    server.server().Get("/webapp/public/missing", [](const httplib::Request &, httplib::Response &response) {
+        response.status = 404;
+        response.set_content("<h1>missing</h1>", "text/html");
+    });
+    server.start();
+    Screen screen(env.env(), views, server.origin() + QStringLiteral("/webapp/public/missing"));
+    ASSERT_TRUE(test::waitUntil([&] { return screen.asksAboutTheConnection(); }, 60s));
+    EXPECT_EQ(requestsFor(server, "/webapp/public/missing"), 1);
+    screen.dialog()->choose(0); // "Coba Lagi"
+    ASSERT_TRUE(test::waitUntil([&] { return requestsFor(server, "/webapp/public/missing") == 2; }, 60s));
+    ASSERT_TRUE(test::waitUntil([&] { return screen.asksAboutTheConnection(); }, 60s))
+        << "the address fails again and says so";
+}
+
+TEST_F(RealBrowser, theReaderShowsAnEmbeddedPdfAndBackLeavesAPdfPage)
+{
+    test::HttpTestServer server;
+    const std::string pdf = redPdf();
+    server.server().Get("/book.pdf", [&pdf](const httplib::Request &, httplib::Response &response) {
+        response.set_content(pdf, "application/pdf");
+    });
+    server.server().Get("/reader", [](const httplib::Request &, httplib::Response &response) {
+        response.set_content("<body style='margin:0'><iframe src='/book.pdf' style='width:900px;height:600px;border:0'>"
+                             "</iframe></body>",
+                             "text/html");
+    });
+    server.start();
+    MainWindow app(env.env(), links, views);
+    app.resize(1000, 700);
+    app.show();
+    app.activateWindow();
+    // Alt+Left is a shortcut of the active window.
+    ASSERT_TRUE(test::waitUntil([&] { return app.isActiveWindow(); }, 30s));
+    ASSERT_TRUE(test::waitUntil([&] { return view(app) != nullptr; }, 30s));
+    const auto load = [&](const QString &path) {
+        bool loaded = false;
+        auto connection =
+            QObject::connect(view(app), &QWebEngineView::loadFinished, view(app), [&](bool) { loaded = true; });
+        view(app)->load(QUrl(server.origin() + path));
+        const bool done = test::waitUntil([&] { return loaded; }, 60s);
+        QObject::disconnect(connection);
+        return done;
+    };
+    ASSERT_TRUE(load(QStringLiteral("/reader")));
+    ASSERT_TRUE(test::waitUntil([&] { return showsRed(view(app)); }, 60s)) << "the PDF is not drawn";
+
+    // The PDF as the page itself: Alt+Left and a back request both return to the reader.
+    for (const char *how : {"Alt+Left", "back request"}) {
+        SCOPED_TRACE(how);
+        ASSERT_TRUE(load(QStringLiteral("/book.pdf")));
+        ASSERT_TRUE(test::waitUntil([&] { return showsRed(view(app)); }, 60s));
+        ASSERT_TRUE(browser(app)->url().endsWith(QStringLiteral("/book.pdf")));
+        if (QByteArray(how) == "Alt+Left")
+            QTest::keyClick(view(app)->focusProxy(), Qt::Key_Left, Qt::AltModifier);
+        else
+            browser(app)->requestBack();
+        ASSERT_TRUE(test::waitUntil([&] { return browser(app)->url().endsWith(QStringLiteral("/reader")); }, 60s))
+            << browser(app)->url().toStdString();
+    }
+    EXPECT_EQ(OverlayDialog::current(&app), nullptr) << "no exit question";
+}
+
+TEST_F(RealBrowser, framesAndPopupsOfAnyOriginNeverDriveTheClient)
+{
+    test::HttpTestServer library;
+    test::HttpTestServer stranger;
+    library.start();
+    stranger.start();
+    const std::string libraryOrigin = library.origin().toStdString();
+    const std::string strangerOrigin = stranger.origin().toStdString();
+    // Every address the frames reach: the library's own pages, navigated to from inside a frame.
+    const std::string frames = "<iframe src='/webapp/public/?token=OTHER'></iframe>"
+                               "<iframe src='/webapp/public/logout'></iframe>"
+                               "<iframe src='/webapp/public/bookshelf'></iframe>";
+    library.server().Get("/webapp/public/frames", [&](const httplib::Request &, httplib::Response &response) {
+        response.set_content(
+            "<body style='margin:0'>"
+            "<script>window.open('/webapp/public/?token=POPUP'); window.open('"
+                + strangerOrigin
+                + "/popup');</script>"
+                  "<a href='kovalin-unknown:open' style='position:absolute;left:0;top:0;width:300px;height:100px;"
+                  "display:block;background:#ccc'>open</a>"
+                  "<button onclick=\"window.open('"
+                + strangerOrigin
+                + "/clicked')\" style='position:absolute;left:0;top:120px;width:300px;height:100px'>go</button>"
+                  "<div style='position:absolute;top:240px'>"
+                + frames + "<iframe src='" + strangerOrigin + "/third'></iframe></div></body>",
+            "text/html");
+    });
+    library.server().Get(R"(/webapp/public/.*)", [](const httplib::Request &, httplib::Response &response) {
+        response.set_content("<p>page</p>", "text/html");
+    });
+    stranger.server().Get("/third", [&](const httplib::Request &, httplib::Response &response) {
+        std::string page;
+        for (const char *path : {"/webapp/public/?token=THIRD", "/webapp/public/logout", "/webapp/public/bookshelf"})
+            page += "<iframe src='" + libraryOrigin + path + "'></iframe>";
+        response.set_content(page + "<script>window.open('" + libraryOrigin + "/webapp/public/logout')</script>",
+                             "text/html");
+    });
+    env->settings.webHost = parseHostSetting(QStringLiteral("web-host"), library.origin());
+    env->settings.readerHost = env->settings.webHost;
+    test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), QStringLiteral("mine")));
+    UrlCatcher catcher;
+    QDesktopServices::setUrlHandler(QStringLiteral("kovalin-unknown"), &catcher, "open");
+
+    const QString start = library.origin() + QStringLiteral("/webapp/public/frames");
+    Screen screen(env.env(), views, start);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return requestsFor(library, "/webapp/public/?token=THIRD") == 1
+                   && requestsFor(library, "/webapp/public/logout") == 2
+                   && requestsFor(library, "/webapp/public/bookshelf") == 2
+                   && requestsFor(library, "/webapp/public/?token=OTHER") == 1;
+        },
+        60s));
+    ASSERT_TRUE(test::waitUntil([&] { return screen.browser->progress() >= 1.0; }, 60s));
+
+    // A user's click on an unknown scheme, then on a window for another site: only the window
+    // opens, and outside.
+    screen.click({150, 50});
+    screen.click({150, 170});
+    ASSERT_TRUE(test::waitUntil([&] { return !screen.external.isEmpty(); }, 60s));
+    EXPECT_EQ(screen.external, QList<QUrl>{QUrl(stranger.origin() + QStringLiteral("/clicked"))});
+    EXPECT_TRUE(catcher.seen.isEmpty());
+    QDesktopServices::unsetUrlHandler(QStringLiteral("kovalin-unknown"));
+
+    EXPECT_EQ(test::waitFor(env->secretStore->read(QStringLiteral("auth_token"))), QStringLiteral("mine"));
+    EXPECT_EQ(env.capture().count(QStringLiteral("handle url: http")), 1) << env.capture().all().toStdString();
+    EXPECT_EQ(screen.browser->url(), start);
+    EXPECT_EQ(requestsFor(library, "/webapp/public/?token=POPUP"), 0);
+    EXPECT_EQ(requestsFor(stranger, "/popup"), 0);
+    EXPECT_EQ(requestsFor(stranger, "/clicked"), 0);
+    EXPECT_EQ(requestsFor(library, "/webapp/public/frames"), 1) << "the page was reloaded or replaced";
+    EXPECT_EQ(requestsFor(library, "/webapp/public/logout"), 2);
+}
+
+#include "browser_webengine_test.moc"

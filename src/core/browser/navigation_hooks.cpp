@@ -55,6 +55,19 @@ void NavigationHooks::onVisited(const QString &address)
     startHandler(synchroniseAfterBorrow(address), "the synchronisation after a borrow");
 }
 
+bool NavigationHooks::actsOn(const QUrl &url, bool isMainFrame) const
+{
+    if (!isMainFrame || !url.isValid() || !url.userInfo().isEmpty())
+        return false;
+    const auto sameOrigin = [&url](const QString &origin) {
+        const QUrl own(origin);
+        const int defaultPort = own.scheme() == QLatin1String("https") ? 443 : 80;
+        return url.scheme() == own.scheme() && url.host() == own.host()
+               && url.port(defaultPort) == own.port(defaultPort);
+    };
+    return sameOrigin(m_env.settings.webHost.origin) || sameOrigin(m_env.settings.readerHost.origin);
+}
+
 QString NavigationHooks::withoutToken(const QString &address)
 {
     QUrl url(address);

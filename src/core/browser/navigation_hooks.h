@@ -28,6 +28,10 @@ public:
     bool onNavigationRequest(const QString &address);
     // The visited-history hook: a borrow starts a synchronisation.
     void onVisited(const QString &address);
+    // Whether a navigation may drive the client: only the page itself (no frame inside it) on
+    // one of the library's own origins (the web host and the reader host). Any page can embed
+    // or be embedded, and a frame of another site must not sign the user in or out.
+    bool actsOn(const QUrl &url, bool isMainFrame) const;
 
     // The address as it may appear in the log: without its token and auth_token parameters.
     static QString withoutToken(const QString &address);

@@ -4,12 +4,14 @@
 #include "ui/texts.h"
 #include "ui/widgets/overlay_dialog.h"
 
+#include <QDesktopServices>
 #include <QProgressBar>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <cmath>
+#include <utility>
 
 namespace kovalin {
 
@@ -29,7 +31,8 @@ QCoro::Task<> done()
 
 BrowserScreen::BrowserScreen(Environment &env, WebViewFactory &webViews, QString url, QWidget *parent)
     : QWidget(parent), m_env(env), m_webViews(webViews), m_sync(env), m_hooks(env, m_sync), m_url(std::move(url)),
-      m_region(new QWidget(this)), m_layers(new QStackedLayout(this)), m_bar(new QProgressBar(this))
+      m_openExternally([](const QUrl &url) { QDesktopServices::openUrl(url); }), m_region(new QWidget(this)),
+      m_layers(new QStackedLayout(this)), m_bar(new QProgressBar(this))
 {
     setObjectName(QStringLiteral("browser"));
     m_layers->setStackingMode(QStackedLayout::StackAll);
@@ -133,7 +136,11 @@ WebViewEvents BrowserScreen::events()
             self->redraw();
         }
     };
-    e.loadStarted = follow;
+    e.loadStarted = [self, follow](const std::optional<QUrl> &url) {
+        if (self)
+            self->m_failed.reset();
+        follow(url);
+    };
     e.loadFinished = [self, follow](const std::optional<QUrl> &url) {
         follow(url);
         if (self)
@@ -152,20 +159,50 @@ WebViewEvents BrowserScreen::events()
     e.visited = [self](const std::optional<QUrl> &url, bool) {
         if (!self || !url)
             return;
-        self->m_hooks.onVisited(textOf(*url));
+        if (self->m_hooks.actsOn(*url, true))
+            self->m_hooks.onVisited(textOf(*url));
         self->m_url = textOf(*url);
         self->redraw();
     };
-    e.navigationRequest = [self](const QUrl &url) {
-        if (self)
-            self->m_hooks.onNavigationRequest(url.isEmpty() ? QString() : textOf(url));
+    e.navigationRequest = [self](const QUrl &url, bool isMainFrame) {
+        if (self && self->m_hooks.actsOn(url, isMainFrame))
+            self->m_hooks.onNavigationRequest(textOf(url));
         return true;
     };
-    e.httpError = [self](const QUrl &, int status, const QString &) {
+    e.httpError = [self](const QUrl &url, int status, const QString &) {
         if (self && status >= 400)
-            startDetached(self->showLoadErrorDialog(), *self->m_env.log, QStringLiteral("the load-error dialog"));
+            self->loadFailed(url);
+    };
+    e.networkError = [self](const QUrl &url) {
+        if (self)
+            self->loadFailed(url);
+    };
+    e.windowRequested = [self](const QUrl &url, bool userInitiated) {
+        if (self)
+            self->openWindow(url, userInitiated);
     };
     return e;
+}
+
+void BrowserScreen::loadFailed(const QUrl &url)
+{
+    m_failed = url;
+    startDetached(showLoadErrorDialog(), *m_env.log, QStringLiteral("the load-error dialog"));
+}
+
+void BrowserScreen::openWindow(const QUrl &url, bool userInitiated)
+{
+    // A page opens nothing on its own: a window must come from the user's click.
+    if (!userInitiated)
+        return;
+    // The library's own page stays in the one view; another site never replaces it.
+    if (m_hooks.actsOn(url, true)) {
+        if (m_controller)
+            m_controller->load(url);
+        return;
+    }
+    if ((url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")) && m_openExternally)
+        m_openExternally(url);
 }
 
 void BrowserScreen::requestBack()
@@ -224,6 +261,13 @@ QCoro::Task<> BrowserScreen::showLoadErrorDialog()
             co_return;
         if (online) {
             m_retrying = true;
+            // A view that stayed is loaded anew at the failed address; one that went away
+            // comes back with it.
+            if (const std::optional<QUrl> failed = std::exchange(m_failed, std::nullopt)) {
+                m_url = textOf(*failed);
+                if (m_view && m_controller)
+                    m_controller->load(*failed);
+            }
             redraw();
             co_return;
         }

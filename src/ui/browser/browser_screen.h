@@ -8,6 +8,7 @@
 #include <QCoroTask>
 #include <QPointer>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -38,6 +39,9 @@ public:
     QWidget *webView() const { return m_view; }
     bool progressBarVisible() const;
     NavigationHooks &hooks() { return m_hooks; }
+    // Where a window the user opened for another site goes: the system browser unless a test
+    // hands in its own.
+    void setExternalOpener(std::function<void(QUrl)> opener) { m_openExternally = std::move(opener); }
 
 Q_SIGNALS:
     // A page finished loading (for screenshots and tests).
@@ -49,6 +53,8 @@ private:
     QCoro::Task<> handleBack();
     QCoro::Task<bool> goBack();
     QCoro::Task<> showLoadErrorDialog();
+    void loadFailed(const QUrl &url);
+    void openWindow(const QUrl &url, bool userInitiated);
     void redraw();
     void chooseRegion();
     void showWebView();
@@ -65,6 +71,9 @@ private:
     bool m_retrying = false;
     bool m_errorDialogShowing = false;
     std::shared_ptr<WebViewController> m_controller;
+    // The address whose load failed, loaded again on a retry.
+    std::optional<QUrl> m_failed;
+    std::function<void(QUrl)> m_openExternally;
 
     QPointer<QWidget> m_view;
     QWidget *m_region;

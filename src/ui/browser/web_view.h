@@ -29,10 +29,15 @@ struct WebViewEvents {
     std::function<void(int percent)> progress;
     std::function<void(std::optional<QString>)> titleChanged;
     std::function<void(std::optional<QUrl>, bool isReload)> visited;
-    // Answered at once: true allows the navigation.
-    std::function<bool(QUrl)> navigationRequest;
+    // Answered at once: true allows the navigation. A frame inside the page is no main frame.
+    std::function<bool(QUrl, bool isMainFrame)> navigationRequest;
     // A main-frame request answered with an HTTP error status.
     std::function<void(QUrl, int status, QString reason)> httpError;
+    // A main-frame load that failed without an HTTP answer: refused, reset, unresolved, timed
+    // out, or a certificate the view refused.
+    std::function<void(QUrl)> networkError;
+    // The page asks for a window of its own; the view opens none and leaves the answer here.
+    std::function<void(QUrl, bool userInitiated)> windowRequested;
 };
 
 // Makes web views. The QtWebEngine adapter is the real one; tests use a fake.

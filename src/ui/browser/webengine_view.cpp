@@ -3,32 +3,40 @@
 #include <QCoroSignal>
 #include <QPointer>
 #include <QTimer>
+#include <QWebEngineCertificateError>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineHistory>
 #include <QWebEngineLoadingInfo>
+#include <QWebEngineNewWindowRequest>
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
+#include <QWebEngineSettings>
 #include <QWebEngineView>
 
 namespace kovalin {
 
 namespace {
 
-// Hands every navigation request to the screen's hook; the answer always lets it go on.
+// Chromium's code for a navigation that was cancelled (a newer one replaced it, or stop()).
+constexpr int kNavigationAborted = -3;
+
+// Hands every navigation request to the screen's hook, telling it whether the page itself or
+// a frame inside it navigates.
 class HookedPage : public QWebEnginePage {
 public:
-    HookedPage(QWebEngineProfile *profile, QObject *parent, std::function<bool(QUrl)> hook)
+    HookedPage(QWebEngineProfile *profile, QObject *parent, std::function<bool(QUrl, bool)> hook)
         : QWebEnginePage(profile, parent), m_hook(std::move(hook))
     {
     }
 
 protected:
-    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool) override { return m_hook ? m_hook(url) : true; }
-    // A page that opens a new window keeps to this one: the app has a single view.
-    QWebEnginePage *createWindow(WebWindowType) override { return this; }
+    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
+    {
+        return m_hook ? m_hook(url, isMainFrame) : true;
+    }
 
 private:
-    std::function<bool(QUrl)> m_hook;
+    std::function<bool(QUrl, bool)> m_hook;
 };
 
 class Controller : public WebViewController {
@@ -81,6 +89,24 @@ QWidget *WebEngineViewFactory::create(const QUrl &initial, WebViewEvents events,
     auto *view = new QWebEngineView(parent);
     auto *page = new HookedPage(m_profile, view, events.navigationRequest);
     view->setPage(page);
+    QWebEngineSettings *settings = page->settings();
+    // A failed load reaches the screen's load-error dialog; the engine's own page (English, and
+    // with no way to the offline books) never shows.
+    settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    // The reader embeds the book as a PDF. The PDF viewer is the engine's only plug-in.
+    settings->setAttribute(QWebEngineSettings::PluginsEnabled, true);
+    settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, true);
+    // A link of a scheme the engine does not load is never handed to the operating system.
+    settings->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+    // An untrusted certificate is never accepted: the load fails like any unreachable address.
+    QObject::connect(page, &QWebEnginePage::certificateError, page,
+                     [](QWebEngineCertificateError error) { error.rejectCertificate(); });
+    // The view opens no window of its own (the request fails unless openIn is called); the
+    // screen decides what a requested window becomes.
+    QObject::connect(page, &QWebEnginePage::newWindowRequested, view, [events](QWebEngineNewWindowRequest &request) {
+        if (events.windowRequested)
+            events.windowRequested(request.requestedUrl(), request.isUserInitiated());
+    });
     // The web application gets no camera, microphone, location or notifications.
     QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
                      [page](const QUrl &origin, QWebEnginePage::Feature feature) {
@@ -108,9 +134,14 @@ QWidget *WebEngineViewFactory::create(const QUrl &initial, WebViewEvents events,
             events.visited(given(url), false);
     });
     QObject::connect(page, &QWebEnginePage::loadingChanged, view, [events](const QWebEngineLoadingInfo &info) {
-        if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain && info.errorCode() >= 400
-            && events.httpError)
-            events.httpError(info.url(), info.errorCode(), info.errorString());
+        if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) {
+            if (info.errorCode() >= 400 && events.httpError)
+                events.httpError(info.url(), info.errorCode(), info.errorString());
+        } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus
+                   && info.errorDomain() != QWebEngineLoadingInfo::NoErrorDomain
+                   && info.errorCode() != kNavigationAborted && events.networkError) {
+            events.networkError(info.url());
+        }
     });
     view->load(initial);
     auto controller = std::make_shared<Controller>(view);

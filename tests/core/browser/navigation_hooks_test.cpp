@@ -158,3 +158,30 @@ TEST_F(Hooks, onlyIsBorrowOneInTheVisitedHistoryStartsASynchronisation)
     EXPECT_TRUE(hooks.onNavigationRequest(QString())) << "a request without an address is allowed too";
     EXPECT_TRUE(hooks.onNavigationRequest(QStringLiteral("mailto:someone@example.org")));
 }
+
+TEST_F(Hooks, onlyTheLibrarysOwnMainFrameDrivesTheClient)
+{
+    env->settings.readerHost = parseHostSetting(QStringLiteral("reader-host"), QStringLiteral("baca.example"));
+    struct Case {
+        const char *url;
+        bool isMainFrame;
+        bool acts;
+    } cases[] = {
+        {"http://127.0.0.1:9/webapp/public/logout", true, true},
+        {"HTTP://127.0.0.1:9/webapp/public/?token=x", true, true},
+        {"https://baca.example/web/public/reader/A1/0", true, true},
+        {"https://baca.example:443/logout", true, true},
+        {"http://127.0.0.1:9/webapp/public/logout", false, false},
+        {"https://baca.example/logout", false, false},
+        {"http://baca.example/logout", true, false},
+        {"https://127.0.0.1:9/logout", true, false},
+        {"http://127.0.0.1:90/logout", true, false},
+        {"http://127.0.0.1/logout", true, false},
+        {"https://baca.example.evil.example/logout", true, false},
+        {"https://user@baca.example/logout", true, false},
+        {"data:text/html,logout", true, false},
+        {"", true, false},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(hooks.actsOn(QUrl(QString::fromUtf8(c.url)), c.isMainFrame), c.acts) << c.url << " " << c.isMainFrame;
+}
