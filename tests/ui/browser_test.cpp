@@ -278,3 +278,23 @@ TEST_F(Browser, onlyTheLibrarysOwnPageDrivesTheClientAndOnlyAClickOpensAWindow)
     }
     EXPECT_EQ(browser->webView(), view()) << "no second view";
 }
+
+// The home screen hands its address in again on every redraw: once the page has moved on, the
+// same address leaves it where it is, and only a new one loads.
+TEST_F(Browser, theSameAddressHandedInAgainDoesNotPullThePageBack)
+{
+    const QString start = browser->url();
+    ASSERT_TRUE(test::waitUntil([&] { return view() != nullptr; }));
+    views.reportCreated(view());
+    view()->events.loadStarted(QUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/catalogue")));
+    const qsizetype loads = view()->loads.size();
+    browser->setUrl(start);
+    test::spinFor(20ms);
+    EXPECT_EQ(view()->loads.size(), loads) << "the page was pulled back to the address it left";
+    EXPECT_EQ(browser->url(), QStringLiteral("http://127.0.0.1:9/webapp/public/catalogue"));
+
+    const QString next = QStringLiteral("http://127.0.0.1:9/webapp/public/login?key=K");
+    browser->setUrl(next);
+    ASSERT_TRUE(test::waitUntil([&] { return view()->loads.size() == loads + 1; }));
+    EXPECT_EQ(view()->loads.last(), next);
+}

@@ -31,8 +31,8 @@ QCoro::Task<> done()
 
 BrowserScreen::BrowserScreen(Environment &env, WebViewFactory &webViews, QString url, QWidget *parent)
     : QWidget(parent), m_env(env), m_webViews(webViews), m_sync(env), m_hooks(env, m_sync), m_url(std::move(url)),
-      m_openExternally([](const QUrl &url) { QDesktopServices::openUrl(url); }), m_region(new QWidget(this)),
-      m_layers(new QStackedLayout(this)), m_bar(new QProgressBar(this))
+      m_givenUrl(m_url), m_openExternally([](const QUrl &url) { QDesktopServices::openUrl(url); }),
+      m_region(new QWidget(this)), m_layers(new QStackedLayout(this)), m_bar(new QProgressBar(this))
 {
     setObjectName(QStringLiteral("browser"));
     m_layers->setStackingMode(QStackedLayout::StackAll);
@@ -68,8 +68,12 @@ bool BrowserScreen::progressBarVisible() const
 
 void BrowserScreen::setUrl(const QString &url)
 {
-    if (url == m_url)
+    // Compared with the address handed in last, not with where the page has gone since: a home
+    // screen that redraws with the same address must not pull the page back (and replay a
+    // sign-in key).
+    if (url == m_givenUrl)
         return;
+    m_givenUrl = url;
     m_url = url;
     redraw();
     QTimer::singleShot(0, this, [this] {

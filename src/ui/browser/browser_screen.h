@@ -27,7 +27,7 @@ public:
     BrowserScreen(Environment &env, WebViewFactory &webViews, QString url, QWidget *parent = nullptr);
     ~BrowserScreen() override;
 
-    // The home screen hands in its address; only a different one is loaded.
+    // The home screen hands in its address; only one different from the last handed in is loaded.
     void setUrl(const QString &url);
     // A back request walks the web history; on the start page it asks to end the program.
     void requestBack();
@@ -66,7 +66,8 @@ private:
     WebViewFactory &m_webViews;
     BookSync m_sync;
     NavigationHooks m_hooks;
-    QString m_url;
+    QString m_url;      // where the page is
+    QString m_givenUrl; // the address the home screen handed in last
     double m_progress = 0.0;
     bool m_retrying = false;
     bool m_errorDialogShowing = false;
