@@ -184,6 +184,15 @@ TEST(NavigationStack, pushWaitsForTheResultAndRefusingPagesAreTold)
     EXPECT_FALSE(stack->pop()) << "the first page never leaves by a back request";
 }
 
+namespace {
+// The exit question, as the window asks it.
+QCoro::Task<int> askToLeave(QWidget &window, bool dismissible)
+{
+    return OverlayDialog::ask(&window, QStringLiteral("Keluar"), QStringLiteral("Anda yakin ingin keluar?"),
+                              {QStringLiteral("Tidak"), QStringLiteral("Ya")}, dismissible);
+}
+} // namespace
+
 TEST(OverlayDialog, aClickOutsideDismissesOnlyWhenAllowed)
 {
     QWidget window;
@@ -191,8 +200,7 @@ TEST(OverlayDialog, aClickOutsideDismissesOnlyWhenAllowed)
     window.show();
     for (const bool dismissible : {true, false}) {
         SCOPED_TRACE(dismissible);
-        auto answer = OverlayDialog::ask(&window, QStringLiteral("Keluar"), QStringLiteral("Anda yakin ingin keluar?"),
-                                         {QStringLiteral("Tidak"), QStringLiteral("Ya")}, dismissible);
+        auto answer = askToLeave(window, dismissible);
         OverlayDialog *dialog = OverlayDialog::current(&window);
         ASSERT_NE(dialog, nullptr);
         QTest::mouseClick(dialog, Qt::LeftButton, Qt::NoModifier, QPoint(3, 3));
@@ -230,8 +238,7 @@ TEST(OverlayDialog, isModalForKeysFocusAndBackRequests)
 
     for (const bool dismissible : {true, false}) {
         SCOPED_TRACE(dismissible);
-        auto answer = OverlayDialog::ask(&window, QStringLiteral("Keluar"), QStringLiteral("Anda yakin ingin keluar?"),
-                                         {QStringLiteral("Tidak"), QStringLiteral("Ya")}, dismissible);
+        auto answer = askToLeave(window, dismissible);
         OverlayDialog *dialog = OverlayDialog::current(&window);
         ASSERT_NE(dialog, nullptr);
         for (int i = 0; i < 5; ++i) {
