@@ -10,6 +10,7 @@
 #include "fake_web_view.h"
 #include "test_support.h"
 
+#include <QCoreApplication>
 #include <QCoroFuture>
 #include <QLabel>
 #include <QPromise>
@@ -94,9 +95,20 @@ TEST_F(Browser, aNewAddressLoadsOnlyOnceTheViewReportedItself)
 TEST_F(Browser, offlineEmptiesTheRegionAndOpensOneErrorDialogThatCanRetryOrGoOffline)
 {
     probe->online = false;
-    view()->events.progress(20); // a redraw whose probe finds the network gone
-    ASSERT_TRUE(test::waitUntil([&] { return dialog() != nullptr; }));
+    // A redraw whose probe finds the network gone, inside one of the view's own events: the view
+    // leaves the screen at once but outlives the call, and what it still reports is ignored.
+    const QPointer<test::FakeWebView> gone = view();
+    gone->events.progress(20);
     EXPECT_EQ(browser->webView(), nullptr);
+    ASSERT_FALSE(gone.isNull());
+    EXPECT_TRUE(gone->isHidden());
+    gone->events.loadStarted(QUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/elsewhere")));
+    EXPECT_FALSE(gone->events.navigationRequest(QUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/logout")), true));
+    EXPECT_NE(browser->url(), QStringLiteral("http://127.0.0.1:9/webapp/public/elsewhere"));
+    ASSERT_TRUE(test::waitUntil([&] { return dialog() != nullptr; }));
+    // As the program's event loop would; processEvents alone never deletes.
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(gone.isNull());
     EXPECT_TRUE(browser->isErrorDialogShowing());
     EXPECT_TRUE(browser->progressBarVisible());
     browser->setUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/x"));

@@ -68,19 +68,39 @@ bool NavigationHooks::actsOn(const QUrl &url, bool isMainFrame) const
     return sameOrigin(m_env.settings.webHost.origin) || sameOrigin(m_env.settings.readerHost.origin);
 }
 
-QString NavigationHooks::withoutToken(const QString &address)
+namespace {
+// The query's pieces without the auth token, which the web address carries as token and the switch
+// address hands on as auth_token.
+QStringList piecesWithoutToken(const QString &query)
 {
-    QUrl url(address);
-    if (!url.isValid() || !url.hasQuery())
-        return address;
     QStringList kept;
-    for (const QString &piece : url.query(QUrl::FullyEncoded).split(u'&')) {
+    for (const QString &piece : query.split(u'&')) {
         const QString name =
             QString::fromUtf8(QByteArray::fromPercentEncoding(piece.section(u'=', 0, 0).replace(u'+', u' ').toUtf8()));
-        // The switch address hands the web application the auth token as auth_token.
         if (name != QLatin1String("token") && name != QLatin1String("auth_token"))
             kept << piece;
     }
+    return kept;
+}
+} // namespace
+
+QString NavigationHooks::withoutToken(const QString &address)
+{
+    QUrl url(address);
+    if (!url.isValid()) {
+        // An address QUrl refuses still reaches the log: its query is cut out by hand.
+        const qsizetype start = address.indexOf(u'?');
+        if (start < 0)
+            return address;
+        qsizetype end = address.indexOf(u'#', start);
+        if (end < 0)
+            end = address.size();
+        const QStringList kept = piecesWithoutToken(address.mid(start + 1, end - start - 1));
+        return address.left(start) + (kept.isEmpty() ? QString() : u'?' + kept.join(u'&')) + address.mid(end);
+    }
+    if (!url.hasQuery())
+        return address;
+    const QStringList kept = piecesWithoutToken(url.query(QUrl::FullyEncoded));
     if (kept.isEmpty())
         url.setQuery(QString());
     else

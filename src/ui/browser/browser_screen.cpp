@@ -111,7 +111,7 @@ void BrowserScreen::chooseRegion()
         QTimer::singleShot(0, this, [this] {
             startDetached(showLoadErrorDialog(), *m_env.log, QStringLiteral("the load-error dialog"));
         });
-        delete m_view;
+        retireWebView();
         return;
     }
     m_retrying = false;
@@ -122,45 +122,66 @@ void BrowserScreen::showWebView()
 {
     if (m_view)
         return;
-    m_view = m_webViews.create(QUrl(m_url), events(), m_region);
+    m_viewSerial = ++m_viewsMade;
+    m_view = m_webViews.create(QUrl(m_url), events(m_viewSerial), m_region);
     m_region->layout()->addWidget(m_view);
 }
 
-WebViewEvents BrowserScreen::events()
+void BrowserScreen::retireWebView()
 {
-    QPointer<BrowserScreen> self(this);
+    if (!m_view)
+        return;
+    // Its events stop reaching this screen now, though the engine may still send some.
+    m_viewSerial = 0;
+    m_controller.reset();
+    m_view->hide();
+    // Often reached from inside one of the view's own signals (a progress step whose probe found
+    // the network gone): the view must outlive that call.
+    m_view->deleteLater();
+    m_view = nullptr;
+}
+
+WebViewEvents BrowserScreen::events(quint64 serial)
+{
+    // Null once the screen is gone or has let this view go (a retired view may still report).
+    const auto screenOf = [screen = QPointer<BrowserScreen>(this), serial]() -> BrowserScreen * {
+        return screen && screen->m_viewSerial == serial ? screen.data() : nullptr;
+    };
     WebViewEvents e;
-    e.created = [self](std::shared_ptr<WebViewController> controller) {
-        if (self)
+    e.created = [screenOf](std::shared_ptr<WebViewController> controller) {
+        if (BrowserScreen *self = screenOf())
             self->m_controller = std::move(controller);
     };
-    const auto follow = [self](const std::optional<QUrl> &url) {
+    const auto follow = [screenOf](const std::optional<QUrl> &url) {
+        BrowserScreen *self = screenOf();
         if (self && url) {
             self->m_url = textOf(*url);
             self->redraw();
         }
     };
-    e.loadStarted = [self, follow](const std::optional<QUrl> &url) {
-        if (self)
+    e.loadStarted = [screenOf, follow](const std::optional<QUrl> &url) {
+        if (BrowserScreen *self = screenOf())
             self->m_failed.reset();
         follow(url);
     };
-    e.loadFinished = [self, follow](const std::optional<QUrl> &url) {
+    e.loadFinished = [screenOf, follow](const std::optional<QUrl> &url) {
         follow(url);
-        if (self)
+        if (BrowserScreen *self = screenOf())
             Q_EMIT self->pageLoaded();
     };
-    e.progress = [self](int percent) {
-        if (self) {
+    e.progress = [screenOf](int percent) {
+        if (BrowserScreen *self = screenOf()) {
             self->m_progress = percent / 100.0;
             self->redraw();
         }
     };
-    e.titleChanged = [self](const std::optional<QString> &title) {
+    e.titleChanged = [screenOf](const std::optional<QString> &title) {
+        BrowserScreen *self = screenOf();
         if (self && title)
             self->redraw();
     };
-    e.visited = [self](const std::optional<QUrl> &url, bool) {
+    e.visited = [screenOf](const std::optional<QUrl> &url, bool) {
+        BrowserScreen *self = screenOf();
         if (!self || !url)
             return;
         if (self->m_hooks.actsOn(*url, true))
@@ -168,21 +189,25 @@ WebViewEvents BrowserScreen::events()
         self->m_url = textOf(*url);
         self->redraw();
     };
-    e.navigationRequest = [self](const QUrl &url, bool isMainFrame) {
-        if (self && self->m_hooks.actsOn(url, isMainFrame))
+    e.navigationRequest = [screenOf](const QUrl &url, bool isMainFrame) {
+        BrowserScreen *self = screenOf();
+        if (!self)
+            return false;
+        if (self->m_hooks.actsOn(url, isMainFrame))
             self->m_hooks.onNavigationRequest(textOf(url));
         return true;
     };
-    e.httpError = [self](const QUrl &url, int status, const QString &) {
+    e.httpError = [screenOf](const QUrl &url, int status, const QString &) {
+        BrowserScreen *self = screenOf();
         if (self && status >= 400)
             self->loadFailed(url);
     };
-    e.networkError = [self](const QUrl &url) {
-        if (self)
+    e.networkError = [screenOf](const QUrl &url) {
+        if (BrowserScreen *self = screenOf())
             self->loadFailed(url);
     };
-    e.windowRequested = [self](const QUrl &url, bool userInitiated) {
-        if (self)
+    e.windowRequested = [screenOf](const QUrl &url, bool userInitiated) {
+        if (BrowserScreen *self = screenOf())
             self->openWindow(url, userInitiated);
     };
     return e;

@@ -58,7 +58,8 @@ private:
     void redraw();
     void chooseRegion();
     void showWebView();
-    WebViewEvents events();
+    void retireWebView();
+    WebViewEvents events(quint64 serial);
     static QCoro::Task<> probe(QPointer<BrowserScreen> screen, std::shared_ptr<Connectivity> connectivity,
                                quint64 ticket);
 
@@ -77,6 +78,8 @@ private:
     std::function<void(QUrl)> m_openExternally;
 
     QPointer<QWidget> m_view;
+    quint64 m_viewsMade = 0;
+    quint64 m_viewSerial = 0; // of the view shown now; 0 while there is none
     QWidget *m_region;
     QStackedLayout *m_layers;
     QProgressBar *m_bar;

@@ -120,6 +120,14 @@ TEST_F(Hooks, aTokenIsStoredAndSynchronisedButNeverLogged)
         env.capture().count(QStringLiteral("handle url: https://w.example/webapp/public/autoSignin?key=K&targetUrl=x")),
         1);
 
+    // An address QUrl refuses (the port is out of range) is logged without its token all the same.
+    hooks.onNavigationRequest(QStringLiteral("https://w.example:99999/bookshelf?a=1&token=") + kToken
+                              + QStringLiteral("#top"));
+    settle();
+    EXPECT_FALSE(env.capture().all().contains(QStringLiteral("S3CRET")));
+    EXPECT_EQ(env.capture().count(QStringLiteral("handle url: https://w.example:99999/bookshelf?a=1#top")), 1)
+        << env.capture().all().toStdString();
+
     hooks.onNavigationRequest(QStringLiteral("https://w.example/webapp/public/home?token="));
     settle();
     EXPECT_EQ(stored(), QString());

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
+#include <mutex>
+
 using namespace kovalin;
 
 TEST(Connectivity, trueWhenTheProbeHostResolvesFalseWhenItDoesNot)
@@ -34,4 +37,66 @@ TEST(Connectivity, probesInFlightDoNotDisturbEachOther)
     EXPECT_TRUE(test::waitFor(std::move(a)));
     EXPECT_FALSE(test::waitFor(std::move(b)));
     EXPECT_TRUE(test::waitFor(std::move(c)));
+}
+
+// A resolver whose answer the test switches, and which can hold a lookup until released.
+struct SwitchableResolver {
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool reachable = true;
+    bool held = false;
+    int lookups = 0;
+    int running = 0;
+
+    bool resolve()
+    {
+        std::unique_lock lock(mutex);
+        ++lookups;
+        ++running;
+        changed.notify_all();
+        const bool answer = reachable; // what the network says when the lookup starts
+        changed.wait(lock, [this] { return !held; });
+        --running;
+        return answer;
+    }
+    void set(bool isReachable, bool hold)
+    {
+        const std::lock_guard lock(mutex);
+        reachable = isReachable;
+        held = hold;
+        changed.notify_all();
+    }
+    void waitUntilRunning()
+    {
+        std::unique_lock lock(mutex);
+        changed.wait(lock, [this] { return running > 0; });
+    }
+};
+
+TEST(Connectivity, everyAnswerComesFromALookupStartedAfterTheQuestion)
+{
+    auto resolver = std::make_shared<SwitchableResolver>();
+    Connectivity probe(QStringLiteral("probe.example"), [resolver](const QString &) { return resolver->resolve(); });
+
+    EXPECT_TRUE(test::waitFor(probe.isOnline()));
+    // The network drops: the very next probe says so, with no grace period of a cached answer.
+    resolver->set(false, false);
+    EXPECT_FALSE(test::waitFor(probe.isOnline()));
+    resolver->set(true, false);
+    EXPECT_TRUE(test::waitFor(probe.isOnline()));
+    EXPECT_EQ(resolver->lookups, 3);
+
+    // Probes asked while a lookup that began online still runs are not answered by it: they share
+    // one lookup that starts after it.
+    resolver->set(true, true);
+    auto first = probe.isOnline();
+    resolver->waitUntilRunning();
+    resolver->set(false, true);
+    auto second = probe.isOnline();
+    auto third = probe.isOnline();
+    resolver->set(false, false);
+    EXPECT_TRUE(test::waitFor(std::move(first)));
+    EXPECT_FALSE(test::waitFor(std::move(second)));
+    EXPECT_FALSE(test::waitFor(std::move(third)));
+    EXPECT_EQ(resolver->lookups, 5);
 }
