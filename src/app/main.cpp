@@ -47,14 +47,27 @@ struct Program {
     std::unique_ptr<WebEngineViewFactory> webViews;
 };
 
+// Every start points the scheme at the program file that runs now, so a copy started from a new
+// folder takes the links over.
+QCoro::Task<> registerThisProgram(QProcessEnvironment environment, DebugLog &log)
+{
+    const QString programFile =
+        QDir::toNativeSeparators(QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
+    co_await registerUrlScheme(programFile, std::move(environment), log);
+}
+
+QCoro::Task<> registerThenExit(QProcessEnvironment environment, DebugLog &log)
+{
+    co_await registerThisProgram(std::move(environment), log);
+    QCoreApplication::exit(0);
+}
+
 QCoro::Task<> startUp(AppHost &host, Program &program, EnvironmentOptions options, CommandLine line, DebugLog &log)
 {
     program.environment = co_await startEnvironment(std::move(options), log);
     Environment &env = *program.environment;
 
-    const QString programFile =
-        QDir::toNativeSeparators(QFileInfo(QCoreApplication::applicationFilePath()).canonicalFilePath());
-    co_await registerUrlScheme(programFile, env.processEnvironment, log);
+    co_await registerThisProgram(env.processEnvironment, log);
 
     program.webViews = std::make_unique<WebEngineViewFactory>(env.paths.dataDir + QStringLiteral("/web"));
     MainWindow &window = host.open(env, *program.webViews);
@@ -77,9 +90,7 @@ QCoro::Task<> startUp(AppHost &host, Program &program, EnvironmentOptions option
 
 int main(int argc, char *argv[])
 {
-    QStringList arguments;
-    for (int i = 1; i < argc; ++i)
-        arguments << QString::fromLocal8Bit(argv[i]);
+    const QStringList arguments = platform::programArguments(argc, argv);
 
     CommandLine line;
     Settings settings;
@@ -133,7 +144,13 @@ int main(int argc, char *argv[])
         switch (instance->claimOrForward(InstanceMessage{line.link})) {
         case InstanceChannel::Role::Forwarded:
             log.write(kCategory, QStringLiteral("Handed over to the running program"));
-            return 0;
+            // After the hand-over, so the link is not kept waiting; in the event loop, so the exit
+            // at its end cannot come before the loop runs.
+            QTimer::singleShot(0, &app, [&processEnvironment, &log] {
+                startDetached(registerThenExit(processEnvironment, log), log,
+                              QStringLiteral("the scheme's registration"));
+            });
+            return app.exec();
         case InstanceChannel::Role::Primary:
         case InstanceChannel::Role::Standalone: break;
         }

@@ -19,6 +19,7 @@
 
 using namespace kovalin;
 using namespace kovalin::test;
+using namespace std::chrono_literals;
 
 namespace {
 
@@ -104,6 +105,27 @@ TEST(Startup, registersTheSchemeAndShowsTheWindow)
     entry.close();
     ASSERT_TRUE(entry.open(QIODevice::ReadOnly));
     EXPECT_TRUE(QString::fromUtf8(entry.readAll()).contains(QStringLiteral("Exec=\"%1\" %u").arg(moved)));
+}
+
+TEST(Startup, aLaterStartThatHandsItsLinkOverStillPointsTheSchemeAtItself)
+{
+    ProgramFixture fixture;
+    QFile entry(fixture.folders.path(QStringLiteral("xdg-data/applications/kovalin.desktop")));
+    const auto entryRuns = [&entry](const QString &program) {
+        entry.close();
+        return entry.open(QIODevice::ReadOnly)
+               && QString::fromUtf8(entry.readAll()).contains(QStringLiteral("Exec=\"%1\" %u").arg(program));
+    };
+    fixture.startApp();
+    // The running program claims the hand-over channel before it registers.
+    ASSERT_TRUE(waitUntil([&] { return entryRuns(appPath()); }, 30s)) << fixture.log().toStdString();
+
+    const QString moved = fixture.folders.path(QStringLiteral("new folder/kovalin"));
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(moved).absolutePath()));
+    ASSERT_TRUE(QFile::copy(appPath(), moved));
+    ASSERT_EQ(fixture.run(moved, {QStringLiteral("kovalin://open?code=B1")}), 0) << fixture.log().toStdString();
+    EXPECT_EQ(fixture.log().count(QStringLiteral("Handed over to the running program")), 1);
+    EXPECT_TRUE(entryRuns(moved)) << "the copy that handed its link over did not point the scheme at itself";
 }
 
 TEST(Startup, withoutTheRegistrationToolTheFailureIsLoggedOnceAndTheWindowStillShows)

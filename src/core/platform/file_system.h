@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QLockFile>
 #include <QString>
+#include <QStringList>
 
 #include <cstdio>
 
@@ -41,6 +42,9 @@ bool restrictToOwner(const QString &path);
 bool runsAsRoot();
 // True when the stream is a console a person watches (progress bars), not a file or pipe.
 bool isTerminal(FILE *stream);
+// The program's arguments after its own name, as typed. Windows hands main() the local 8-bit code
+// page, which cannot hold every character of a link; its wide command line can.
+QStringList programArguments(int argc, char *argv[]);
 } // namespace platform
 
 } // namespace kovalin

@@ -27,6 +27,14 @@ bool runsAsRoot()
     return ::geteuid() == 0;
 }
 
+QStringList programArguments(int argc, char *argv[])
+{
+    QStringList arguments;
+    for (int i = 1; i < argc; ++i)
+        arguments << QString::fromLocal8Bit(argv[i]);
+    return arguments;
+}
+
 bool isTerminal(FILE *stream)
 {
     return ::isatty(::fileno(stream)) == 1;

@@ -3,6 +3,8 @@
 #include <io.h>
 #include <windows.h>
 
+#include <shellapi.h>
+
 namespace kovalin::platform {
 
 bool flushToDisk(int, const QString &path)
@@ -28,6 +30,19 @@ bool restrictToOwner(const QString &)
 bool runsAsRoot()
 {
     return false;
+}
+
+QStringList programArguments(int, char *[])
+{
+    QStringList arguments;
+    int count = 0;
+    wchar_t **words = CommandLineToArgvW(GetCommandLineW(), &count);
+    if (!words)
+        return arguments;
+    for (int i = 1; i < count; ++i)
+        arguments << QString::fromWCharArray(words[i]);
+    LocalFree(words);
+    return arguments;
 }
 
 bool isTerminal(FILE *stream)
