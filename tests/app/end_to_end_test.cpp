@@ -2,6 +2,7 @@
 // a user's clicks and key presses on the real web pages and widgets, and what they leave on
 // disk, in the stores and on screen. Each state is saved as a picture (KOVALIN_E2E_SCREENSHOTS,
 // else e2e-screenshots in the test build folder).
+#include "core/config/settings.h"
 #include "core/links/instance_channel.h"
 #include "core/platform/file_system.h"
 #include "core/store/book_store.h"
@@ -19,6 +20,7 @@
 #include "test_support.h"
 
 #include <QAbstractButton>
+#include <QColor>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -26,11 +28,14 @@
 #include <QJsonObject>
 #include <QPdfView>
 #include <QProcess>
+#include <QTcpServer>
 #include <QTest>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
 #include <gtest/gtest.h>
+
+#include <cstdlib>
 
 using namespace kovalin;
 using namespace std::chrono_literals;
@@ -58,6 +63,29 @@ bool hasInk(const QImage &image)
         for (int x = 0; x < image.width(); x += 2)
             dark += image.pixelColor(x, y).lightness() < 100;
     return dark > 50;
+}
+
+// Whether the picture shows a PDF page as the engine's viewer draws it: a white page with dark
+// text on the viewer's grey backdrop. An empty frame is all white; a frame without the viewer
+// shows a light placeholder.
+bool showsPdfPage(const QImage &image)
+{
+    int backdrop = 0;
+    int paper = 0;
+    int ink = 0;
+    int seen = 0;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2) {
+            const QColor c = image.pixelColor(x, y);
+            ++seen;
+            if (c.lightness() > 245)
+                ++paper;
+            else if (c.lightness() < 60)
+                ++ink;
+            else if (std::abs(c.red() - 0x52) < 16 && std::abs(c.green() - 0x56) < 16 && std::abs(c.blue() - 0x59) < 16)
+                ++backdrop;
+        }
+    return backdrop > seen / 20 && paper > seen / 20 && ink > 20;
 }
 
 struct EndToEnd : ::testing::Test {
@@ -180,6 +208,20 @@ struct EndToEnd : ::testing::Test {
             30s))
             << "the page never saw the mouse over " << selector.toStdString();
         QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, *centre);
+    }
+    // What the page's first element matching the selector shows on screen.
+    QImage grabElement(const QString &selector)
+    {
+        const QVariantList box =
+            evaluate(QStringLiteral("(() => { const e = document.querySelector(%1); if (!e) return [];"
+                                    " const r = e.getBoundingClientRect(); return [r.x, r.y, r.width, r.height]; })()")
+                         .arg(jsString(selector)))
+                .toList();
+        if (box.size() != 4)
+            return {};
+        const QRect area(qRound(box[0].toDouble()), qRound(box[1].toDouble()), qRound(box[2].toDouble()),
+                         qRound(box[3].toDouble()));
+        return view()->grab(area.intersected(view()->rect())).toImage();
     }
     void clickButton(QWidget *within, const QString &text)
     {
@@ -392,6 +434,19 @@ TEST_F(EndToEnd, withoutNetworkTheShelfOpensABookInTheViewer)
     expectNoSecretLogged({userToken});
 }
 
+TEST_F(EndToEnd, aBookReadOnlineShowsItsFirstPageInTheWebReader)
+{
+    startOnline();
+    signInOnTheStartPage();
+
+    click(QStringLiteral("nav a[href='/webapp/public/bookshelf']"));
+    click(QStringLiteral("a[href='/webapp/public/reader/BK-0002/0']"));
+    ASSERT_TRUE(test::waitUntil([&] { return pageShows(QStringLiteral("iframe.reader")); }, 30s));
+    ASSERT_TRUE(test::waitUntil([&] { return showsPdfPage(grabElement(QStringLiteral("iframe.reader"))); }, 60s))
+        << "the book's first page is not drawn";
+    shot(QStringLiteral("browser-reading-online"));
+}
+
 TEST_F(EndToEnd, aLinkFromALaterStartOpensTheReaderOrSwitchesUsers)
 {
     listenForLaterStarts();
@@ -438,6 +493,28 @@ TEST_F(EndToEnd, signingOutOnTheWebPageDeletesTheBooks)
         << bookFiles().join(u',').toStdString() << " / " << keyEntries().join(u',').toStdString();
     shot(QStringLiteral("browser-signed-out"));
     expectNoSecretLogged({userToken});
+}
+
+TEST_F(EndToEnd, aLibraryDownAtStartOffersTheOfflineShelf)
+{
+    const QString userToken = login();
+    test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), userToken));
+    BookSync manager(env.env());
+    test::waitFor(manager.synchronise(), 60s);
+    // The network works (the probe resolves) but nothing answers where the library was.
+    QTcpServer closed;
+    ASSERT_TRUE(closed.listen(QHostAddress::LocalHost));
+    const QString gone = QStringLiteral("http://127.0.0.1:%1").arg(closed.serverPort());
+    closed.close();
+    env->settings.webHost = parseHostSetting(QStringLiteral("web host"), gone);
+    env->settings.readerHost = parseHostSetting(QStringLiteral("reader host"), gone);
+
+    start();
+    ASSERT_TRUE(test::waitUntil([&] { return OverlayDialog::current(app) != nullptr; }, 30s));
+    shot(QStringLiteral("dialog-library-down"));
+    clickButton(OverlayDialog::current(app), QStringLiteral("Buka Mode Offline"));
+    ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == QStringLiteral("grid"); }, 30s));
+    EXPECT_EQ(shelf()->grid()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).size(), 3);
 }
 
 TEST_F(EndToEnd, aPageThatCannotLoadOffersTheOfflineShelf)
