@@ -18,6 +18,7 @@
 #include "demo_library.h"
 #include "secret_sweep.h"
 #include "test_support.h"
+#include "web_page_driver.h"
 
 #include <QAbstractButton>
 #include <QColor>
@@ -155,9 +156,8 @@ struct EndToEnd : ::testing::Test {
 
     QVariant evaluate(const QString &script)
     {
-        std::optional<QVariant> result;
-        view()->page()->runJavaScript(script, [&result](const QVariant &value) { result = value; });
-        if (!test::waitUntil([&] { return result.has_value(); }, 20s))
+        const std::optional<QVariant> result = test::evaluate(view(), script, 20s);
+        if (!result)
             throw std::runtime_error("the page did not answer a script");
         return *result;
     }
@@ -192,22 +192,9 @@ struct EndToEnd : ::testing::Test {
             },
             30s))
             << selector.toStdString();
-        QWidget *surface = view()->focusProxy();
-        ASSERT_NE(surface, nullptr);
-        // Right after a page arrives the engine may not route input to it yet, and a click then
-        // vanishes: move the mouse over the element until the page itself has seen a move.
-        evaluate(QStringLiteral("window.kovalinPointerSeen = false;"
-                                " document.addEventListener('mousemove', () => { window.kovalinPointerSeen = true; },"
-                                " {once: true}); true"));
-        int step = 0;
-        ASSERT_TRUE(test::waitUntil(
-            [&] {
-                QTest::mouseMove(surface, *centre + QPoint(step++ % 2, 0));
-                return evaluate(QStringLiteral("window.kovalinPointerSeen === true")).toBool();
-            },
-            30s))
+        ASSERT_TRUE(test::pointerReaches(view(), *centre, 30s))
             << "the page never saw the mouse over " << selector.toStdString();
-        QTest::mouseClick(surface, Qt::LeftButton, Qt::NoModifier, *centre);
+        QTest::mouseClick(view()->focusProxy(), Qt::LeftButton, Qt::NoModifier, *centre);
     }
     // What the page's first element matching the selector shows on screen.
     QImage grabElement(const QString &selector)

@@ -10,6 +10,7 @@
 #include "demo_library.h"
 #include "http_test_server.h"
 #include "test_support.h"
+#include "web_page_driver.h"
 
 #include <QDesktopServices>
 #include <QDir>
@@ -54,11 +55,7 @@ struct RealBrowser : ::testing::Test {
     {
         QWebEngineView *web = view(app);
         ASSERT_NE(web, nullptr);
-        bool loaded = false;
-        auto connection = QObject::connect(web, &QWebEngineView::loadFinished, web, [&](bool) { loaded = true; });
-        web->load(QUrl(demo.origin() + path));
-        ASSERT_TRUE(test::waitUntil([&] { return loaded; }, 30s)) << path.toStdString();
-        QObject::disconnect(connection);
+        ASSERT_TRUE(test::loadAndWait(web, QUrl(demo.origin() + path), 30s)) << path.toStdString();
     }
     std::optional<QString> token() { return test::waitFor(env->secretStore->read(QStringLiteral("auth_token"))); }
 
@@ -234,9 +231,8 @@ struct Screen {
     // Clicks like a user, at a point of the page.
     void click(QPoint at)
     {
-        QWidget *target = view()->focusProxy();
-        QTest::mouseMove(target, at);
-        QTest::mouseClick(target, Qt::LeftButton, {}, at);
+        ASSERT_TRUE(test::pointerReaches(view(), at, 30s));
+        QTest::mouseClick(view()->focusProxy(), Qt::LeftButton, {}, at);
     }
 
     QWidget window;
@@ -362,13 +358,7 @@ TEST_F(RealBrowser, theReaderShowsAnEmbeddedPdfAndBackLeavesAPdfPage)
     ASSERT_TRUE(test::waitUntil([&] { return app.isActiveWindow(); }, 30s));
     ASSERT_TRUE(test::waitUntil([&] { return view(app) != nullptr; }, 30s));
     const auto load = [&](const QString &path) {
-        bool loaded = false;
-        auto connection =
-            QObject::connect(view(app), &QWebEngineView::loadFinished, view(app), [&](bool) { loaded = true; });
-        view(app)->load(QUrl(server.origin() + path));
-        const bool done = test::waitUntil([&] { return loaded; }, 60s);
-        QObject::disconnect(connection);
-        return done;
+        return test::loadAndWait(view(app), QUrl(server.origin() + path), 60s);
     };
     ASSERT_TRUE(load(QStringLiteral("/reader")));
     ASSERT_TRUE(test::waitUntil([&] { return showsRed(view(app)); }, 60s)) << "the PDF is not drawn";
