@@ -4,8 +4,10 @@
 #include "core/library/auth_token.h"
 #include "ui/shell/theme.h"
 #include "ui/texts.h"
+#include "ui/widgets/overlay_dialog.h"
 
 #include <QLocale>
+#include <QShortcut>
 #include <QTimer>
 
 namespace kovalin {
@@ -27,6 +29,14 @@ MainWindow::MainWindow(Environment &env, LinkIntake &links, WebViewFactory &webV
         // The line goes at once; a run that fails again brings it back.
         m_env.syncActivity->dismissFailure();
         startDetached(m_sync.synchronise(), *m_env.log, QStringLiteral("the synchronisation the user retried"));
+    });
+    // A window shortcut, so that it works while the web page has the focus; an open dialog keeps
+    // every key to itself.
+    auto *shelfKey = new QShortcut(shelfShortcut(), this);
+    shelfKey->setContext(Qt::WindowShortcut);
+    connect(shelfKey, &QShortcut::activated, this, [this] {
+        if (!OverlayDialog::current(this))
+            m_flow.bringUpShelf();
     });
     m_home = m_flow.makeHome(m_linkUrl);
     m_stack->pushRemovingAll(m_home);

@@ -10,6 +10,7 @@
 #include "ui/widgets/navigation_stack.h"
 #include "ui/widgets/sync_indicator.h"
 
+#include <QKeySequence>
 #include <QMainWindow>
 #include <QPointer>
 
@@ -31,6 +32,9 @@ public:
     // The window's own home screen while it is the first page; null once replaced.
     HomeScreen *homePage() const;
     SyncIndicator &syncIndicator() { return *m_syncIndicator; }
+
+    // Opens the offline shelf over the page on top, as the load-error dialog's offline button does.
+    static QKeySequence shelfShortcut() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O); }
 
     // Synchronises the books when a user is signed in; the first show starts it.
     QCoro::Task<> synchroniseAtStart();
