@@ -74,7 +74,9 @@ TEST(SyncIndicator, showsTheRunUnderWayAndOneLineForAFailedOne)
         {"size unknown", {1, 3, "BK-1", "Lanterns", 0, -1}, "Mengunduh buku 1 dari 3", "Lanterns"},
         {"part of a book", {2, 3, "BK-2", "Orbit", 512, 2048}, "Mengunduh buku 2 dari 3 (25%)", "Orbit"},
         {"no title: the code", {3, 3, "BK-3", "  ", 10, 10}, "Mengunduh buku 3 dari 3 (100%)", "BK-3"},
-        {"a title on one line", {3, 3, "BK-3", "Two\nlines\x1b[2J", 0, -1}, "Mengunduh buku 3 dari 3",
+        {"a title on one line",
+         {3, 3, "BK-3", "Two\nlines\x1b[2J", 0, -1},
+         "Mengunduh buku 3 dari 3",
          "Two lines\\x1B[2J"},
     };
     const quint64 run = activity->runStarted();

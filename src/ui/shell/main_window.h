@@ -34,7 +34,7 @@ public:
     SyncIndicator &syncIndicator() { return *m_syncIndicator; }
 
     // Opens the offline shelf over the page on top, as the load-error dialog's offline button does.
-    static QKeySequence shelfShortcut() { return QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O); }
+    static QKeySequence shelfShortcut() { return {Qt::CTRL | Qt::SHIFT | Qt::Key_O}; }
 
     // Synchronises the books when a user is signed in; the first show starts it.
     QCoro::Task<> synchroniseAtStart();

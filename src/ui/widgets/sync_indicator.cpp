@@ -113,11 +113,11 @@ void SyncIndicator::refresh()
             m_bar->setRange(0, 0);
         } else {
             // The bar shows the whole run, the line the book under way.
-            const double ofBook = step.total > 0 ? std::clamp(double(step.received) / double(step.total), 0.0, 1.0) : 0.0;
+            const double ofBook =
+                step.total > 0 ? std::clamp(double(step.received) / double(step.total), 0.0, 1.0) : 0.0;
             m_text->setText(step.total > 0 ? texts::syncBookOfPercent(step.index, step.count, int(ofBook * 100))
                                            : texts::syncBookOf(step.index, step.count));
-            m_title->setText(
-                m_title->fontMetrics().elidedText(shownTitle(step), Qt::ElideRight, kWidth - 32));
+            m_title->setText(m_title->fontMetrics().elidedText(shownTitle(step), Qt::ElideRight, kWidth - 32));
             m_bar->setRange(0, kBarSteps);
             m_bar->setValue(int((step.index - 1 + ofBook) / step.count * kBarSteps));
         }
