@@ -6,6 +6,7 @@
 #include "core/platform/connectivity.h"
 #include "core/platform/preferences.h"
 #include "core/platform/secret_store.h"
+#include "core/sync_activity.h"
 
 #include <QCoroTask>
 #include <QNetworkAccessManager>
@@ -28,6 +29,8 @@ struct Environment {
     std::shared_ptr<Connectivity> connectivity;
     // Each API client makes its own network access manager through this.
     std::function<std::unique_ptr<QNetworkAccessManager>()> makeNetwork;
+    // Where every BookSync of this environment reports its runs, for the window to show.
+    std::shared_ptr<SyncActivity> syncActivity = std::make_shared<SyncActivity>();
 };
 
 struct EnvironmentOptions {

@@ -36,6 +36,23 @@ QString needNetworkForOnline()
 QString bookFileNotFound() { return QCoreApplication::translate("kovalin", "Book file not found"); }
 QString bookCannotBeShown() { return QCoreApplication::translate("kovalin", "Exception: The book could not be shown"); }
 QString errorPrefix() { return QCoreApplication::translate("kovalin", "Error: "); }
+QString syncPreparing() { return QCoreApplication::translate("kovalin", "Menyiapkan sinkronisasi buku…"); }
+QString syncBookOf(int index, int count)
+{
+    return QCoreApplication::translate("kovalin", "Mengunduh buku %1 dari %2").arg(index).arg(count);
+}
+QString syncBookOfPercent(int index, int count, int percent)
+{
+    return QCoreApplication::translate("kovalin", "Mengunduh buku %1 dari %2 (%3%)").arg(index).arg(count).arg(percent);
+}
+QString syncEndedEarly() { return QCoreApplication::translate("kovalin", "Sinkronisasi buku gagal."); }
+QString syncBooksFailed(int failedBooks)
+{
+    return QCoreApplication::translate("kovalin", "Sinkronisasi belum lengkap: %1 buku gagal diunduh.")
+        .arg(failedBooks);
+}
+QString syncRetry() { return QCoreApplication::translate("kovalin", "Coba Lagi"); }
+QString syncDismiss() { return QCoreApplication::translate("kovalin", "Tutup"); }
 // clang-format on
 
 } // namespace kovalin::texts

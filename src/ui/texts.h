@@ -24,5 +24,14 @@ QString needNetworkForOnline();
 QString bookFileNotFound();
 QString bookCannotBeShown();
 QString errorPrefix();
+// The synchronisation indicator: before the borrow list is in, then book i of n with its percent
+// when the size is known, and the one line of a failed run.
+QString syncPreparing();
+QString syncBookOf(int index, int count);
+QString syncBookOfPercent(int index, int count, int percent);
+QString syncEndedEarly();
+QString syncBooksFailed(int failedBooks);
+QString syncRetry();
+QString syncDismiss();
 
 } // namespace kovalin::texts

@@ -1,7 +1,7 @@
 # Fails when a source file includes a module its layer may not see. Run by CTest:
 #   cmake -DSOURCE_DIR=<repo>/src -P check_layers.cmake
 #
-# The core, bottom to top: base; async, config; platform; environment.h; library; store; links and
+# The core, bottom to top: base; async, config; platform; environment.h and sync_activity.h; library; store; links and
 # browser. A layer includes only layers below it (the library API never sees the book files, the
 # store never sees links or the browser hooks). The interface: texts; widgets; browser and offline
 # (never each other); shell, which puts them together. Nothing in the core sees the interface,
@@ -9,10 +9,10 @@
 cmake_minimum_required(VERSION 3.25)
 
 set(rules
-    "core/base|core/async core/config core/platform core/environment core/library core/store core/links core/browser ui/ app/ cli/"
-    "core/async|core/config core/platform core/environment core/library core/store core/links core/browser ui/"
-    "core/config|core/async core/platform core/environment core/library core/store core/links core/browser ui/"
-    "core/platform|core/environment core/library core/store core/links core/browser ui/"
+    "core/base|core/async core/config core/platform core/environment core/sync_activity core/library core/store core/links core/browser ui/ app/ cli/"
+    "core/async|core/config core/platform core/environment core/sync_activity core/library core/store core/links core/browser ui/"
+    "core/config|core/async core/platform core/environment core/sync_activity core/library core/store core/links core/browser ui/"
+    "core/platform|core/environment core/sync_activity core/library core/store core/links core/browser ui/"
     "core/library|core/store core/links core/browser ui/"
     "core/store|core/links core/browser ui/"
     "core/links|core/browser ui/"

@@ -150,6 +150,54 @@ TEST_F(Shell, theStartSynchronisesOnlyForASignedInUser)
     }
 }
 
+// Ctrl+Shift+O brings up the offline shelf over the web application from wherever the focus is
+// in the window, as the load-error dialog's offline button does; not a second one, and not while
+// a dialog holds the keys.
+TEST_F(Shell, theShelfKeyOpensTheShelfOverTheBrowser)
+{
+    LinkIntake links(env.capture().log());
+    MainWindow app(env.env(), links, views);
+    app.show();
+    app.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&app));
+    NavigationStack &stack = app.navigation();
+    HomeScreen *home = app.homePage();
+    ASSERT_NE(home, nullptr);
+    ASSERT_NE(home->browser(), nullptr);
+    const auto press = [] {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_O, Qt::ControlModifier | Qt::ShiftModifier);
+    };
+
+    home->browser()->webView()->setFocus();
+    ASSERT_EQ(QApplication::focusWidget(), home->browser()->webView());
+    press();
+    ASSERT_EQ(stack.depth(), 2);
+    EXPECT_NE(qobject_cast<ShelfPage *>(stack.top()), nullptr);
+    EXPECT_EQ(stack.pageAt(0), home) << "the web application stays beneath";
+    EXPECT_NE(home->browser(), nullptr);
+    press();
+    EXPECT_EQ(stack.depth(), 2) << "a second shelf over the first";
+
+    ASSERT_TRUE(stack.pop());
+
+    auto answer = OverlayDialog::ask(&app, QStringLiteral("Keluar"), QStringLiteral("?"),
+                                     {QStringLiteral("Tidak"), QStringLiteral("Ya")}, true);
+    OverlayDialog *dialog = OverlayDialog::current(&app);
+    ASSERT_NE(dialog, nullptr);
+    press();
+    test::spinFor(10ms);
+    EXPECT_EQ(stack.depth(), 1) << "the key reached the window under a dialog";
+    EXPECT_EQ(OverlayDialog::current(&app), dialog);
+    dialog->choose(0);
+    EXPECT_EQ(test::waitFor(std::move(answer)), 0);
+
+    // Offline, the home screen shows the shelf itself.
+    probe->answerPending(false);
+    ASSERT_TRUE(test::waitUntil([&] { return home->shelf() != nullptr; }));
+    press();
+    EXPECT_EQ(stack.depth(), 1);
+}
+
 TEST(NavigationStack, pushWaitsForTheResultAndRefusingPagesAreTold)
 {
     QWidget window;

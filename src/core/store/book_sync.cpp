@@ -136,11 +136,22 @@ BookSync::BookSync(Environment &env, QObject *parent)
 {
     connect(m_store.get(), &BookStore::downloadProgress, this,
             [this](const QString &code, qint64 received, qint64 total) {
-                Q_EMIT progress(m_index, m_count, code, received, total);
+                if (code == m_step.contentCode) {
+                    m_step.received = received;
+                    m_step.total = total;
+                    m_env.syncActivity->runStepped(m_run, m_step);
+                }
+                Q_EMIT progress(m_step.index, m_step.count, code, received, total);
             });
 }
 
-BookSync::~BookSync() = default;
+BookSync::~BookSync()
+{
+    // A run awaiting a reply of this object's client is never resumed once the client is gone:
+    // it ends here, as one that ended early, or the window would show it running for ever.
+    if (m_running && m_run)
+        m_env.syncActivity->runEnded(m_run, true, 0);
+}
 
 QCoro::Task<bool> BookSync::isSignedIn()
 {
@@ -168,6 +179,13 @@ QCoro::Task<> BookSync::synchronise()
         co_return;
     }
     DebugLog &log = *m_env.log;
+    // The activity outlives this object if need be: a run cut short by its closing still ends.
+    const std::shared_ptr<SyncActivity> activity = m_env.syncActivity;
+    const quint64 runNumber = activity->runStarted();
+    m_run = runNumber;
+    m_step = SyncActivity::Step();
+    m_lastRunFailedBooks = 0;
+    bool endedEarly = false;
     try {
         co_await run();
         if (self)
@@ -175,11 +193,15 @@ QCoro::Task<> BookSync::synchronise()
     } catch (...) {
         const QString text = errorText(std::current_exception());
         log.write(kCategory, QStringLiteral("DEBUG__Error in download manager: ") + text);
+        endedEarly = true;
         if (self)
             m_lastRunFailure = text;
     }
-    if (self)
+    if (self) {
         m_running = false;
+        m_run = 0;
+    }
+    activity->runEnded(runNumber, endedEarly, self ? m_lastRunFailedBooks : 0);
 }
 
 QCoro::Task<> BookSync::run()
@@ -211,11 +233,11 @@ QCoro::Task<> BookSync::run()
     }
 
     const QSet<QString> clashing = clashingCodes(borrowed, recorded);
-    m_count = int(borrowed.size());
     for (int i = 0; i < borrowed.size(); ++i) {
         const BorrowItem &item = borrowed[i];
-        m_index = i + 1;
-        Q_EMIT progress(m_index, m_count, item.contentCode, 0, -1);
+        m_step = SyncActivity::Step{i + 1, int(borrowed.size()), item.contentCode, item.title, 0, -1};
+        m_env.syncActivity->runStepped(m_run, m_step);
+        Q_EMIT progress(m_step.index, m_step.count, item.contentCode, 0, -1);
         try {
             storage::checkContentCode(item.contentCode);
             if (clashing.contains(item.contentCode))
@@ -240,6 +262,7 @@ QCoro::Task<> BookSync::run()
         } catch (...) {
             if (!self)
                 throw;
+            ++m_lastRunFailedBooks;
             log.write(kCategory, QStringLiteral("DEBUG__Error downloading book %1: %2")
                                      .arg(item.contentCode, errorText(std::current_exception())));
         }

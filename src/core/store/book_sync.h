@@ -32,6 +32,8 @@ public:
     bool isRunning() const { return m_running; }
     // Why the last run ended early ("" when it reached the record write), for kovalin-cli.
     const QString &lastRunFailure() const { return m_lastRunFailure; }
+    // The books the last run could not download or store (each one is a line in the debug log).
+    int lastRunFailedBooks() const { return m_lastRunFailedBooks; }
 
     // The preferences key of the record of downloaded books.
     static inline const QString kRecordKey = QStringLiteral("downloaded_books_data");
@@ -52,8 +54,10 @@ private:
     std::shared_ptr<SecretStore> m_secrets;
     bool m_running = false;
     QString m_lastRunFailure;
-    int m_index = 0;
-    int m_count = 0;
+    int m_lastRunFailedBooks = 0;
+    // The run under way, as the environment's SyncActivity knows it.
+    quint64 m_run = 0;
+    SyncActivity::Step m_step;
 };
 
 } // namespace kovalin

@@ -4,8 +4,10 @@
 #include "core/library/auth_token.h"
 #include "ui/shell/theme.h"
 #include "ui/texts.h"
+#include "ui/widgets/overlay_dialog.h"
 
 #include <QLocale>
+#include <QShortcut>
 #include <QTimer>
 
 namespace kovalin {
@@ -13,14 +15,29 @@ namespace kovalin {
 MainWindow::MainWindow(Environment &env, LinkIntake &links, WebViewFactory &webViews, QWidget *parent)
     : QMainWindow(parent), m_env(env), m_links(links), m_sync(env),
       m_router(env.settings, env.secretStore, m_sync, *env.log), m_stack(new NavigationStack(this)),
-      m_flow(*m_stack, env, webViews)
+      m_flow(*m_stack, env, webViews), m_syncIndicator(new SyncIndicator(env.syncActivity, this))
 {
     setWindowTitle(texts::windowTitle());
     resize(1100, 760);
     QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     Theme::apply(this, Theme::fromSeed(), false);
     setCentralWidget(m_stack);
+    // Above the pages from the start and never raised again, so that dialogs stay above it.
+    m_syncIndicator->raise();
     connect(&m_router, &LinkRouter::addressChosen, this, &MainWindow::setLinkUrl);
+    connect(m_syncIndicator, &SyncIndicator::retryRequested, this, [this] {
+        // The line goes at once; a run that fails again brings it back.
+        m_env.syncActivity->dismissFailure();
+        startDetached(m_sync.synchronise(), *m_env.log, QStringLiteral("the synchronisation the user retried"));
+    });
+    // A window shortcut, so that it works while the web page has the focus; an open dialog keeps
+    // every key to itself.
+    auto *shelfKey = new QShortcut(shelfShortcut(), this);
+    shelfKey->setContext(Qt::WindowShortcut);
+    connect(shelfKey, &QShortcut::activated, this, [this] {
+        if (!OverlayDialog::current(this))
+            m_flow.bringUpShelf();
+    });
     m_home = m_flow.makeHome(m_linkUrl);
     m_stack->pushRemovingAll(m_home);
 }

@@ -8,7 +8,9 @@
 #include "ui/shell/home_screen.h"
 #include "ui/shell/page_flow.h"
 #include "ui/widgets/navigation_stack.h"
+#include "ui/widgets/sync_indicator.h"
 
+#include <QKeySequence>
 #include <QMainWindow>
 #include <QPointer>
 
@@ -17,9 +19,9 @@
 namespace kovalin {
 
 // The program's window. It owns the long-lived parts of the interface: the start-up
-// synchronisation, the link router, the page flow and the navigation stack, which starts with the
-// home screen. Each routed link's address goes to that home screen for as long as it is the
-// first page.
+// synchronisation, the link router, the page flow, the navigation stack, which starts with the
+// home screen, and the indicator of the synchronisations under way. Each routed link's address
+// goes to that home screen for as long as it is the first page.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
@@ -29,6 +31,10 @@ public:
     const std::optional<QString> &linkUrl() const { return m_linkUrl; }
     // The window's own home screen while it is the first page; null once replaced.
     HomeScreen *homePage() const;
+    SyncIndicator &syncIndicator() { return *m_syncIndicator; }
+
+    // Opens the offline shelf over the page on top, as the load-error dialog's offline button does.
+    static QKeySequence shelfShortcut() { return {Qt::CTRL | Qt::SHIFT | Qt::Key_O}; }
 
     // Synchronises the books when a user is signed in; the first show starts it.
     QCoro::Task<> synchroniseAtStart();
@@ -49,6 +55,7 @@ private:
     LinkRouter m_router;
     NavigationStack *m_stack;
     PageFlow m_flow;
+    SyncIndicator *m_syncIndicator;
     std::optional<QString> m_linkUrl;
     QPointer<HomeScreen> m_home;
     bool m_shown = false;

@@ -83,6 +83,15 @@ void PageFlow::openShelf()
     startDetached(m_stack.push(makeShelf()), *m_env.log, QStringLiteral("the offline shelf"));
 }
 
+void PageFlow::bringUpShelf()
+{
+    Page *top = m_stack.top();
+    auto *home = qobject_cast<HomeScreen *>(top);
+    if (qobject_cast<ShelfPage *>(top) || (home && home->shelf()))
+        return;
+    openShelf();
+}
+
 void PageFlow::openBook(const BorrowItem &book)
 {
     startDetached(m_stack.push(makeViewer(book)), *m_env.log, QStringLiteral("the book viewer"));

@@ -37,6 +37,9 @@ public:
     // Online mode starts anew as the only page once the network works; otherwise the user is told.
     QCoro::Task<> goOnline();
     void openShelf();
+    // The shelf over the page on top (the web application stays beneath), unless that page
+    // shows a shelf already.
+    void bringUpShelf();
     void openBook(const BorrowItem &book);
     QCoro::Task<> confirmExit();
 

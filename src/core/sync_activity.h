@@ -1,0 +1,62 @@
+#pragma once
+
+#include <QList>
+#include <QObject>
+#include <QString>
+
+namespace kovalin {
+
+// What the window shows of the book synchronisations: every BookSync of one environment reports
+// its runs here, so that one indicator sees the runs of all of them, however many overlap.
+class SyncActivity : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(SyncActivity)
+public:
+    // Where a run stands: book `index` (from 1) of `count`, and its bytes so far (total -1 while
+    // unknown). Before the borrow list is in, count is 0.
+    struct Step {
+        int index = 0;
+        int count = 0;
+        QString contentCode;
+        QString title;
+        qint64 received = 0;
+        qint64 total = -1;
+    };
+
+    // How the newest run that ended went wrong (nothing once a run succeeds or it is dismissed).
+    struct Failure {
+        // A run ended before it could write the record (the borrow list failed, for instance).
+        bool endedEarly = false;
+        // Books that a run which went to its end could not download or store.
+        int failedBooks = 0;
+    };
+
+    explicit SyncActivity(QObject *parent = nullptr);
+    ~SyncActivity() override;
+
+    // A run starts; the number names it in the calls that follow.
+    quint64 runStarted();
+    void runStepped(quint64 run, const Step &step);
+    // A run ends: early with `endedEarly`, else with the number of books it had to leave out.
+    void runEnded(quint64 run, bool endedEarly, int failedBooks);
+
+    bool isRunning() const { return !m_runs.isEmpty(); }
+    // The newest step of the runs under way.
+    const Step &step() const { return m_step; }
+    bool hasFailed() const { return m_failure.endedEarly || m_failure.failedBooks > 0; }
+    const Failure &failure() const { return m_failure; }
+    // The user has seen the failure; a later failing run shows a new one.
+    void dismissFailure();
+
+Q_SIGNALS:
+    // Any of the above changed.
+    void changed();
+
+private:
+    QList<quint64> m_runs;
+    quint64 m_lastRun = 0;
+    Step m_step;
+    Failure m_failure;
+};
+
+} // namespace kovalin

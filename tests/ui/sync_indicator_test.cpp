@@ -1,0 +1,222 @@
+// The synchronisation indicator of the window: fed by hand for its states, and watching real
+// runs against the demo library, failing ones included.
+#include "core/store/book_sync.h"
+#include "ui/shell/main_window.h"
+#include "ui/widgets/sync_indicator.h"
+
+#include "demo_library.h"
+#include "fake_connectivity.h"
+#include "fake_web_view.h"
+#include "test_support.h"
+
+#include <QApplication>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <QToolButton>
+
+#include <gtest/gtest.h>
+
+using namespace kovalin;
+using namespace std::chrono_literals;
+
+namespace {
+
+// What the indicator showed at one change of the activity.
+struct Shown {
+    bool visible;
+    QString text;
+    QString title;
+};
+
+// Records what the indicator shows after each change; connected after the indicator, it sees
+// the indicator's own update of that change.
+class Recorder {
+public:
+    Recorder(SyncActivity &activity, SyncIndicator &indicator)
+    {
+        QObject::connect(&activity, &SyncActivity::changed, &indicator, [this, &activity, &indicator] {
+            runs += activity.isRunning() && !wasRunning ? 1 : 0;
+            wasRunning = activity.isRunning();
+            shown.push_back({!indicator.isHidden(), indicator.text(), indicator.bookTitle()});
+        });
+    }
+    bool saw(const QString &text, const QString &title) const
+    {
+        return std::any_of(shown.begin(), shown.end(),
+                           [&](const Shown &s) { return s.visible && s.text == text && s.title == title; });
+    }
+    std::vector<Shown> shown;
+    int runs = 0;
+    bool wasRunning = false;
+};
+
+} // namespace
+
+TEST(SyncIndicator, showsTheRunUnderWayAndOneLineForAFailedOne)
+{
+    QWidget window;
+    window.resize(900, 600);
+    auto activity = std::make_shared<SyncActivity>();
+    SyncIndicator indicator(activity, &window);
+    window.show();
+    int retries = 0;
+    QObject::connect(&indicator, &SyncIndicator::retryRequested, &window, [&] { ++retries; });
+    EXPECT_TRUE(indicator.isHidden()) << "nothing to show before any run";
+
+    struct Case {
+        const char *what;
+        SyncActivity::Step step; // count 0: no step reported
+        const char *text;
+        const char *title;
+    } steps[] = {
+        {"before the borrow list", {}, "Menyiapkan sinkronisasi buku…", ""},
+        {"size unknown", {1, 3, "BK-1", "Lanterns", 0, -1}, "Mengunduh buku 1 dari 3", "Lanterns"},
+        {"part of a book", {2, 3, "BK-2", "Orbit", 512, 2048}, "Mengunduh buku 2 dari 3 (25%)", "Orbit"},
+        {"no title: the code", {3, 3, "BK-3", "  ", 10, 10}, "Mengunduh buku 3 dari 3 (100%)", "BK-3"},
+        {"a title on one line",
+         {3, 3, "BK-3", "Two\nlines\x1b[2J", 0, -1},
+         "Mengunduh buku 3 dari 3",
+         "Two lines\\x1B[2J"},
+    };
+    const quint64 run = activity->runStarted();
+    for (const Case &c : steps) {
+        SCOPED_TRACE(c.what);
+        if (c.step.count)
+            activity->runStepped(run, c.step);
+        EXPECT_FALSE(indicator.isHidden());
+        EXPECT_EQ(indicator.text(), QString::fromUtf8(c.text));
+        EXPECT_EQ(indicator.bookTitle(), QString::fromUtf8(c.title));
+        EXPECT_FALSE(indicator.retryButton()->isVisibleTo(&indicator));
+        EXPECT_TRUE(window.rect().contains(indicator.geometry())) << "the card left the window";
+    }
+    activity->runEnded(run, false, 0);
+    EXPECT_TRUE(indicator.isHidden()) << "a run that went well leaves nothing behind";
+
+    struct Ending {
+        bool endedEarly;
+        int failedBooks;
+        const char *line;
+    } endings[] = {
+        {true, 0, "Sinkronisasi buku gagal."},
+        {false, 2, "Sinkronisasi belum lengkap: 2 buku gagal diunduh."},
+    };
+    for (const Ending &e : endings) {
+        SCOPED_TRACE(e.line);
+        activity->runEnded(activity->runStarted(), e.endedEarly, e.failedBooks);
+        ASSERT_FALSE(indicator.isHidden());
+        EXPECT_TRUE(indicator.showsFailure());
+        EXPECT_EQ(indicator.text(), QString::fromUtf8(e.line));
+        EXPECT_EQ(indicator.bookTitle(), QString());
+        ASSERT_TRUE(indicator.retryButton()->isVisibleTo(&indicator));
+        EXPECT_EQ(indicator.retryButton()->text(), QStringLiteral("Coba Lagi"));
+
+        // A run under way shows itself over the failure; the failure stays until one goes well.
+        const quint64 next = activity->runStarted();
+        EXPECT_FALSE(indicator.showsFailure());
+        activity->runEnded(next, e.endedEarly, e.failedBooks);
+        EXPECT_TRUE(indicator.showsFailure());
+    }
+    QTest::mouseClick(indicator.retryButton(), Qt::LeftButton);
+    EXPECT_EQ(retries, 1);
+    QTest::mouseClick(indicator.dismissButton(), Qt::LeftButton);
+    EXPECT_TRUE(indicator.isHidden()) << "dismissed";
+    activity->runEnded(activity->runStarted(), true, 0);
+    EXPECT_TRUE(indicator.showsFailure()) << "a new failure shows again";
+    activity->runEnded(activity->runStarted(), false, 0);
+    EXPECT_TRUE(indicator.isHidden()) << "a run that went well clears the failure";
+}
+
+namespace {
+
+struct RealSync : ::testing::Test {
+    RealSync() : env(demo.origin())
+    {
+        env->connectivity = std::make_shared<test::FakeConnectivity>(true);
+        token = demo.login();
+        test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), token));
+    }
+    // Shows a new window, whose start-up synchronisation runs, and waits until it has ended.
+    std::unique_ptr<MainWindow> showWindowAndSync(std::unique_ptr<Recorder> &recorder)
+    {
+        auto app = std::make_unique<MainWindow>(env.env(), links, views);
+        recorder = std::make_unique<Recorder>(*env->syncActivity, app->syncIndicator());
+        app->show();
+        EXPECT_TRUE(test::waitUntil([&] { return recorder->runs == 1 && !env->syncActivity->isRunning(); }, 60s));
+        return app;
+    }
+    void setFaults(const QByteArray &rules)
+    {
+        QByteArray answer;
+        ASSERT_EQ(demo.request("POST", QStringLiteral("/demo/api/faults"), rules, {}, &answer), 200) << answer.data();
+    }
+    QList<BorrowItem> downloaded()
+    {
+        BookSync reader(env.env());
+        return test::waitFor(reader.downloadedBooks());
+    }
+
+    test::DemoLibrary demo;
+    test::TestEnvironment env;
+    test::FakeWebViewFactory views;
+    LinkIntake links{env.capture().log()};
+    QString token;
+};
+
+} // namespace
+
+TEST_F(RealSync, theIndicatorFollowsEachBookAndLeavesWhenTheRunEnds)
+{
+    std::unique_ptr<Recorder> recorder;
+    const auto app = showWindowAndSync(recorder);
+    const QList<BorrowItem> books = downloaded();
+    ASSERT_EQ(books.size(), 3) << env.capture().all().toStdString();
+    for (int i = 0; i < books.size(); ++i) {
+        SCOPED_TRACE(books[i].contentCode.toStdString());
+        ASSERT_FALSE(books[i].title.isEmpty());
+        EXPECT_TRUE(recorder->saw(QStringLiteral("Mengunduh buku %1 dari 3").arg(i + 1), books[i].title));
+        EXPECT_TRUE(recorder->saw(QStringLiteral("Mengunduh buku %1 dari 3 (100%)").arg(i + 1), books[i].title))
+            << "the percent of the book as it arrived";
+    }
+    for (const Shown &s : recorder->shown) {
+        EXPECT_FALSE(s.text.contains(token) || s.title.contains(token));
+        EXPECT_EQ(s.visible, &s != &recorder->shown.back()) << s.text.toStdString();
+    }
+    EXPECT_TRUE(app->syncIndicator().isHidden());
+    EXPECT_FALSE(app->syncIndicator().isAncestorOf(QApplication::focusWidget())) << "the indicator took the focus";
+}
+
+TEST_F(RealSync, aFailedRunSaysSoAndRetryRunsAgainAndClearsIt)
+{
+    struct Case {
+        const char *what;
+        const char *fault;
+        const char *line;
+    } cases[] = {
+        // Fresh folders: the first case downloads the other books, the second finds them there.
+        {"one book cannot be fetched",
+         R"([{"path": "/api25/public/api/read-content/BK-0002", "fault": {"kind": "status", "status": 500}}])",
+         "Sinkronisasi belum lengkap: 1 buku gagal diunduh."},
+        {"the borrow list cannot be fetched",
+         R"([{"path": "/api25/public/api/borrow-list", "fault": {"kind": "status", "status": 500}}])",
+         "Sinkronisasi buku gagal."},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        setFaults(c.fault);
+        std::unique_ptr<Recorder> recorder;
+        const auto app = showWindowAndSync(recorder);
+        SyncIndicator &indicator = app->syncIndicator();
+        ASSERT_TRUE(indicator.showsFailure()) << env.capture().all().toStdString();
+        EXPECT_FALSE(indicator.isHidden());
+        EXPECT_EQ(indicator.text(), QString::fromUtf8(c.line));
+        EXPECT_FALSE(indicator.text().contains(token));
+
+        ASSERT_EQ(demo.request("DELETE", QStringLiteral("/demo/api/faults")), 200);
+        QTest::mouseClick(indicator.retryButton(), Qt::LeftButton);
+        ASSERT_TRUE(test::waitUntil([&] { return recorder->runs == 2 && !env->syncActivity->isRunning(); }, 60s));
+        EXPECT_FALSE(indicator.showsFailure());
+        EXPECT_TRUE(indicator.isHidden());
+        EXPECT_EQ(downloaded().size(), 3) << "the retry fetched what the failed run left out";
+    }
+}
