@@ -22,7 +22,7 @@ QString loadErrorText()
 }
 QStringList loadErrorButtons()
 {
-    return {QCoreApplication::translate("kovalin", "Coba Lagi"),
+    return {retry(),
             QCoreApplication::translate("kovalin", "Buka Mode Offline")};
 }
 QString shelfTitle() { return QCoreApplication::translate("kovalin", "Buku Pinjaman"); }
@@ -51,7 +51,7 @@ QString syncBooksFailed(int failedBooks)
     return QCoreApplication::translate("kovalin", "Sinkronisasi belum lengkap: %1 buku gagal diunduh.")
         .arg(failedBooks);
 }
-QString syncRetry() { return QCoreApplication::translate("kovalin", "Coba Lagi"); }
+QString retry() { return QCoreApplication::translate("kovalin", "Coba Lagi"); }
 QString syncDismiss() { return QCoreApplication::translate("kovalin", "Tutup"); }
 // clang-format on
 

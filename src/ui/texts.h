@@ -12,6 +12,8 @@ QString exitTitle();
 QString exitQuestion();
 // "No", then "Yes": the index of the confirming button is 1.
 QStringList exitButtons();
+// The one word for trying again, in the load-error dialog and after a failed synchronisation.
+QString retry();
 QString loadErrorTitle();
 QString loadErrorText();
 // "Retry", then "Offline mode".
@@ -31,7 +33,7 @@ QString syncBookOf(int index, int count);
 QString syncBookOfPercent(int index, int count, int percent);
 QString syncEndedEarly();
 QString syncBooksFailed(int failedBooks);
-QString syncRetry();
+
 QString syncDismiss();
 
 } // namespace kovalin::texts

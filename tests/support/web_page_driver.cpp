@@ -12,13 +12,14 @@ namespace kovalin::test {
 bool loadAndWait(QWebEngineView *view, const QUrl &url, std::chrono::milliseconds limit)
 {
     bool ended = false;
-    // The hooks may rewrite the query (a bookshelf gains its downloaded books): the path names the load.
-    const auto connection = QObject::connect(view->page(), &QWebEnginePage::loadingChanged, view,
-                                             [&ended, &url](const QWebEngineLoadingInfo &info) {
-                                                 if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus
-                                                     && info.url().path() == url.path())
-                                                     ended = true;
-                                             });
+    // The load's own status carries its address, unlike the view's url, which is the new one as
+    // soon as the load is asked for. The hooks may rewrite the query (a bookshelf gains its
+    // downloaded books): the path names the load.
+    const auto connection = QObject::connect(
+        view->page(), &QWebEnginePage::loadingChanged, view, [&ended, &url](const QWebEngineLoadingInfo &info) {
+            if (info.status() != QWebEngineLoadingInfo::LoadStartedStatus && info.url().path() == url.path())
+                ended = true;
+        });
     view->load(url);
     const bool done = waitUntil([&ended] { return ended; }, limit);
     QObject::disconnect(connection);

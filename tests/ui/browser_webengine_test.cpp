@@ -99,7 +99,9 @@ TEST_F(RealBrowser, signInBookshelfErrorPageAndLogoutDriveTheClient)
     open(app, QStringLiteral("/webapp/public/no-such-page"));
     ASSERT_TRUE(test::waitUntil([&] { return OverlayDialog::current(&app) != nullptr; }, 30s));
     OverlayDialog::current(&app)->choose(0);
-    test::spinFor(200ms);
+    // The retry probes, then loads the address again, which fails again. Only then may the test
+    // load another page: the retry's load, coming later, would replace it.
+    ASSERT_TRUE(test::waitUntil([&] { return OverlayDialog::current(&app) != nullptr; }, 30s));
 
     // Logout forgets the token and deletes the books.
     open(app, QStringLiteral("/webapp/public/logout"));

@@ -30,8 +30,7 @@ QString shownTitle(const SyncActivity::Step &step)
 
 SyncIndicator::SyncIndicator(std::shared_ptr<SyncActivity> activity, QWidget *window)
     : QFrame(window), m_activity(std::move(activity)), m_text(new QLabel(this)), m_title(new QLabel(this)),
-      m_bar(new QProgressBar(this)), m_retry(new QPushButton(texts::syncRetry(), this)),
-      m_dismiss(new QToolButton(this))
+      m_bar(new QProgressBar(this)), m_retry(new QPushButton(texts::retry(), this)), m_dismiss(new QToolButton(this))
 {
     setObjectName(QStringLiteral("syncIndicator"));
     setFocusPolicy(Qt::NoFocus);
