@@ -14,6 +14,7 @@
 #include "ui/offline/shelf_page.h"
 #include "ui/shell/app_host.h"
 #include "ui/widgets/overlay_dialog.h"
+#include "ui/widgets/sync_indicator.h"
 
 #include "demo_library.h"
 #include "secret_sweep.h"
@@ -29,6 +30,7 @@
 #include <QJsonObject>
 #include <QPdfView>
 #include <QProcess>
+#include <QPushButton>
 #include <QTcpServer>
 #include <QTest>
 #include <QWebEnginePage>
@@ -480,6 +482,36 @@ TEST_F(EndToEnd, signingOutOnTheWebPageDeletesTheBooks)
         << bookFiles().join(u',').toStdString() << " / " << keyEntries().join(u',').toStdString();
     shot(QStringLiteral("browser-signed-out"));
     expectNoSecretLogged({userToken});
+}
+
+TEST_F(EndToEnd, theSynchronisationShowsItselfAndAFailedOneOffersARetry)
+{
+    test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), login()));
+    const auto setFaults = [&](const QByteArray &rules) {
+        QByteArray answer;
+        ASSERT_EQ(demo.request("POST", QStringLiteral("/demo/api/faults"), rules, {}, &answer), 200) << answer.data();
+    };
+    setFaults(R"([{"path": "/api25/public/api/borrow-list", "fault": {"kind": "status", "status": 500}}])");
+    startOnline();
+    SyncIndicator &indicator = app->syncIndicator();
+    ASSERT_TRUE(test::waitUntil([&] { return indicator.showsFailure(); }, 30s));
+    shot(QStringLiteral("sync-failed"));
+
+    // The second book arrives slowly enough to be seen on its way.
+    setFaults(R"([{"path": "/api25/public/api/get-content/", "times": 1, "fault": {"kind": "delay", "ms": 0}},
+                  {"path": "/api25/public/api/get-content/", "times": 1,
+                   "fault": {"kind": "drip", "bytes": 128, "ms": 50}}])");
+    QTest::mouseClick(indicator.retryButton(), Qt::LeftButton);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return indicator.text().contains(QStringLiteral("2 dari 3"))
+                   && indicator.text().contains(QStringLiteral("%)"));
+        },
+        30s))
+        << indicator.text().toStdString();
+    shot(QStringLiteral("sync-under-way"));
+    ASSERT_TRUE(test::waitUntil([&] { return synced(kFirstBooks) && indicator.isHidden(); }, 120s))
+        << indicator.text().toStdString();
 }
 
 TEST_F(EndToEnd, aLibraryDownAtStartOffersTheOfflineShelf)

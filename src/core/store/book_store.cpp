@@ -6,6 +6,7 @@
 #include "core/store/book_lock.h"
 #include "core/store/storage_layout.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
@@ -18,6 +19,8 @@ namespace {
 
 constexpr qint64 kFilePiece = 1 << 20;
 constexpr qint64 kProgressStep = 1 << 20;
+// A slow download still moves the percent shown at least this often.
+constexpr qint64 kProgressIntervalMs = 250;
 // What a book download leaves free on its disk at the least, for the system and the other
 // programs; and how often a book without an announced length has the room checked again.
 constexpr qint64 kFreeDiskMargin = qint64(256) << 20;
@@ -139,6 +142,8 @@ QCoro::Task<> BookStore::downloadAndEncrypt(QString readToken, QString contentCo
         QByteArray encrypted;
         qint64 received = 0;
         qint64 reported = 0;
+        QElapsedTimer sinceReport;
+        sinceReport.start();
         qint64 roomCheckedAt = -1;
         RequestOptions options;
         options.kind = ResponseKind::Bytes;
@@ -155,8 +160,10 @@ QCoro::Task<> BookStore::downloadAndEncrypt(QString readToken, QString contentCo
             encryptor.update(piece, encrypted);
             writeAll(*file, encrypted);
             received += piece.size();
-            if (received - reported >= kProgressStep || received == total) {
+            if (received - reported >= kProgressStep || received == total
+                || sinceReport.elapsed() >= kProgressIntervalMs) {
                 reported = received;
+                sinceReport.restart();
                 QMetaObject::invokeMethod(
                     progressTarget,
                     [progressTarget, contentCode, received, total] {
