@@ -212,6 +212,12 @@ struct EndToEnd : ::testing::Test {
                          qRound(box[3].toDouble()));
         return view()->grab(area.intersected(view()->rect())).toImage();
     }
+    // The web reader's frame shows a page of the book, drawn by the engine's PDF viewer.
+    bool readerShowsAPage()
+    {
+        return test::waitUntil([&] { return pageShows(QStringLiteral("iframe.reader")); }, 30s)
+               && test::waitUntil([&] { return showsPdfPage(grabElement(QStringLiteral("iframe.reader"))); }, 60s);
+    }
     void clickButton(QWidget *within, const QString &text)
     {
         for (QAbstractButton *button : within->findChildren<QAbstractButton *>())
@@ -429,10 +435,8 @@ TEST_F(EndToEnd, aBookReadOnlineShowsItsFirstPageInTheWebReader)
     signInOnTheStartPage();
 
     click(QStringLiteral("nav a[href='/webapp/public/bookshelf']"));
-    click(QStringLiteral("a[href='/webapp/public/reader/BK-0002/0']"));
-    ASSERT_TRUE(test::waitUntil([&] { return pageShows(QStringLiteral("iframe.reader")); }, 30s));
-    ASSERT_TRUE(test::waitUntil([&] { return showsPdfPage(grabElement(QStringLiteral("iframe.reader"))); }, 60s))
-        << "the book's first page is not drawn";
+    click(QStringLiteral("a[href='/webapp/public/reader/BK-0003/0']"));
+    ASSERT_TRUE(readerShowsAPage()) << "the book's first page is not drawn";
     shot(QStringLiteral("browser-reading-online"));
 }
 
@@ -448,7 +452,7 @@ TEST_F(EndToEnd, aLinkFromALaterStartOpensTheReaderOrSwitchesUsers)
     ASSERT_TRUE(test::waitUntil(
         [&] { return browser()->url().contains(QStringLiteral("/webapp/public/reader/BK-0002/0?key=")); }, 30s))
         << browser()->url().toStdString();
-    ASSERT_TRUE(test::waitUntil([&] { return pageShows(QStringLiteral("embed, iframe, object")); }, 30s));
+    ASSERT_TRUE(readerShowsAPage());
     EXPECT_EQ(*token(), firstToken);
     shot(QStringLiteral("browser-reader"));
 
@@ -467,6 +471,7 @@ TEST_F(EndToEnd, aLinkFromALaterStartOpensTheReaderOrSwitchesUsers)
     ASSERT_TRUE(test::waitUntil([&] { return synced(secondBooks); }, 60s)) << bookFiles().join(u',').toStdString();
     EXPECT_NE(secrets().value(QStringLiteral("encrypt_key_BK-0001")), firstKey) << "the first user's copy was kept";
     expectBooksAsServed(secondToken, secondBooks);
+    ASSERT_TRUE(readerShowsAPage());
     shot(QStringLiteral("browser-switched-user"));
     expectNoSecretLogged({firstToken, secondToken}, secondLog);
 }
