@@ -68,11 +68,11 @@ TEST(BookCipher, aKeystreamStartedAnywhereContinuesTheWholeOne)
         const QByteArray whole = aes256Ctr(QByteArray(1200, '\0'), kKey, iv);
         for (const qint64 offset : {0, 1, 15, 16, 17, 47, 48, 95, 1000}) {
             SCOPED_TRACE(QStringLiteral("%1 at %2").arg(QString::fromLatin1(iv.toHex())).arg(offset).toStdString());
-            QByteArray part(200, '\0');
+            QByteArray stretch(200, '\0');
             BookKeystream keystream(kKey, iv, offset);
-            keystream.apply(part.data(), 7);
-            keystream.apply(part.data() + 7, part.size() - 7);
-            EXPECT_EQ(part.toHex(), whole.mid(offset, 200).toHex());
+            keystream.apply(stretch.data(), 7);
+            keystream.apply(stretch.data() + 7, stretch.size() - 7);
+            EXPECT_EQ(stretch.toHex(), whole.mid(offset, 200).toHex());
         }
     }
 }
