@@ -136,6 +136,27 @@ struct BookEncryptor::Cipher : Ctr {
 struct BookDecryptor::Cipher : Ctr {
     using Ctr::Ctr;
 };
+struct BookKeystream::Cipher : Ctr {
+    using Ctr::Ctr;
+};
+
+namespace {
+
+// The counter block of the 16-byte block at offset: the IV plus the block number, as one
+// 128-bit big-endian number that wraps, as the encryptor counted.
+QByteArray counterAt(const QByteArray &iv, qint64 offset)
+{
+    QByteArray counter = iv;
+    auto carry = static_cast<std::uint64_t>(offset / kBlock);
+    for (qsizetype i = counter.size() - 1; i >= 0 && carry != 0; --i) {
+        const std::uint64_t sum = static_cast<unsigned char>(counter[i]) + (carry & 0xFF);
+        counter[i] = static_cast<char>(sum & 0xFF);
+        carry = (carry >> 8) + (sum >> 8);
+    }
+    return counter;
+}
+
+} // namespace
 
 BookKey BookKey::generate()
 {
@@ -313,6 +334,24 @@ void BookDecryptor::decode(QByteArrayView plain, QByteArray &out)
         p = decodeLeniently(p, end, true);
     }
     out.resize(reinterpret_cast<char *>(write) - out.data());
+}
+
+BookKeystream::BookKeystream(const QByteArray &key, const QByteArray &iv, qint64 offset)
+{
+    if (offset < 0)
+        throw Error(QStringLiteral("A book has no negative offsets"));
+    if (iv.size() != kBlock)
+        throw Error(QStringLiteral("A book key must be 32 bytes and its IV 16 bytes"));
+    m_cipher = std::make_unique<Cipher>(key, counterAt(iv, offset));
+    // The keystream of the bytes before offset in its block is drawn and dropped.
+    std::array<char, kBlock> skipped{};
+    m_cipher->apply(skipped.data(), offset % kBlock);
+}
+BookKeystream::~BookKeystream() = default;
+
+void BookKeystream::apply(char *data, qsizetype length)
+{
+    m_cipher->apply(data, length);
 }
 
 QByteArray encryptBook(QByteArrayView content, const QByteArray &key, const QByteArray &iv)

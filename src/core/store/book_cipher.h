@@ -72,6 +72,24 @@ private:
     unsigned char m_upper = 0xBF;
 };
 
+// The counter-mode layer started at any byte of a book file, so that a reader can decrypt
+// from the middle without the bytes before.
+class BookKeystream {
+public:
+    // Throws Error for a key or IV of the wrong size.
+    BookKeystream(const QByteArray &key, const QByteArray &iv, qint64 offset = 0);
+    ~BookKeystream();
+    BookKeystream(const BookKeystream &) = delete;
+    BookKeystream &operator=(const BookKeystream &) = delete;
+
+    // In place; the position carries on across calls.
+    void apply(char *data, qsizetype length);
+
+private:
+    struct Cipher;
+    std::unique_ptr<Cipher> m_cipher;
+};
+
 // Whole-buffer forms, for small data and tests.
 QByteArray encryptBook(QByteArrayView content, const QByteArray &key, const QByteArray &iv);
 QByteArray decryptBook(QByteArrayView bookFile, const QByteArray &key, const QByteArray &iv);

@@ -59,6 +59,24 @@ TEST(BookCipher, theCounterWrapsFromAllOnesToAllZeros)
     EXPECT_EQ(keystream.mid(16).toHex(), aesBlock(kKey, QByteArray(16, '\0')).toHex());
 }
 
+TEST(BookCipher, aKeystreamStartedAnywhereContinuesTheWholeOne)
+{
+    // The block number is added to the IV with carries through every byte, and wraps.
+    for (const QByteArray &iv : {QByteArray::fromHex("fffffffffffffffffffffffffffffffd"),
+                                 QByteArray::fromHex("00fffffffffffffffffffffffffffff0"),
+                                 QByteArray::fromHex("0123456789abcdef00000000ffffffff")}) {
+        const QByteArray whole = aes256Ctr(QByteArray(1200, '\0'), kKey, iv);
+        for (const qint64 offset : {0, 1, 15, 16, 17, 47, 48, 95, 1000}) {
+            SCOPED_TRACE(QStringLiteral("%1 at %2").arg(QString::fromLatin1(iv.toHex())).arg(offset).toStdString());
+            QByteArray stretch(200, '\0');
+            BookKeystream keystream(kKey, iv, offset);
+            keystream.apply(stretch.data(), 7);
+            keystream.apply(stretch.data() + 7, stretch.size() - 7);
+            EXPECT_EQ(stretch.toHex(), whole.mid(offset, 200).toHex());
+        }
+    }
+}
+
 TEST(BookCipher, expansionAndPaddingGiveTheExpectedFileSizes)
 {
     const QByteArray iv(16, '\x01');
