@@ -272,7 +272,8 @@ TEST(Cli, syncListOpenAndLogoutWorkOnTheRealStore)
     outputs += out + err;
     const QDir store(fixture.folders.paths().documentsDir + QStringLiteral("/KovalinEdu"));
     EXPECT_TRUE(store.entryList({QStringLiteral("*.enc")}, QDir::Files).isEmpty());
-    EXPECT_EQ(store.entryList({QStringLiteral("*.pdf")}, QDir::Files).size(), 1) << "the decrypted copy stays";
+    EXPECT_TRUE(store.entryList({QStringLiteral("*.pdf")}, QDir::Files).isEmpty())
+        << "the book outlived the logout in the clear";
     QFile secrets(fixture.folders.paths().secretsFile());
     ASSERT_TRUE(secrets.open(QIODevice::ReadOnly));
     EXPECT_EQ(QString::fromUtf8(secrets.readAll()), QStringLiteral("{}"));

@@ -68,6 +68,7 @@ QString clashKey(const QString &contentCode)
 namespace {
 
 const QString kBookSuffix = QStringLiteral(".enc");
+const QString kDecryptedSuffix = QStringLiteral(".pdf");
 const QString kPartSuffix = QStringLiteral(".part");
 constexpr qsizetype kPartRandomLength = 6;
 
@@ -98,11 +99,14 @@ QStringList codesOnDisk(const QString &storage)
 {
     QStringList codes;
     for (const QString &name : QDir(storage).entryList(QDir::Files | QDir::Hidden)) {
-        QString code = codeOfPartialFile(name, kBookSuffix);
-        if (code.isEmpty() && !name.startsWith(u'.') && name.endsWith(kBookSuffix))
-            code = name.chopped(kBookSuffix.size());
-        if (!code.isEmpty() && !codes.contains(code))
-            codes.append(code);
+        // A decrypted copy names its book too: it is the book in the clear, and must not outlive it.
+        for (const QString &suffix : {kBookSuffix, kDecryptedSuffix}) {
+            QString code = codeOfPartialFile(name, suffix);
+            if (code.isEmpty() && !name.startsWith(u'.') && name.endsWith(suffix))
+                code = name.chopped(suffix.size());
+            if (!code.isEmpty() && !codes.contains(code))
+                codes.append(code);
+        }
     }
     return codes;
 }
@@ -137,6 +141,9 @@ void removeBookFiles(const QString &storage, const QString &code)
         removeInterruptedWrites(coverFile(storage, code));
         paths << coverFile(storage, code);
     }
+    // A decrypted copy (earlier versions left one for good) is the book in the clear.
+    removePartialFiles(storage, code, kDecryptedSuffix);
+    paths << decryptedFile(storage, code);
     // The book file goes last: while anything of a book is left, its file names it for the
     // next run's sweep.
     paths << bookFile(storage, code);

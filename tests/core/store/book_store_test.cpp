@@ -203,7 +203,7 @@ TEST_F(FakeLibrary, aRunStoresEveryBookEncryptedAndRecordsThemInOrder)
     EXPECT_EQ(server.received().back().path, "/api25/public/api/borrow-list");
 }
 
-TEST_F(FakeLibrary, booksNoLongerBorrowedGoButTheirDecryptedCopiesStay)
+TEST_F(FakeLibrary, booksNoLongerBorrowedGoWithTheirDecryptedCopies)
 {
     sync();
     BookStore service(env->env());
@@ -214,7 +214,7 @@ TEST_F(FakeLibrary, booksNoLongerBorrowedGoButTheirDecryptedCopiesStay)
     EXPECT_FALSE(fileExists(QStringLiteral("covers/B2.jpg")));
     EXPECT_FALSE(secret(storage::keyEntry(QStringLiteral("B2"))));
     EXPECT_FALSE(secret(storage::ivEntry(QStringLiteral("B2"))));
-    EXPECT_TRUE(QFileInfo::exists(pdf));
+    EXPECT_FALSE(QFileInfo::exists(pdf)) << "the book stayed in the clear";
     // Earlier books keep their place.
     EXPECT_EQ(recordedCodes(), (QStringList{"B1", "B3"}));
 
@@ -257,7 +257,10 @@ TEST_F(FakeLibrary, whatAKilledRunLeftIsRemovedByTheNextRunAndByClearing)
             withoutB2.push_back(element);
     (*env)->preferences->setValue(BookSync::kRecordKey, QString::fromStdString(withoutB2.dump()));
     test::waitFor((*env)->secretStore->remove(storage::keyEntry(QStringLiteral("B2"))));
-    for (const QString &name : {QStringLiteral(".B4.enc.Qw3rTy.part"), QStringLiteral("covers/B2.jpg.Zx9Yu8.tmp")}) {
+    // Earlier versions also left decrypted copies, whole or half-written, of books since returned.
+    for (const QString &name :
+         {QStringLiteral(".B4.enc.Qw3rTy.part"), QStringLiteral("covers/B2.jpg.Zx9Yu8.tmp"), QStringLiteral("B2.pdf"),
+          QStringLiteral("B9.pdf"), QStringLiteral(".B5.pdf.Ab12Cd.part")}) {
         QFile file(storageDir() + u'/' + name);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("partial");
@@ -271,9 +274,10 @@ TEST_F(FakeLibrary, whatAKilledRunLeftIsRemovedByTheNextRunAndByClearing)
     EXPECT_EQ(recordedCodes(), (QStringList{"B1", "B3"}));
 
     // Clearing takes the books the record does not list as well.
-    QFile unlisted(storageDir() + QStringLiteral("/B7.enc"));
-    ASSERT_TRUE(unlisted.open(QIODevice::WriteOnly));
-    unlisted.close();
+    for (const QString &name : {QStringLiteral("B7.enc"), QStringLiteral("B1.pdf"), QStringLiteral("B8.pdf")}) {
+        QFile unlisted(storageDir() + u'/' + name);
+        ASSERT_TRUE(unlisted.open(QIODevice::WriteOnly));
+    }
     BookSync manager(env->env());
     test::waitFor(manager.removeAllBooks());
     EXPECT_EQ(QDir(storageDir()).entryList(QDir::Files | QDir::Hidden), QStringList{});
@@ -583,8 +587,7 @@ TEST_F(FakeLibrary, aCodeThatCannotNameAFileEverywhereFailsItsBookBeforeAnything
     BookSync manager(env->env());
     test::waitFor(manager.removeAllBooks());
     EXPECT_FALSE(secret(storage::keyEntry(QString::fromStdString(longest))));
-    EXPECT_EQ(QDir(storageDir()).entryList(QDir::Files | QDir::Hidden),
-              QStringList{QString::fromStdString(longest) + QStringLiteral(".pdf")});
+    EXPECT_EQ(QDir(storageDir()).entryList(QDir::Files | QDir::Hidden), QStringList{}) << "its PDF goes too";
 }
 
 TEST_F(FakeLibrary, ofCodesThatDifferOnlyInCaseOneKeepsItsFilesWhateverTheOrder)
