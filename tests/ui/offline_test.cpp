@@ -14,6 +14,7 @@
 #include "demo_library.h"
 #include "fake_connectivity.h"
 #include "fake_web_view.h"
+#include "test_pdf.h"
 #include "test_support.h"
 
 #include <QApplication>
@@ -38,6 +39,7 @@
 
 using namespace kovalin;
 using namespace std::chrono_literals;
+using kovalin::test::pdfWithPages;
 
 namespace {
 
@@ -115,37 +117,6 @@ QByteArray encodedImage(QSize size, const char *format)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, format);
     return bytes;
-}
-
-// A PDF written by hand: one page per media box, each painted black all over.
-QByteArray pdfWithPages(const QList<QByteArray> &mediaBoxes)
-{
-    QList<QByteArray> objects;
-    QByteArray kids;
-    const qsizetype pages = mediaBoxes.size();
-    objects << "<< /Type /Catalog /Pages 2 0 R >>";
-    for (qsizetype i = 0; i < pages; ++i)
-        kids += QByteArray::number(3 + 2 * i) + " 0 R ";
-    objects << "<< /Type /Pages /Kids [" + kids + "] /Count " + QByteArray::number(pages) + " >>";
-    for (qsizetype i = 0; i < pages; ++i) {
-        const QByteArray content = "0 g " + mediaBoxes[i] + " re f";
-        objects << "<< /Type /Page /Parent 2 0 R /MediaBox [" + mediaBoxes[i] + "] /Contents "
-                       + QByteArray::number(4 + 2 * i) + " 0 R >>";
-        objects << "<< /Length " + QByteArray::number(content.size()) + " >>\nstream\n" + content + "\nendstream";
-    }
-    QByteArray pdf = "%PDF-1.4\n";
-    QList<qsizetype> offsets;
-    for (qsizetype i = 0; i < objects.size(); ++i) {
-        offsets << pdf.size();
-        pdf += QByteArray::number(i + 1) + " 0 obj\n" + objects[i] + "\nendobj\n";
-    }
-    const qsizetype xref = pdf.size();
-    pdf += "xref\n0 " + QByteArray::number(objects.size() + 1) + "\n0000000000 65535 f \n";
-    for (const qsizetype offset : offsets)
-        pdf += QByteArray::number(offset).rightJustified(10, '0') + " 00000 n \n";
-    pdf += "trailer\n<< /Size " + QByteArray::number(objects.size() + 1) + " /Root 1 0 R >>\nstartxref\n"
-           + QByteArray::number(xref) + "\n%%EOF\n";
-    return pdf;
 }
 
 // Stores the PDF as a downloaded book, encrypted with its keys in the secret store as a

@@ -78,5 +78,10 @@ inline QString ivEntry(const QString &code)
 {
     return QStringLiteral("encrypt_iv_") + code;
 }
+// The preference that keeps where the reader stopped in a book: it goes with the book.
+inline QString readingPlaceKey(const QString &code)
+{
+    return QStringLiteral("reading_place_") + code;
+}
 
 } // namespace kovalin::storage

@@ -1,0 +1,106 @@
+#pragma once
+
+#include <QAbstractScrollArea>
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+
+#include <memory>
+#include <optional>
+
+class QPdfDocument;
+
+namespace kovalin {
+
+// One search hit: a page and the rectangles of its text, in page points.
+struct PdfHit {
+    int page = 0;
+    QList<QRectF> rects;
+};
+
+// The pages of a PDF one below another, rendered off the UI thread and kept within a memory
+// bound, with the reader's own keys: paging, zoom, selection and copy. Coordinates in pages
+// are PDF points (1/72 inch) from the page's top-left corner, as QtPdf gives them.
+class PdfPageView : public QAbstractScrollArea {
+    Q_OBJECT
+public:
+    enum class Fit { None, Width, Page };
+    enum class Tint { Normal, Night, Sepia };
+
+    // The zoom range of an ordinary page; see maxZoom() for the bound of huge ones.
+    static constexpr double kMinZoom = 0.25;
+    static constexpr double kMaxZoom = 3.0;
+    // The most device pixels one page's image may have (64 million, 256 MB as ARGB), and the
+    // most the view keeps of page images at once.
+    static constexpr double kMaxPagePixels = 64.0 * 1024 * 1024;
+    static constexpr double kMaxKeptPixels = 256.0 * 1024 * 1024;
+
+    explicit PdfPageView(QWidget *parent = nullptr);
+    ~PdfPageView() override;
+
+    // Not owned; the view lets go of it when given another or nullptr. Shows page 1 at zoom 1.
+    void setDocument(QPdfDocument *document);
+    QPdfDocument *document() const;
+    int pageCount() const;
+
+    // The page that fills most of the viewport's upper half; 0 without a document.
+    int currentPage() const;
+    // The top of the page at the top of the viewport.
+    void goToPage(int page);
+    // Scrolls only as far as needed to show that spot of the page (a search hit, an outline entry).
+    void showLocation(int page, QPointF point);
+
+    // 1 shows a page at its size in points at the screen's logical DPI.
+    double zoom() const;
+    // Clamped to [min(kMinZoom, maxZoom()), maxZoom()]; leaves any fit mode.
+    void setZoom(double zoom);
+    // Keeps the document spot under anchor (viewport coordinates) where it is; the viewport's
+    // centre without one.
+    void zoomBy(double factor, std::optional<QPoint> anchor = std::nullopt);
+    // The highest zoom at which the book's largest page stays within kMaxPagePixels on this
+    // screen; below 1 for a book of huge pages.
+    double maxZoom() const;
+    Fit fit() const;
+    // Width or Page follows the viewport's size until the zoom is set by hand.
+    void setFit(Fit fit);
+
+    Tint tint() const;
+    void setTint(Tint tint);
+
+    // Every hit is highlighted; the current one (an index into hits, or -1) stands out.
+    void setHits(QList<PdfHit> hits, int current);
+
+    bool hasSelection() const;
+    QString selectedText() const;
+    void clearSelection();
+    // Copies the selected text to the clipboard; false when nothing is selected.
+    bool copySelection();
+
+    // Device pixels of the page images held now, for the memory bound's tests.
+    double keptPixels() const;
+
+Q_SIGNALS:
+    void currentPageChanged(int page);
+    void zoomChanged(double zoom);
+    void fitChanged(PdfPageView::Fit fit);
+    void selectionChanged();
+    // Rendering failed (the book's bytes could not be read): the document is no longer usable.
+    void renderingFailed();
+
+protected:
+    void paintEvent(QPaintEvent *event) override;
+    void resizeEvent(QResizeEvent *event) override;
+    void scrollContentsBy(int dx, int dy) override;
+    void keyPressEvent(QKeyEvent *event) override;
+    void wheelEvent(QWheelEvent *event) override;
+    void mousePressEvent(QMouseEvent *event) override;
+    void mouseMoveEvent(QMouseEvent *event) override;
+    void mouseReleaseEvent(QMouseEvent *event) override;
+    void mouseDoubleClickEvent(QMouseEvent *event) override;
+
+private:
+    struct Private;
+    std::unique_ptr<Private> d;
+};
+
+} // namespace kovalin
