@@ -354,6 +354,39 @@ void BookKeystream::apply(char *data, qsizetype length)
     m_cipher->apply(data, length);
 }
 
+void BookKeystream::apply(const char *from, char *to, qsizetype length)
+{
+    m_cipher->apply(from, to, length);
+}
+
+bool decodeBookText(QByteArrayView expanded, QByteArray &out)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(expanded.data());
+    const qsizetype size = expanded.size();
+    // decodeExpanded looks one byte past its stretch: the stretch stops short of the last
+    // byte, and of a lead byte before it, and those are decoded here.
+    qsizetype n = std::max<qsizetype>(size - 1, 0);
+    if (n > 0 && p[n - 1] >= 0xC0)
+        --n;
+    const qsizetype start = out.size();
+    out.resize(start + size);
+    auto *write = reinterpret_cast<unsigned char *>(out.data() + start);
+    if (n > 0 && !decodeExpanded(p, n, write)) {
+        out.resize(start);
+        return false;
+    }
+    if (size - n == 1 && p[n] < 0x80) {
+        *write++ = p[n];
+    } else if (size - n == 2 && p[n] >= 0xC2 && p[n] <= 0xDF && (p[n + 1] & 0xC0) == 0x80) {
+        *write++ = static_cast<unsigned char>((p[n] << 6) | (p[n + 1] & 0x3F));
+    } else if (size != n) {
+        out.resize(start);
+        return false;
+    }
+    out.resize(reinterpret_cast<char *>(write) - out.data());
+    return true;
+}
+
 QByteArray encryptBook(QByteArrayView content, const QByteArray &key, const QByteArray &iv)
 {
     BookEncryptor encryptor(key, iv);

@@ -82,13 +82,19 @@ public:
     BookKeystream(const BookKeystream &) = delete;
     BookKeystream &operator=(const BookKeystream &) = delete;
 
-    // In place; the position carries on across calls.
+    // In place, or from one buffer to another; the position carries on across calls.
     void apply(char *data, qsizetype length);
+    void apply(const char *from, char *to, qsizetype length);
 
 private:
     struct Cipher;
     std::unique_ptr<Cipher> m_cipher;
 };
+
+// Appends the content that decrypted text stands for, when the text holds only bytes below 0x80
+// and two-byte UTF-8 sequences, as every book this program wrote does, and gives true; gives
+// false and leaves out alone for any other text (BookDecryptor alone takes every text).
+bool decodeBookText(QByteArrayView expanded, QByteArray &out);
 
 // Whole-buffer forms, for small data and tests.
 QByteArray encryptBook(QByteArrayView content, const QByteArray &key, const QByteArray &iv);

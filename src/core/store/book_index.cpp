@@ -3,9 +3,13 @@
 #include "core/base/error.h"
 #include "core/store/book_cipher.h"
 
-#include <QCryptographicHash>
 #include <QFile>
 #include <QtEndian>
+
+#include <openssl/core_names.h>
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/params.h>
 
 #include <algorithm>
 
@@ -17,17 +21,12 @@ constexpr int kBlock = 16;
 // A multiple of the block, so that the last chunk holds the whole padding block.
 constexpr qint64 kChunk = qint64{1024} * 1024;
 
-// The serialised form: the header, one 32-bit word per entry after the first (always 0),
-// then the first bytes of the SHA-256 of everything before them.
+// The serialised form: the header, one 32-bit word per entry after the first (always 0), the
+// tags, then the tag of everything before it.
 constexpr char kMagic[4] = {'K', 'B', 'I', 'X'};
-constexpr quint8 kVersion = 1;
+constexpr quint8 kVersion = 2;
 constexpr qsizetype kHeaderSize = 4 + 4 + 4 + 8 + 8;
-constexpr qsizetype kHashSize = 8;
-
-QByteArray shortHash(QByteArrayView data)
-{
-    return QCryptographicHash::hash(data, QCryptographicHash::Sha256).left(kHashSize);
-}
+constexpr qsizetype kIndexTagSize = 32;
 
 void checkStep(qint64 step)
 {
@@ -40,7 +39,108 @@ qint64 entryCount(qint64 contentLength, qint64 step)
     return (contentLength + step - 1) / step;
 }
 
+// How many bytes the encryptor writes for this content.
+qint64 expandedLength(QByteArrayView content)
+{
+    qint64 high = 0;
+    for (const char c : content)
+        high += static_cast<unsigned char>(c) >> 7;
+    return content.size() + high;
+}
+
+// HMAC-SHA-256, restarted with the same key for each message.
+class Hmac {
+public:
+    explicit Hmac(QByteArrayView key)
+    {
+        EVP_MAC *mac = EVP_MAC_fetch(nullptr, "HMAC", nullptr);
+        m_context = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+        EVP_MAC_free(mac);
+        char digest[] = "SHA256";
+        const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_DIGEST, digest, 0),
+                                     OSSL_PARAM_construct_end()};
+        if (!m_context
+            || EVP_MAC_init(m_context, reinterpret_cast<const unsigned char *>(key.data()), size_t(key.size()), params)
+                   != 1)
+            throw Error(QStringLiteral("The book index could not be authenticated"));
+    }
+    ~Hmac() { EVP_MAC_CTX_free(m_context); }
+    Hmac(const Hmac &) = delete;
+    Hmac &operator=(const Hmac &) = delete;
+
+    void update(QByteArrayView data)
+    {
+        if (EVP_MAC_update(m_context, reinterpret_cast<const unsigned char *>(data.data()), size_t(data.size())) != 1)
+            throw Error(QStringLiteral("The book index could not be authenticated"));
+    }
+    // The tag of everything since the last one; the next message starts.
+    QByteArray finish(qsizetype length)
+    {
+        unsigned char tag[EVP_MAX_MD_SIZE];
+        size_t written = 0;
+        if (EVP_MAC_final(m_context, tag, &written, sizeof tag) != 1
+            || EVP_MAC_init(m_context, nullptr, 0, nullptr) != 1)
+            throw Error(QStringLiteral("The book index could not be authenticated"));
+        return QByteArray(reinterpret_cast<const char *>(tag), std::min<qsizetype>(length, qsizetype(written)));
+    }
+
+private:
+    EVP_MAC_CTX *m_context = nullptr;
+};
+
+// The index's own key, so that the book key itself never tags anything.
+QByteArray tagKey(const QByteArray &bookKey)
+{
+    if (bookKey.size() != 32)
+        throw Error(QStringLiteral("A book key must be 32 bytes and its IV 16 bytes"));
+    Hmac derive(bookKey);
+    derive.update("book index tags");
+    return derive.finish(32);
+}
+
+// Tags the file bytes of stretch after stretch, each with its number, so that no stretch
+// passes for another.
+struct StretchTagger {
+    explicit StretchTagger(const QByteArray &key, qint64 first = 0) : hmac(key), stretch(first) { begin(); }
+    void begin()
+    {
+        char number[8];
+        qToLittleEndian(quint64(stretch), number);
+        hmac.update(QByteArrayView(number, 8));
+    }
+    void end(QByteArray &tags)
+    {
+        tags += hmac.finish(BookIndex::kTagSize);
+        ++stretch;
+        begin();
+    }
+    Hmac hmac;
+    qint64 stretch = 0;
+};
+
+QByteArray stretchTag(const QByteArray &key, qsizetype stretch, QByteArrayView fileBytes)
+{
+    StretchTagger tagger(key, stretch);
+    tagger.hmac.update(fileBytes);
+    QByteArray tag;
+    tagger.end(tag);
+    return tag;
+}
+
 } // namespace
+
+qint64 BookIndex::stretchEnd(qsizetype stretch) const
+{
+    return stretch + 1 < m_entries.size() ? m_entries[stretch + 1] : m_fileLength;
+}
+
+bool BookIndex::fits(qsizetype stretch, QByteArrayView fileBytes) const
+{
+    if (stretch < 0 || stretch >= m_entries.size())
+        return false;
+    const QByteArray tag = stretchTag(m_tagKey, stretch, fileBytes);
+    return CRYPTO_memcmp(tag.constData(), m_tags.constData() + stretch * kTagSize, kTagSize) == 0;
+}
 
 BookIndex BookIndex::build(const QString &bookFile, const QByteArray &key, const QByteArray &iv, qint64 step)
 {
@@ -52,50 +152,53 @@ BookIndex BookIndex::build(const QString &bookFile, const QByteArray &key, const
     if (fileLength == 0 || fileLength % kBlock != 0)
         throw Error(QStringLiteral("Input data length must be a multiple of cipher's block size"));
 
-    BookIndex index;
-    index.m_step = step;
-    index.m_fileLength = fileLength;
+    // The same walk as a download's: each chunk decrypted and decoded, its content and its
+    // file bytes handed to a builder. A lead byte at a chunk's end waits for its continuation.
+    BookIndexBuilder builder(key, step);
     BookKeystream keystream(key, iv);
-    QByteArray chunk(std::min(kChunk, fileLength), '\0');
-    // The padding is walked as content and taken off at the end, when the last block shows
-    // how long it is.
-    qint64 counted = 0;
-    bool wellFormed = true;
-    bool afterLead = false;
+    QByteArray fileBytes(std::min(kChunk, fileLength), '\0');
+    QByteArray text;
+    QByteArray content;
+    qsizetype heldBack = 0; // file bytes of the last chunk not handed over yet
+    const auto notOurs = [] {
+        return Error(QStringLiteral("The book file does not hold the text that this program writes"));
+    };
     for (qint64 offset = 0; offset < fileLength;) {
         const qint64 length = std::min(kChunk, fileLength - offset);
-        if (file.read(chunk.data(), length) != length)
+        const QByteArray held = fileBytes.right(heldBack);
+        const QByteArray heldText = text.right(heldBack);
+        fileBytes = held;
+        fileBytes.resize(heldBack + length);
+        if (file.read(fileBytes.data() + heldBack, length) != length)
             throw Error(QStringLiteral("The book file could not be read: %1").arg(file.errorString()));
-        keystream.apply(chunk.data(), length);
-        const auto *p = reinterpret_cast<const unsigned char *>(chunk.constData());
-        for (qint64 i = 0; i < length; ++i) {
-            const unsigned b = p[i];
-            if (afterLead) {
-                wellFormed &= (b & 0xC0) == 0x80;
-                afterLead = false;
-                continue;
-            }
-            // BookEncryptor writes a byte below 0x80 alone and any other as 0xC2 or 0xC3
-            // and a continuation; a reader decodes exactly that and nothing else.
-            wellFormed &= b < 0x80 || b == 0xC2 || b == 0xC3;
-            afterLead = b >= 0x80;
-            if (counted % step == 0)
-                index.m_entries.append(offset + i);
-            ++counted;
-        }
+        text = heldText;
+        text.resize(heldBack + length);
+        keystream.apply(fileBytes.constData() + heldBack, text.data() + heldBack, length);
         offset += length;
+        qsizetype usable = text.size();
         if (offset == fileLength) {
-            const int k = p[length - 1];
-            if (k < 1 || k > kBlock || std::any_of(p + length - k, p + length, [k](unsigned char b) { return b != k; }))
+            const auto *p = reinterpret_cast<const unsigned char *>(text.constData());
+            const int k = p[usable - 1];
+            if (k < 1 || k > kBlock || usable < k
+                || std::any_of(p + usable - k, p + usable, [k](unsigned char b) { return b != k; }))
                 throw Error(QStringLiteral("Invalid or corrupted pad block"));
-            counted -= k;
+            usable -= k;
+        } else if (usable > 0 && static_cast<unsigned char>(text[usable - 1]) >= 0xC0) {
+            --usable;
+        }
+        content.clear();
+        if (!decodeBookText(QByteArrayView(text).first(usable), content))
+            throw notOurs();
+        builder.update(content, QByteArrayView(fileBytes).first(usable));
+        heldBack = text.size() - usable;
+        if (offset == fileLength) {
+            BookIndex index = builder.finish(QByteArrayView(fileBytes).last(heldBack));
+            if (index.fileLength() != fileLength)
+                throw notOurs();
+            return index;
         }
     }
-    if (!wellFormed || afterLead)
-        throw Error(QStringLiteral("The book file does not hold the text that this program writes"));
-    index.m_contentLength = counted;
-    index.m_entries.resize(entryCount(counted, step));
-    return index;
+    throw notOurs();
 }
 
 QByteArray BookIndex::serialise() const
@@ -113,13 +216,22 @@ QByteArray BookIndex::serialise() const
         qToLittleEndian(quint32(m_entries[i] - m_entries[i - 1] - m_step), word);
         out.append(word, 4);
     }
-    out.append(shortHash(out));
+    out.append(m_tags);
+    Hmac hmac(m_tagKey);
+    hmac.update(out);
+    out.append(hmac.finish(kIndexTagSize));
     return out;
 }
 
-std::optional<BookIndex> BookIndex::deserialise(QByteArrayView data, qint64 bookFileLength)
+std::optional<BookIndex> BookIndex::deserialise(QByteArrayView data, qint64 bookFileLength, const QByteArray &key)
 {
-    if (data.size() < kHeaderSize + kHashSize)
+    if (data.size() < kHeaderSize + kIndexTagSize || key.size() != 32)
+        return std::nullopt;
+    const QByteArray indexKey = tagKey(key);
+    Hmac hmac(indexKey);
+    hmac.update(data.first(data.size() - kIndexTagSize));
+    const QByteArray tag = hmac.finish(kIndexTagSize);
+    if (CRYPTO_memcmp(tag.constData(), data.last(kIndexTagSize).data(), kIndexTagSize) != 0)
         return std::nullopt;
     const char *header = data.data();
     if (!std::equal(std::begin(kMagic), std::end(kMagic), header) || quint8(header[4]) != kVersion || header[5] != 0
@@ -132,16 +244,16 @@ std::optional<BookIndex> BookIndex::deserialise(QByteArrayView data, qint64 book
         || fileLength != quint64(bookFileLength) || contentLength >= fileLength)
         return std::nullopt;
     const qint64 count = entryCount(qint64(contentLength), step);
-    const qsizetype body = data.size() - kHeaderSize - kHashSize;
-    if (body != std::max<qint64>(count - 1, 0) * 4)
-        return std::nullopt;
-    if (shortHash(data.first(data.size() - kHashSize)) != data.last(kHashSize))
+    const qsizetype words = std::max<qint64>(count - 1, 0) * 4;
+    if (data.size() - kHeaderSize - kIndexTagSize != words + count * kTagSize)
         return std::nullopt;
 
     BookIndex index;
     index.m_step = step;
     index.m_contentLength = qint64(contentLength);
     index.m_fileLength = bookFileLength;
+    index.m_tagKey = indexKey;
+    index.m_tags = data.sliced(kHeaderSize + words, count * kTagSize).toByteArray();
     index.m_entries.reserve(count);
     for (qint64 i = 0; i < count; ++i) {
         const qint64 excess = i == 0 ? 0 : qFromLittleEndian<quint32>(header + kHeaderSize + 4 * (i - 1));
@@ -158,27 +270,55 @@ std::optional<BookIndex> BookIndex::deserialise(QByteArrayView data, qint64 book
     return index;
 }
 
-BookIndexBuilder::BookIndexBuilder(qint64 step)
+struct BookIndexBuilder::Tagger : StretchTagger {
+    using StretchTagger::StretchTagger;
+};
+
+BookIndexBuilder::BookIndexBuilder(const QByteArray &key, qint64 step)
 {
     checkStep(step);
     m_index.m_step = step;
+    m_index.m_tagKey = tagKey(key);
+    m_tagger = std::make_unique<Tagger>(m_index.m_tagKey);
 }
 
-void BookIndexBuilder::update(QByteArrayView content)
+BookIndexBuilder::~BookIndexBuilder() = default;
+
+void BookIndexBuilder::update(QByteArrayView content, QByteArrayView fileBytes)
 {
     const qint64 step = m_index.m_step;
-    for (const char c : content) {
-        if (m_index.m_contentLength % step == 0)
+    qsizetype at = 0;     // in content
+    qsizetype fileAt = 0; // in fileBytes
+    while (at < content.size()) {
+        if (m_index.m_contentLength % step == 0) {
+            // A stretch begins: the one before it is complete.
+            if (!m_index.m_entries.isEmpty())
+                m_tagger->end(m_index.m_tags);
             m_index.m_entries.append(m_expandedLength);
-        m_expandedLength += 1 + (static_cast<unsigned char>(c) >> 7);
-        ++m_index.m_contentLength;
+        }
+        const qsizetype piece = qsizetype(std::min<qint64>(content.size() - at, step - m_index.m_contentLength % step));
+        const qint64 expanded = expandedLength(content.sliced(at, piece));
+        if (fileAt + expanded > fileBytes.size())
+            throw Error(QStringLiteral("The book index was given less text than its content needs"));
+        m_tagger->hmac.update(fileBytes.sliced(fileAt, expanded));
+        at += piece;
+        fileAt += expanded;
+        m_index.m_contentLength += piece;
+        m_expandedLength += expanded;
     }
+    if (fileAt != fileBytes.size())
+        throw Error(QStringLiteral("The book index was given more text than its content needs"));
 }
 
-BookIndex BookIndexBuilder::finish() const
+BookIndex BookIndexBuilder::finish(QByteArrayView fileBytes)
 {
+    const qint64 fileLength = m_expandedLength + kBlock - m_expandedLength % kBlock;
+    if (m_expandedLength + fileBytes.size() != fileLength || m_index.m_entries.isEmpty())
+        throw Error(QStringLiteral("The book index was given a padding that does not end the book"));
+    m_tagger->hmac.update(fileBytes);
+    m_tagger->end(m_index.m_tags);
     BookIndex index = m_index;
-    index.m_fileLength = m_expandedLength + kBlock - m_expandedLength % kBlock;
+    index.m_fileLength = fileLength;
     return index;
 }
 

@@ -5,18 +5,23 @@
 #include <QList>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 namespace kovalin {
 
-// Where in a book file each stretch of content begins, so that a reader can decrypt from
-// the middle: content byte i * step() starts at file offset entries()[i]. Counter mode
-// keeps the file's offsets those of the expanded text (see BookEncryptor).
+// Where in a book file each stretch of content begins, so that a reader can decrypt from the
+// middle, and a tag of each stretch's file bytes, so that a reader notices a damaged stretch
+// before it decodes it. Content byte i * step() starts at file offset entries()[i]; counter
+// mode keeps the file's offsets those of the expanded text (see BookEncryptor). The tags are
+// keyed by the book's key: an index of another download of the same book, or one changed by
+// anyone without the key, does not fit.
 class BookIndex {
 public:
     static constexpr qint64 kDefaultStep = qint64{64} * 1024;
     // A reader holds one step of content at a time, so the step stays well within memory.
     static constexpr qint64 kMaxStep = qint64{16} * 1024 * 1024;
+    static constexpr qsizetype kTagSize = 16;
 
     BookIndex() = default;
 
@@ -24,17 +29,22 @@ public:
     qint64 contentLength() const { return m_contentLength; }
     qint64 fileLength() const { return m_fileLength; }
     const QList<qint64> &entries() const { return m_entries; }
+    // The file bytes of stretch i: from entries()[i] to the next entry, the last up to the end
+    // of the file (its padding included).
+    qint64 stretchEnd(qsizetype stretch) const;
+    // True when these are the file bytes the index was made from for that stretch.
+    bool fits(qsizetype stretch, QByteArrayView fileBytes) const;
 
-    // Reads the book file once, a chunk at a time. Throws Error when it cannot be read,
-    // when its length or padding is wrong (as BookDecryptor::finish), or when its text is
-    // not the expansion that BookEncryptor writes.
+    // Reads the book file once, a chunk at a time. Throws Error when it cannot be read, when its
+    // length or padding is wrong (as BookDecryptor::finish), or when its text is not an expansion
+    // that decodeBookText takes. The tags then vouch for the file as it is now.
     static BookIndex build(const QString &bookFile, const QByteArray &key, const QByteArray &iv,
                            qint64 step = kDefaultStep);
 
     QByteArray serialise() const;
-    // Nothing when the data is damaged, of another version, or does not fit a book file of
-    // that length: the caller then builds the index afresh.
-    static std::optional<BookIndex> deserialise(QByteArrayView data, qint64 bookFileLength);
+    // Nothing when the data is damaged, of another version, made for another key, or does not
+    // fit a book file of that length: the caller then builds the index afresh.
+    static std::optional<BookIndex> deserialise(QByteArrayView data, qint64 bookFileLength, const QByteArray &key);
 
     bool operator==(const BookIndex &) const = default;
 
@@ -45,21 +55,29 @@ private:
     qint64 m_contentLength = 0;
     qint64 m_fileLength = 0;
     QList<qint64> m_entries;
+    QByteArray m_tags; // kTagSize bytes a stretch
+    QByteArray m_tagKey;
 };
 
-// Builds the index from the content as it is encrypted, so that a download can keep it
-// without reading the book again.
+// Builds the index from the content and the file bytes as they are encrypted, so that a
+// download keeps it without reading the book again.
 class BookIndexBuilder {
 public:
-    // Throws Error for a step outside 1 to BookIndex::kMaxStep.
-    explicit BookIndexBuilder(qint64 step = BookIndex::kDefaultStep);
+    // Throws Error for a key that is not 32 bytes or a step outside 1 to BookIndex::kMaxStep.
+    explicit BookIndexBuilder(const QByteArray &key, qint64 step = BookIndex::kDefaultStep);
+    ~BookIndexBuilder();
+    BookIndexBuilder(const BookIndexBuilder &) = delete;
+    BookIndexBuilder &operator=(const BookIndexBuilder &) = delete;
 
-    // The same pieces, in the same order, as given to BookEncryptor::update.
-    void update(QByteArrayView content);
-    // The index of the file that BookEncryptor::finish completes.
-    BookIndex finish() const;
+    // The same pieces, in the same order, as given to BookEncryptor::update, and what it wrote
+    // for each.
+    void update(QByteArrayView content, QByteArrayView fileBytes);
+    // With what BookEncryptor::finish wrote: the index of the whole file.
+    BookIndex finish(QByteArrayView fileBytes);
 
 private:
+    struct Tagger;
+    std::unique_ptr<Tagger> m_tagger;
     BookIndex m_index;
     qint64 m_expandedLength = 0;
 };

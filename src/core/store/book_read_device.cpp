@@ -95,27 +95,22 @@ void BookReadDevice::loadWindow(qint64 position)
     if (!m_file.seek(start) || m_file.read(m_expanded.data(), m_expanded.size()) != m_expanded.size())
         throw Error(QStringLiteral("The book file is shorter than its index says, or could not be read: %1")
                         .arg(m_file.errorString()));
-    BookKeystream(m_key, m_iv, start).apply(m_expanded.data(), m_expanded.size());
-
-    QByteArray window(wanted, Qt::Uninitialized);
-    auto *write = reinterpret_cast<unsigned char *>(window.data());
-    const auto *p = reinterpret_cast<const unsigned char *>(m_expanded.constData());
-    const auto *stop = p + m_expanded.size();
-    for (qint64 n = 0; n < wanted; ++n) {
-        // Only what BookEncryptor writes: the index was built on that, so anything else
-        // means that the file changed after it.
-        if (p == stop)
-            throw Error(QStringLiteral("The book file does not match its index"));
-        const unsigned b = *p++;
-        if (b < 0x80) {
-            *write++ = static_cast<unsigned char>(b);
-        } else if ((b == 0xC2 || b == 0xC3) && p != stop && (*p & 0xC0) == 0x80) {
-            *write++ = static_cast<unsigned char>(((b & 0x03) << 6) | (*p++ & 0x3F));
-        } else {
-            throw Error(QStringLiteral("The book file does not match its index"));
+    if (!m_index.fits(entry, m_expanded)) {
+        if (!m_damaged) {
+            m_damaged = true;
+            Q_EMIT damageFound();
         }
+        throw Error(QStringLiteral("The book file is damaged"));
     }
-    if (!last && p != stop)
+    BookKeystream(m_key, m_iv, start).apply(m_expanded.data(), m_expanded.size());
+    qsizetype text = m_expanded.size();
+    if (last) {
+        // The tag vouched for the padding too.
+        text -= static_cast<unsigned char>(m_expanded.back());
+    }
+    QByteArray window;
+    window.reserve(wanted);
+    if (text < 0 || !decodeBookText(QByteArrayView(m_expanded).first(text), window) || window.size() != wanted)
         throw Error(QStringLiteral("The book file does not match its index"));
     m_windowStart = entry * step;
     m_window = std::move(window);

@@ -7,6 +7,8 @@
 #include <QIODevice>
 #include <QString>
 
+#include <atomic>
+
 namespace kovalin {
 
 // A book's content, read from its encrypted file on demand and in any order, so that a
@@ -25,6 +27,12 @@ public:
     void close() override;
     bool isSequential() const override { return false; }
     qint64 size() const override { return m_index.contentLength(); }
+    // A stretch read so far did not fit its tag: the file changed since its index was made.
+    bool isDamaged() const { return m_damaged; }
+
+Q_SIGNALS:
+    // Once, for the first damaged stretch; from the thread that read it.
+    void damageFound();
 
 protected:
     qint64 readData(char *data, qint64 maxSize) override;
@@ -40,6 +48,7 @@ private:
     qint64 m_windowStart = 0;
     QByteArray m_window; // decoded content from m_windowStart
     QByteArray m_expanded;
+    std::atomic_bool m_damaged = false;
 };
 
 } // namespace kovalin

@@ -6,6 +6,7 @@
 
 #include <QCryptographicHash>
 #include <QFile>
+#include <QMessageAuthenticationCode>
 #include <QRandomGenerator>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -39,19 +40,22 @@ struct StoredBook {
 StoredBook storeBook(const QTemporaryDir &dir, const QByteArray &content, const QByteArray &iv, qint64 step)
 {
     BookEncryptor encryptor(kKey, iv);
-    BookIndexBuilder builder(step);
+    BookIndexBuilder builder(kKey, step);
     QByteArray file;
     for (qsizetype at = 0; at < content.size(); at += 777) {
         const QByteArrayView piece = QByteArrayView(content).sliced(at, std::min<qsizetype>(777, content.size() - at));
+        const qsizetype before = file.size();
         encryptor.update(piece, file);
-        builder.update(piece);
+        builder.update(piece, QByteArrayView(file).sliced(before));
     }
+    const qsizetype before = file.size();
     encryptor.finish(file);
+    BookIndex index = builder.finish(QByteArrayView(file).sliced(before));
     const QString path = dir.filePath(QStringLiteral("book-%1-%2.enc").arg(content.size()).arg(step));
     QFile out(path);
     EXPECT_TRUE(out.open(QIODevice::WriteOnly));
     out.write(file);
-    return {path, builder.finish()};
+    return {path, std::move(index)};
 }
 
 QByteArray readAt(BookReadDevice &device, qint64 offset, qint64 length)
@@ -160,7 +164,7 @@ TEST(BookIndex, serialisedIndexRoundTripsAndDamageIsRefused)
     QTemporaryDir dir;
     for (const qsizetype size : {1, 64, 5007}) {
         const StoredBook book = storeBook(dir, bookContent(size), kWrappingIv, 64);
-        const auto back = BookIndex::deserialise(book.index.serialise(), book.index.fileLength());
+        const auto back = BookIndex::deserialise(book.index.serialise(), book.index.fileLength(), kKey);
         ASSERT_TRUE(back) << size;
         EXPECT_EQ(*back, book.index) << size;
     }
@@ -168,16 +172,18 @@ TEST(BookIndex, serialisedIndexRoundTripsAndDamageIsRefused)
     const StoredBook book = storeBook(dir, bookContent(5007), kWrappingIv, 64);
     const QByteArray good = book.index.serialise();
     const qint64 fileLength = book.index.fileLength();
-    // Changes that the hash alone would catch, and changes behind a recomputed hash that the
-    // structure must catch.
-    const auto changed = [&](qsizetype at, QByteArray bytes, bool rehash) {
+    // Changes that the tag alone would catch, and changes behind a tag made anew with the key
+    // that the structure must catch.
+    const QByteArray tagKey = QMessageAuthenticationCode::hash("book index tags", kKey, QCryptographicHash::Sha256);
+    const auto changed = [&](qsizetype at, QByteArray bytes, bool retag) {
         QByteArray data = good;
         data.replace(at, bytes.size(), bytes);
-        if (rehash)
-            data.replace(data.size() - 8, 8,
-                         QCryptographicHash::hash(data.chopped(8), QCryptographicHash::Sha256).left(8));
+        if (retag)
+            data.replace(data.size() - 32, 32,
+                         QMessageAuthenticationCode::hash(data.chopped(32), tagKey, QCryptographicHash::Sha256));
         return data;
     };
+    ASSERT_TRUE(BookIndex::deserialise(changed(0, "K", true), fileLength, kKey)) << "the test's tags are the index's";
     const auto le32 = [](quint32 v) { return QByteArray(reinterpret_cast<const char *>(&v), 4); };
     const auto le64 = [](quint64 v) { return QByteArray(reinterpret_cast<const char *>(&v), 8); };
     ASSERT_EQ(QSysInfo::ByteOrder, QSysInfo::LittleEndian);
@@ -191,7 +197,7 @@ TEST(BookIndex, serialisedIndexRoundTripsAndDamageIsRefused)
         {"a byte more", good + 'x', fileLength},
         {"an entry changed", changed(40, "\x01", false), fileLength},
         {"another magic", changed(0, "KBIY", true), fileLength},
-        {"another version", changed(4, "\x02", true), fileLength},
+        {"another version", changed(4, "\x01", true), fileLength},
         {"the book file changed length", good, fileLength + 16},
         {"entries decreasing", changed(28, le32(0xFFFFFFFF), true), fileLength},
         {"an entry more than two steps on", changed(28, le32(65), true), fileLength},
@@ -201,8 +207,12 @@ TEST(BookIndex, serialisedIndexRoundTripsAndDamageIsRefused)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_FALSE(BookIndex::deserialise(c.data, c.fileLength));
+        EXPECT_FALSE(BookIndex::deserialise(c.data, c.fileLength, kKey));
     }
+    // Another download of the book has another key: its index does not fit.
+    QByteArray otherKey = kKey;
+    otherKey[0] = char(otherKey[0] ^ 1);
+    EXPECT_FALSE(BookIndex::deserialise(good, fileLength, otherKey));
 }
 
 TEST(BookIndex, buildRefusesADamagedOrForeignFile)
@@ -239,8 +249,9 @@ TEST(BookIndex, buildRefusesADamagedOrForeignFile)
         SCOPED_TRACE(c.name);
         EXPECT_THROW(BookIndex::build(c.path, kKey, kCarryingIv, 64), Error);
     }
-    EXPECT_THROW(BookIndexBuilder(0), Error);
-    EXPECT_THROW(BookIndexBuilder(BookIndex::kMaxStep + 1), Error);
+    EXPECT_THROW(BookIndexBuilder(kKey, 0), Error);
+    EXPECT_THROW(BookIndexBuilder(kKey, BookIndex::kMaxStep + 1), Error);
+    EXPECT_THROW(BookIndexBuilder(kKey.left(16)), Error);
 }
 
 TEST(BookReadDevice, aFileThatNoLongerFitsItsIndexGivesErrorsNotWrongBytes)
@@ -282,4 +293,56 @@ TEST(BookReadDevice, aFileThatNoLongerFitsItsIndexGivesErrorsNotWrongBytes)
     out.close();
     EXPECT_EQ(readAt(device, 2000, 10), QByteArray());
     EXPECT_FALSE(device.errorString().isEmpty());
+}
+
+TEST(BookReadDevice, aDamagedByteAnywhereIsNoticedWhereItIsRead)
+{
+    QTemporaryDir dir;
+    const QByteArray content = bookContent(70'001);
+    const StoredBook book = storeBook(dir, content, kCarryingIv, 4096);
+    QFile in(book.path);
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    const QByteArray file = in.readAll();
+    in.close();
+    const qint64 length = book.index.fileLength();
+    // A flip in the clear text of a stretch still decodes to its length: only the tag tells.
+    struct Case {
+        const char *name;
+        qint64 at;
+        qint64 readFrom;
+        bool stillWellFormed;
+    } cases[] = {
+        {"start", 0, 0, true},
+        {"middle", length / 2, content.size() / 2, true},
+        {"padding", length - 1, content.size() - 1, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray damaged = file;
+        damaged[c.at] = char(damaged[c.at] ^ 0x01);
+        const QString path = dir.filePath(QString::fromLatin1(c.name));
+        QFile out(path);
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(damaged);
+        out.close();
+        BookReadDevice device(path, kKey, kCarryingIv, book.index);
+        int found = 0;
+        QObject::connect(&device, &BookReadDevice::damageFound, &device, [&found] { ++found; });
+        ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+        // Far from the damage, the book reads.
+        const qint64 away = c.readFrom < content.size() / 4 ? content.size() - 10 : 10;
+        EXPECT_EQ(readAt(device, away, 10), content.mid(away, 10));
+        EXPECT_FALSE(device.isDamaged());
+        char buffer[4];
+        ASSERT_TRUE(device.seek(std::max<qint64>(c.readFrom - 2, 0)));
+        EXPECT_EQ(device.read(buffer, 4), -1);
+        ASSERT_TRUE(device.seek(std::max<qint64>(c.readFrom - 2, 0)));
+        EXPECT_EQ(device.read(buffer, 4), -1);
+        EXPECT_TRUE(device.isDamaged());
+        EXPECT_EQ(found, 1);
+        // Without the tags, the text alone would pass for the book.
+        if (c.stillWellFormed) {
+            EXPECT_NO_THROW(BookIndex::build(path, kKey, kCarryingIv, 4096));
+        }
+    }
 }
