@@ -3,15 +3,19 @@
 #include "core/async/task_runner.h"
 #include "core/platform/file_system.h"
 #include "core/store/book_cipher.h"
+#include "core/store/book_index.h"
 #include "core/store/book_lock.h"
+#include "core/store/book_read_device.h"
 #include "core/store/storage_layout.h"
 
+#include <QBuffer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QPointer>
 #include <QStorageInfo>
 #include <QTemporaryFile>
+#include <QThread>
 
 namespace kovalin {
 
@@ -87,6 +91,38 @@ struct PartGuard {
     QString path;
 };
 
+// An index is a few bytes a stretch; anything much larger is not one.
+constexpr qint64 kMaxIndexBytes = qint64{64} << 20;
+
+QString writeIndexPart(const QString &directory, const QString &contentCode, const BookIndex &index)
+{
+    const auto part = openPart(storage::partialFileTemplate(directory, contentCode, QStringLiteral(".idx")));
+    writeAll(*part, index.serialise());
+    return finishPart(*part);
+}
+
+// The whole book decrypted into memory, for a file whose text only the full decoder takes.
+std::shared_ptr<QIODevice> decryptInMemory(const QString &source, const BookKey &bookKey, QThread *home)
+{
+    QFile in(source);
+    if (!in.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("Cannot read the book file: %1").arg(in.errorString()));
+    BookDecryptor decryptor(bookKey.key, bookKey.iv);
+    auto buffer = std::make_shared<QBuffer>();
+    QByteArray content;
+    while (!in.atEnd()) {
+        const QByteArray piece = in.read(kFilePiece);
+        if (piece.isEmpty() && in.error() != QFileDevice::NoError)
+            throw Error(QStringLiteral("Cannot read the book file: %1").arg(in.errorString()));
+        decryptor.update(piece, content);
+    }
+    decryptor.finish(content);
+    buffer->setData(content);
+    buffer->open(QIODevice::ReadOnly);
+    buffer->moveToThread(home);
+    return buffer;
+}
+
 } // namespace
 
 BookStore::BookStore(Environment &env, QObject *parent)
@@ -139,6 +175,7 @@ QCoro::Task<> BookStore::downloadAndEncrypt(QString readToken, QString contentCo
         for (const auto &[name, value] : headers)
             client.setHeader(name, value);
         BookEncryptor encryptor(bookKey.key, bookKey.iv);
+        BookIndexBuilder indexBuilder(bookKey.key);
         QByteArray encrypted;
         qint64 received = 0;
         qint64 reported = 0;
@@ -158,6 +195,7 @@ QCoro::Task<> BookStore::downloadAndEncrypt(QString readToken, QString contentCo
             }
             encrypted.clear();
             encryptor.update(piece, encrypted);
+            indexBuilder.update(piece, encrypted);
             writeAll(*file, encrypted);
             received += piece.size();
             if (received - reported >= kProgressStep || received == total
@@ -177,22 +215,83 @@ QCoro::Task<> BookStore::downloadAndEncrypt(QString readToken, QString contentCo
         encrypted.clear();
         encryptor.finish(encrypted); // fails for an empty body: nothing is written then
         writeAll(*file, encrypted);
-        return finishPart(*file);
+        const BookIndex index = indexBuilder.finish(encrypted);
+        PartGuard book{finishPart(*file)};
+        PartGuard indexPart{writeIndexPart(directory, contentCode, index)};
+        std::pair<QString, QString> parts{book.path, indexPart.path};
+        book.path.clear();
+        indexPart.path.clear();
+        return parts;
     };
     PartGuard part;
-    part.path = co_await runOnWorker(std::move(fetchAndEncrypt));
+    PartGuard indexPart;
+    std::tie(part.path, indexPart.path) = co_await runOnWorker(std::move(fetchAndEncrypt));
     if (!self)
         throw Error(QStringLiteral("The library client was closed"));
 
-    // Old file first, then the new key and IV, then the new file: a failure or a kill at any
-    // point leaves a book that is either complete or counts as missing.
+    // Old files first, then the new key and IV, then the new file: a failure or a kill at any
+    // point leaves a book that is either complete or counts as missing. An index left without
+    // its book is made again when it does not fit.
     const QString finalPath = storage::bookFile(directory, contentCode);
-    if (QFileInfo::exists(finalPath) && !QFile::remove(finalPath))
-        throw Error(QStringLiteral("Cannot replace the earlier book file"));
+    for (const QString &old : {storage::indexFile(directory, contentCode), finalPath}) {
+        if (QFileInfo::exists(old) && !QFile::remove(old))
+            throw Error(QStringLiteral("Cannot replace the earlier book file"));
+    }
     co_await m_secrets->write(storage::keyEntry(contentCode), QString::fromLatin1(bookKey.key.toBase64()));
     co_await m_secrets->write(storage::ivEntry(contentCode), QString::fromLatin1(bookKey.iv.toBase64()));
     replaceFile(part.path, finalPath);
     part.path.clear();
+    replaceFile(indexPart.path, storage::indexFile(directory, contentCode));
+    indexPart.path.clear();
+}
+
+QCoro::Task<std::shared_ptr<QIODevice>> BookStore::openForReading(QString contentCode)
+{
+    storage::checkStoredContentCode(contentCode);
+    const auto lock = co_await BookLock::acquire(m_env.paths.dataDir, contentCode);
+    const BookKey bookKey = co_await readKey(contentCode);
+    const QString directory = this->directory();
+    QThread *home = thread();
+    auto open = [bookKey, directory, contentCode, home]() -> std::shared_ptr<QIODevice> {
+        const QString source = storage::bookFile(directory, contentCode);
+        const QString indexPath = storage::indexFile(directory, contentCode);
+        std::optional<BookIndex> index;
+        QFile stored(indexPath);
+        if (stored.open(QIODevice::ReadOnly) && stored.size() <= kMaxIndexBytes)
+            index = BookIndex::deserialise(stored.readAll(), QFileInfo(source).size(), bookKey.key);
+        stored.close();
+        if (!index) {
+            // Stored by an earlier version, or the index was lost: one pass over the book makes
+            // it, and from then on the book's stretches are checked against the file as it is now.
+            storage::removePartialFiles(directory, contentCode, QStringLiteral(".idx"));
+            try {
+                index = BookIndex::build(source, bookKey.key, bookKey.iv);
+            } catch (const Error &) {
+                if (!QFileInfo::exists(source))
+                    throw;
+                // Text that this program never writes: only the whole decryption knows its rules.
+                return decryptInMemory(source, bookKey, home);
+            }
+            PartGuard part{writeIndexPart(directory, contentCode, *index)};
+            replaceFile(part.path, indexPath);
+            part.path.clear();
+        }
+        auto device = std::make_shared<BookReadDevice>(source, bookKey.key, bookKey.iv, *index);
+        if (!device->open(QIODevice::ReadOnly))
+            throw Error(device->errorString());
+        device->moveToThread(home);
+        return device;
+    };
+    co_return co_await runOnWorker(std::move(open));
+}
+
+QCoro::Task<BookKey> BookStore::readKey(QString contentCode)
+{
+    const std::optional<QString> keyText = co_await m_secrets->read(storage::keyEntry(contentCode));
+    const std::optional<QString> ivText = co_await m_secrets->read(storage::ivEntry(contentCode));
+    if (!keyText || !ivText)
+        throw Error(QStringLiteral("Encryption keys not found for file: ") + contentCode);
+    co_return BookKey{decodeKey(*keyText, 32), decodeKey(*ivText, 16)};
 }
 
 QCoro::Task<QString> BookStore::decrypt(QString contentCode)
@@ -200,12 +299,9 @@ QCoro::Task<QString> BookStore::decrypt(QString contentCode)
     // A book an earlier version stored under a code that new downloads refuse still opens.
     storage::checkStoredContentCode(contentCode);
     const auto lock = co_await BookLock::acquire(m_env.paths.dataDir, contentCode);
-    const std::optional<QString> keyText = co_await m_secrets->read(storage::keyEntry(contentCode));
-    const std::optional<QString> ivText = co_await m_secrets->read(storage::ivEntry(contentCode));
-    if (!keyText || !ivText)
-        throw Error(QStringLiteral("Encryption keys not found for file: ") + contentCode);
-    const QByteArray key = decodeKey(*keyText, 32);
-    const QByteArray iv = decodeKey(*ivText, 16);
+    const BookKey bookKey = co_await readKey(contentCode);
+    const QByteArray key = bookKey.key;
+    const QByteArray iv = bookKey.iv;
     const QString directory = this->directory();
     storage::removePartialFiles(directory, contentCode, QStringLiteral(".pdf"));
     const QString source = storage::bookFile(directory, contentCode);

@@ -2,9 +2,13 @@
 
 #include "core/environment.h"
 #include "core/library/library_client.h"
+#include "core/store/book_cipher.h"
 
 #include <QCoroTask>
+#include <QIODevice>
 #include <QObject>
+
+#include <memory>
 
 namespace kovalin {
 
@@ -19,8 +23,13 @@ public:
     // Does nothing for a downloaded book. Every failure, and a process killed at any point,
     // leaves either the earlier complete book or none.
     QCoro::Task<> downloadAndEncrypt(QString readToken, QString contentCode);
-    // Writes <storage>/<code>.pdf and gives its path; nothing of it is written unless the
-    // whole book decrypted correctly.
+    // The book's content, read from its encrypted file as it is asked for: nothing of it is
+    // written in the clear. Makes the book's index first when it is missing or does not fit,
+    // which reads the whole book once. The device lives in this store's thread; it may be read
+    // from one other thread at a time. Throws Error for missing keys, a missing or damaged file.
+    QCoro::Task<std::shared_ptr<QIODevice>> openForReading(QString contentCode);
+    // Writes <storage>/<code>.pdf and gives its path, for a user who asks for the book in the
+    // clear; nothing of it is written unless the whole book decrypted correctly.
     QCoro::Task<QString> decrypt(QString contentCode);
 
     // The storage folder, made when missing.
@@ -33,6 +42,8 @@ Q_SIGNALS:
     void downloadProgress(const QString &contentCode, qint64 received, qint64 total);
 
 private:
+    QCoro::Task<BookKey> readKey(QString contentCode);
+
     Environment &m_env;
     std::shared_ptr<SecretStore> m_secrets;
     LibraryClient *m_library;

@@ -286,6 +286,8 @@ QCoro::Task<> BookSync::removeBooks(QStringList contentCodes)
             co_await m_secrets->remove(ivEntry);
             storage::removePartialFiles(directory, code, QStringLiteral(".enc"));
             storage::removeBookFiles(directory, code);
+            // Where the reader stopped goes with the book.
+            m_env.preferences->remove(storage::readingPlaceKey(code));
         } catch (...) {
             m_env.log->write(
                 kCategory,

@@ -69,6 +69,7 @@ namespace {
 
 const QString kBookSuffix = QStringLiteral(".enc");
 const QString kDecryptedSuffix = QStringLiteral(".pdf");
+const QString kIndexSuffix = QStringLiteral(".idx");
 const QString kPartSuffix = QStringLiteral(".part");
 constexpr qsizetype kPartRandomLength = 6;
 
@@ -100,7 +101,7 @@ QStringList codesOnDisk(const QString &storage)
     QStringList codes;
     for (const QString &name : QDir(storage).entryList(QDir::Files | QDir::Hidden)) {
         // A decrypted copy names its book too: it is the book in the clear, and must not outlive it.
-        for (const QString &suffix : {kBookSuffix, kDecryptedSuffix}) {
+        for (const QString &suffix : {kBookSuffix, kDecryptedSuffix, kIndexSuffix}) {
             QString code = codeOfPartialFile(name, suffix);
             if (code.isEmpty() && !name.startsWith(u'.') && name.endsWith(suffix))
                 code = name.chopped(suffix.size());
@@ -144,6 +145,8 @@ void removeBookFiles(const QString &storage, const QString &code)
     // A decrypted copy (earlier versions left one for good) is the book in the clear.
     removePartialFiles(storage, code, kDecryptedSuffix);
     paths << decryptedFile(storage, code);
+    removePartialFiles(storage, code, kIndexSuffix);
+    paths << indexFile(storage, code);
     // The book file goes last: while anything of a book is left, its file names it for the
     // next run's sweep.
     paths << bookFile(storage, code);

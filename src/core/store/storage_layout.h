@@ -41,6 +41,12 @@ inline QString decryptedFile(const QString &storage, const QString &code)
 {
     return storage + u'/' + code + QStringLiteral(".pdf");
 }
+// Where the book file's stretches begin, with their tags (see BookIndex): derived from the book
+// file, made again whenever it is missing or does not fit.
+inline QString indexFile(const QString &storage, const QString &code)
+{
+    return storage + u'/' + code + QStringLiteral(".idx");
+}
 inline QString coverFolder(const QString &storage)
 {
     return storage + QStringLiteral("/covers");
@@ -48,7 +54,7 @@ inline QString coverFolder(const QString &storage)
 // The cover folder, made when missing; a symbolic link in its place is removed first, so that
 // covers are never written into whatever it pointed to. Throws Error.
 QString ensureCoverFolder(const QString &storage);
-// Removes a book's files: book, cover (unless the cover folder is a symbolic link, whose target
+// Removes a book's files: book, index, decrypted copy, cover (unless the cover folder is a symbolic link, whose target
 // is not ours) and what interrupted writes of them left. A file that is itself a symbolic link
 // loses only the link. Throws Error for a file that stays.
 void removeBookFiles(const QString &storage, const QString &code);
@@ -67,7 +73,8 @@ inline QString partialFileTemplate(const QString &storage, const QString &code, 
 }
 // Removes the partial files a process left when it died writing them.
 void removePartialFiles(const QString &storage, const QString &code, const QString &suffix);
-// The codes with a book file, or a partial one, in the folder.
+// The codes with a book file, an index or a decrypted copy, or a partial one of those, in the
+// folder.
 QStringList codesOnDisk(const QString &storage);
 
 inline QString keyEntry(const QString &code)

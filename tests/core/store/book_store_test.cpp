@@ -1,6 +1,7 @@
 // The offline store against a library whose answers each test controls.
 #include "core/store/book_cipher.h"
 #include "core/store/book_lock.h"
+#include "core/store/book_read_device.h"
 #include "core/store/book_store.h"
 #include "core/store/book_sync.h"
 #include "core/store/storage_layout.h"
@@ -194,7 +195,8 @@ TEST_F(FakeLibrary, aRunStoresEveryBookEncryptedAndRecordsThemInOrder)
     EXPECT_TRUE(fileExists(QStringLiteral("covers/B2.jpg")));
     EXPECT_EQ(secret(storage::keyEntry(QStringLiteral("B1")))->size(), 44);
     // Nothing but the finished files is left in the folder.
-    EXPECT_EQ(QDir(storageDir()).entryList(QDir::Files | QDir::Hidden), (QStringList{"B1.enc", "B2.enc", "B3.enc"}));
+    EXPECT_EQ(QDir(storageDir()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"B1.enc", "B1.idx", "B2.enc", "B2.idx", "B3.enc", "B3.idx"}));
 
     // A run with everything present asks for the list only.
     const auto before = server.received().size();
@@ -257,17 +259,20 @@ TEST_F(FakeLibrary, whatAKilledRunLeftIsRemovedByTheNextRunAndByClearing)
             withoutB2.push_back(element);
     (*env)->preferences->setValue(BookSync::kRecordKey, QString::fromStdString(withoutB2.dump()));
     test::waitFor((*env)->secretStore->remove(storage::keyEntry(QStringLiteral("B2"))));
-    // Earlier versions also left decrypted copies, whole or half-written, of books since returned.
+    // Earlier versions also left decrypted copies, whole or half-written, of books since returned;
+    // an index may outlive its book too.
     for (const QString &name :
          {QStringLiteral(".B4.enc.Qw3rTy.part"), QStringLiteral("covers/B2.jpg.Zx9Yu8.tmp"), QStringLiteral("B2.pdf"),
-          QStringLiteral("B9.pdf"), QStringLiteral(".B5.pdf.Ab12Cd.part")}) {
+          QStringLiteral("B9.pdf"), QStringLiteral(".B5.pdf.Ab12Cd.part"), QStringLiteral("B6.idx"),
+          QStringLiteral(".B2.idx.Ab12Cd.part")}) {
         QFile file(storageDir() + u'/' + name);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("partial");
     }
     borrowed = {"B1", "B3"};
     sync();
-    EXPECT_EQ(QDir(storageDir()).entryList(QDir::Files | QDir::Hidden), (QStringList{"B1.enc", "B3.enc"}));
+    EXPECT_EQ(QDir(storageDir()).entryList(QDir::Files | QDir::Hidden),
+              (QStringList{"B1.enc", "B1.idx", "B3.enc", "B3.idx"}));
     EXPECT_EQ(QDir(storageDir() + QStringLiteral("/covers")).entryList(QDir::Files | QDir::Hidden),
               (QStringList{"B1.jpg", "B3.jpg"}));
     EXPECT_FALSE(secret(storage::ivEntry(QStringLiteral("B2"))));
@@ -420,6 +425,111 @@ TEST_F(FakeLibrary, decryptionErrorsLeaveNoNewPdf)
     EXPECT_FALSE(fileExists(QStringLiteral("B3.pdf")));
     for (const QString &name : QDir(storageDir()).entryList(QDir::Files | QDir::Hidden))
         EXPECT_FALSE(name.endsWith(QLatin1String(".part"))) << name.toStdString();
+}
+
+TEST_F(FakeLibrary, aBookIsReadFromItsEncryptedFileWithAnIndexMadeWhenMissingOrNotFitting)
+{
+    sync();
+    BookStore store(env->env());
+    const auto readAll = [&](const QString &code) {
+        const std::shared_ptr<QIODevice> device = test::waitFor(store.openForReading(code));
+        return device->readAll();
+    };
+    const auto indexBytes = [&](const QString &code) {
+        QFile file(storage::indexFile(storageDir(), code));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    };
+    const QByteArray keptWhileDownloading = indexBytes(QStringLiteral("B1"));
+    ASSERT_FALSE(keptWhileDownloading.isEmpty());
+    struct Case {
+        const char *name;
+        std::function<void()> prepare;
+    } cases[] = {
+        {"as downloaded", [] {}},
+        {"stored by an earlier version, without an index",
+         [&] { QFile::remove(storage::indexFile(storageDir(), QStringLiteral("B1"))); }},
+        {"the index of another download",
+         [&] {
+             QFile::remove(storage::indexFile(storageDir(), QStringLiteral("B1")));
+             QFile::copy(storage::indexFile(storageDir(), QStringLiteral("B2")),
+                         storage::indexFile(storageDir(), QStringLiteral("B1")));
+         }},
+        {"a damaged index",
+         [&] {
+             QFile file(storage::indexFile(storageDir(), QStringLiteral("B1")));
+             ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+             file.seek(30);
+             file.write("\x7f");
+         }},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        EXPECT_EQ(readAll(QStringLiteral("B1")), contentOf("B1"));
+        // The same keyed tags for the same file, whoever made them.
+        EXPECT_EQ(indexBytes(QStringLiteral("B1")), keptWhileDownloading);
+    }
+    for (const QString &name : QDir(storageDir()).entryList(QDir::Files | QDir::Hidden))
+        EXPECT_TRUE(name.endsWith(QLatin1String(".enc")) || name.endsWith(QLatin1String(".idx"))) << name.toStdString();
+
+    // Where the reader stopped goes with the book, as does its index.
+    (*env)->preferences->setValue(storage::readingPlaceKey(QStringLiteral("B2")), QStringLiteral("7"));
+    borrowed = {"B1", "B3"};
+    sync();
+    EXPECT_FALSE(fileExists(QStringLiteral("B2.idx")));
+    EXPECT_FALSE((*env)->preferences->value(storage::readingPlaceKey(QStringLiteral("B2"))));
+}
+
+TEST_F(FakeLibrary, aDamagedBookIsRefusedOrItsDamagedStretchIsNotRead)
+{
+    borrowed = {"B1"};
+    sync();
+    BookStore store(env->env());
+    const QString path = storage::bookFile(storageDir(), QStringLiteral("B1"));
+    QFile book(path);
+    ASSERT_TRUE(book.open(QIODevice::ReadOnly));
+    const QByteArray good = book.readAll();
+    book.close();
+    const QByteArray index = [&] {
+        QFile file(storage::indexFile(storageDir(), QStringLiteral("B1")));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }();
+    // A flip in the last byte spoils the padding; in the middle, only the tags can tell.
+    struct Case {
+        const char *name;
+        qint64 at;
+        bool withIndex;
+        const char *openError; // empty when the book opens and only reading the stretch fails
+    } cases[] = {
+        {"end, with an index", good.size() - 1, true, ""},
+        {"middle, with an index", good.size() / 2, true, ""},
+        {"start, with an index", 0, true, ""},
+        {"end, stored without an index", good.size() - 1, false, "Invalid or corrupted pad block"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QByteArray damaged = good;
+        damaged[c.at] = char(damaged[c.at] ^ 0x40);
+        for (const auto &[file, bytes] :
+             {std::pair{path, damaged}, std::pair{storage::indexFile(storageDir(), QStringLiteral("B1")), index}}) {
+            QFile out(file);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(bytes);
+        }
+        if (!c.withIndex)
+            QFile::remove(storage::indexFile(storageDir(), QStringLiteral("B1")));
+        try {
+            const std::shared_ptr<QIODevice> device = test::waitFor(store.openForReading(QStringLiteral("B1")));
+            EXPECT_STREQ(c.openError, "");
+            auto *reader = qobject_cast<BookReadDevice *>(device.get());
+            ASSERT_TRUE(reader);
+            EXPECT_EQ(device->readAll(), QByteArray());
+            EXPECT_TRUE(reader->isDamaged());
+        } catch (const Error &error) {
+            EXPECT_TRUE(error.text().contains(QString::fromLatin1(c.openError)) && *c.openError)
+                << error.text().toStdString();
+        }
+    }
 }
 
 TEST_F(FakeLibrary, aContentCodeThatIsNoFileNameFailsThatBookOnly)
