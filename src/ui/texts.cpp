@@ -36,6 +36,24 @@ QString needNetworkForOnline()
 QString bookFileNotFound() { return QCoreApplication::translate("kovalin", "Book file not found"); }
 QString bookCannotBeShown() { return QCoreApplication::translate("kovalin", "Exception: The book could not be shown"); }
 QString errorPrefix() { return QCoreApplication::translate("kovalin", "Error: "); }
+QString bookBroken() { return QCoreApplication::translate("kovalin", "Buku ini rusak atau tidak dapat dibuka."); }
+QString bookDamaged()
+{
+    return QCoreApplication::translate("kovalin", "Sebagian berkas buku berubah sejak diunduh.");
+}
+QString downloadAgain() { return QCoreApplication::translate("kovalin", "Unduh ulang"); }
+QString downloadingAgain() { return QCoreApplication::translate("kovalin", "Mengunduh ulang buku…"); }
+QString downloadAgainNeedsNetwork()
+{
+    return QCoreApplication::translate("kovalin",
+                                       "Tidak ada koneksi internet. Sambungkan perangkat ke internet, lalu tekan "
+                                       "Unduh ulang lagi.");
+}
+QString downloadAgainFailed()
+{
+    return QCoreApplication::translate("kovalin",
+                                       "Buku belum berhasil diunduh ulang. Periksa koneksi internet, lalu coba lagi.");
+}
 QString syncPreparing() { return QCoreApplication::translate("kovalin", "Menyiapkan sinkronisasi buku…"); }
 QString syncBookOf(int index, int count)
 {

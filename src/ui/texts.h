@@ -26,6 +26,13 @@ QString needNetworkForOnline();
 QString bookFileNotFound();
 QString bookCannotBeShown();
 QString errorPrefix();
+// A book that cannot be opened: the headline, the action that mends it, and what that action says.
+QString bookBroken();
+QString bookDamaged();
+QString downloadAgain();
+QString downloadingAgain();
+QString downloadAgainNeedsNetwork();
+QString downloadAgainFailed();
 // The synchronisation indicator: before the borrow list is in, then book i of n with its percent
 // when the size is known, and the one line of a failed run.
 QString syncPreparing();

@@ -7,6 +7,7 @@
 #include "ui/offline/shelf_page.h"
 #include "ui/shell/home_screen.h"
 #include "ui/shell/page_flow.h"
+#include "ui/texts.h"
 #include "ui/widgets/book_card.h"
 #include "ui/widgets/navigation_stack.h"
 #include "ui/widgets/overlay_dialog.h"
@@ -17,6 +18,7 @@
 #include "test_pdf.h"
 #include "test_support.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
@@ -450,6 +452,47 @@ TEST_F(Shelf, aMissingBookFileOrMissingKeysAreReported)
     auto *viewer = qobject_cast<BookViewerPage *>(stack->top());
     ASSERT_TRUE(test::waitUntil([&] { return viewer->bodyState() == QStringLiteral("error"); }, 20s));
     EXPECT_EQ(viewer->errorText(), QStringLiteral("Error: Exception: Encryption keys not found for file: BK-0002"));
+    EXPECT_TRUE(viewer->downloadAgainButton()->isVisible());
+    stack->pop();
+}
+
+TEST_F(Shelf, aBrokenBookOffersToBeDownloadedAgainAndOpensOnceItIs)
+{
+    ASSERT_TRUE(test::waitUntil([&] { return shelf->bodyState() == QStringLiteral("grid"); }, 20s));
+    const QString storage = storage::directoryPath(env->paths);
+    const QString code = QStringLiteral("BK-0003");
+    QFile book(storage::bookFile(storage, code));
+    ASSERT_TRUE(book.open(QIODevice::ReadWrite));
+    const qint64 length = book.size();
+    book.seek(length - 1);
+    const char last = book.read(1).at(0);
+    book.seek(length - 1);
+    book.write(QByteArray(1, char(last ^ 0x40)));
+    book.close();
+    BookSync reader(env.env());
+    const QList<BorrowItem> books = test::waitFor(reader.downloadedBooks());
+    const auto item =
+        std::find_if(books.begin(), books.end(), [&](const BorrowItem &b) { return b.contentCode == code; });
+    ASSERT_NE(item, books.end());
+
+    shelf->openBook(*item);
+    ASSERT_TRUE(test::waitUntil([&] { return qobject_cast<BookViewerPage *>(stack->top()) != nullptr; }, 20s));
+    QPointer<BookViewerPage> viewer = qobject_cast<BookViewerPage *>(stack->top());
+    ASSERT_TRUE(test::waitUntil([&] { return viewer->bodyState() == QStringLiteral("error"); }, 20s));
+    ASSERT_TRUE(viewer->downloadAgainButton()->isVisible());
+
+    // Offline, nothing is deleted and the page says why.
+    probe->online = false;
+    viewer->downloadAgainButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return viewer->errorText() == texts::downloadAgainNeedsNetwork(); }, 20s));
+    EXPECT_TRUE(QFileInfo::exists(storage::bookFile(storage, code)));
+
+    probe->online = true;
+    viewer->downloadAgainButton()->click();
+    ASSERT_TRUE(test::waitUntil([&] { return viewer && viewer->bodyState() == QStringLiteral("viewer"); }, 60s))
+        << (viewer ? viewer->errorText().toStdString() : "the viewer went");
+    EXPECT_GE(viewer->document()->pageCount(), 1);
+    EXPECT_NE(QFile(storage::bookFile(storage, code)).size(), 0);
     stack->pop();
 }
 

@@ -271,7 +271,15 @@ QCoro::Task<> BookSync::run()
     m_env.preferences->setValue(kRecordKey, QString::fromStdString(encodeBorrowItems(recorded.values())));
 }
 
-QCoro::Task<> BookSync::removeBooks(QStringList contentCodes)
+QCoro::Task<> BookSync::downloadAgain(QString contentCode)
+{
+    QStringList codes;
+    codes << contentCode;
+    co_await removeBooks(codes, false);
+    co_await synchronise();
+}
+
+QCoro::Task<> BookSync::removeBooks(QStringList contentCodes, bool forgetReadingPlace)
 {
     const QString directory = m_store->directory();
     for (const QString &code : contentCodes) {
@@ -287,7 +295,8 @@ QCoro::Task<> BookSync::removeBooks(QStringList contentCodes)
             storage::removePartialFiles(directory, code, QStringLiteral(".enc"));
             storage::removeBookFiles(directory, code);
             // Where the reader stopped goes with the book.
-            m_env.preferences->remove(storage::readingPlaceKey(code));
+            if (forgetReadingPlace)
+                m_env.preferences->remove(storage::readingPlaceKey(code));
         } catch (...) {
             m_env.log->write(
                 kCategory,

@@ -28,6 +28,9 @@ public:
     QCoro::Task<QList<BorrowItem>> downloadedBooks();
     // Every book on disk, listed in the record or not, and the record itself.
     QCoro::Task<> removeAllBooks();
+    // Deletes one book's files and keys, keeping its record and where the reader stopped, then
+    // runs a synchronisation, which fetches the book anew while it is still borrowed.
+    QCoro::Task<> downloadAgain(QString contentCode);
 
     bool isRunning() const { return m_running; }
     // Why the last run ended early ("" when it reached the record write), for kovalin-cli.
@@ -46,7 +49,7 @@ Q_SIGNALS:
 private:
     QCoro::Task<bool> isSignedIn();
     QCoro::Task<> run();
-    QCoro::Task<> removeBooks(QStringList contentCodes);
+    QCoro::Task<> removeBooks(QStringList contentCodes, bool forgetReadingPlace = true);
     QCoro::Task<> downloadCover(QString coverUrl, QString contentCode);
 
     Environment &m_env;

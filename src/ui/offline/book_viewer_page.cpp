@@ -2,18 +2,20 @@
 
 #include "core/async/task_runner.h"
 #include "core/base/error.h"
+#include "core/store/book_read_device.h"
 #include "core/store/book_store.h"
+#include "core/store/book_sync.h"
 #include "ui/texts.h"
 #include "ui/widgets/spinner.h"
 #include "ui/widgets/title_bar.h"
 
-#include <QFile>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPdfDocument>
 #include <QPdfPageNavigator>
 #include <QPdfView>
+#include <QPushButton>
 #include <QScreen>
 #include <QScrollBar>
 #include <QStackedLayout>
@@ -35,8 +37,10 @@ constexpr double kMaxColumnHeight = 1 << 30;
 } // namespace
 
 BookViewerPage::BookViewerPage(Environment &env, BorrowItem book, QWidget *parent)
-    : Page(parent), m_book(std::move(book)), m_body(new QStackedLayout), m_error(new QLabel(this)),
-      m_pageLabel(new QLabel(this)), m_view(new QPdfView(this)), m_document(new QPdfDocument(this))
+    : Page(parent), m_env(env), m_book(std::move(book)), m_body(new QStackedLayout), m_loadingText(new QLabel(this)),
+      m_errorPage(new QWidget(this)), m_errorHeadline(new QLabel(m_errorPage)), m_error(new QLabel(m_errorPage)),
+      m_downloadAgain(new QPushButton(texts::downloadAgain(), m_errorPage)), m_pageLabel(new QLabel(this)),
+      m_view(new QPdfView(this)), m_document(new QPdfDocument(this))
 {
     setObjectName(QStringLiteral("viewer"));
     auto *layout = new QVBoxLayout(this);
@@ -54,69 +58,121 @@ BookViewerPage::BookViewerPage(Environment &env, BorrowItem book, QWidget *paren
 
     auto *spinnerPage = new QWidget(this);
     auto *spinnerLayout = new QVBoxLayout(spinnerPage);
+    spinnerLayout->addStretch(1);
     spinnerLayout->addWidget(new Spinner(spinnerPage), 0, Qt::AlignCenter);
+    spinnerLayout->addWidget(m_loadingText, 0, Qt::AlignCenter);
+    spinnerLayout->addStretch(1);
     // The error may name a content code from the library: plain text only.
-    m_error->setTextFormat(Qt::PlainText);
-    m_error->setAlignment(Qt::AlignCenter);
-    m_error->setWordWrap(true);
+    auto *errorLayout = new QVBoxLayout(m_errorPage);
+    errorLayout->setContentsMargins(24, 24, 24, 24);
+    errorLayout->addStretch(1);
+    for (QLabel *label : {m_errorHeadline, m_error}) {
+        label->setTextFormat(Qt::PlainText);
+        label->setAlignment(Qt::AlignCenter);
+        label->setWordWrap(true);
+        errorLayout->addWidget(label);
+    }
+    QFont headline = m_errorHeadline->font();
+    headline.setBold(true);
+    headline.setPointSizeF(headline.pointSizeF() * 1.2);
+    m_errorHeadline->setFont(headline);
+    m_error->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    errorLayout->addSpacing(12);
+    errorLayout->addWidget(m_downloadAgain, 0, Qt::AlignCenter);
+    errorLayout->addStretch(1);
+    connect(m_downloadAgain, &QAbstractButton::clicked, this, [this] {
+        startDetached(downloadAgain(QPointer<BookViewerPage>(this), m_env, m_book.contentCode), *m_env.log,
+                      QStringLiteral("downloading a book again"));
+    });
     m_view->setPageMode(QPdfView::PageMode::MultiPage);
     m_view->setZoomMode(QPdfView::ZoomMode::Custom);
     m_view->setZoomFactor(1.0);
     m_view->setPageSpacing(4);
     m_view->viewport()->installEventFilter(this);
     m_body->addWidget(spinnerPage);
-    m_body->addWidget(m_error);
+    m_body->addWidget(m_errorPage);
     m_body->addWidget(m_view);
     m_state = QStringLiteral("loading");
     connect(m_view->pageNavigator(), &QPdfPageNavigator::currentPageChanged, this, &BookViewerPage::updatePageLabel);
     // A new zoom makes the view drop every page image it holds.
     connect(m_view, &QPdfView::zoomFactorChanged, this, [this] { m_keptPages.clear(); });
-    startDetached(decrypt(QPointer<BookViewerPage>(this), env, m_book.contentCode), *env.log,
-                  QStringLiteral("decrypting a book"));
+    startDetached(open(QPointer<BookViewerPage>(this), env, m_book.contentCode), *env.log,
+                  QStringLiteral("opening a book"));
 }
 
 BookViewerPage::~BookViewerPage()
 {
-    // The document must let go of its device before the buffer goes.
+    // The document must let go of its device before the device goes.
     m_view->setDocument(nullptr);
     delete m_document;
     m_document = nullptr;
 }
 
-QCoro::Task<> BookViewerPage::decrypt(QPointer<BookViewerPage> page, Environment &env, QString contentCode)
+QCoro::Task<> BookViewerPage::open(QPointer<BookViewerPage> page, Environment &env, QString contentCode)
 {
-    // Each opening decrypts the book again, with a store of its own.
+    // Each opening reads the book afresh, with a store of its own.
     BookStore store(env);
     QString failure;
-    QByteArray pdf;
+    std::shared_ptr<QIODevice> device;
     try {
-        const QString file = co_await store.decrypt(contentCode);
-        auto read = [file] {
-            QFile in(file);
-            if (!in.open(QIODevice::ReadOnly))
-                throw Error(QStringLiteral("Cannot read the decrypted book: %1").arg(in.errorString()));
-            return in.readAll();
-        };
-        pdf = co_await runOnWorker(std::move(read));
+        device = co_await store.openForReading(contentCode);
     } catch (...) {
         failure = kovalin::errorText(std::current_exception());
     }
     if (!page)
         co_return;
     if (failure.isEmpty())
-        page->showDocument(std::move(pdf));
+        page->showDocument(std::move(device));
     else
-        page->showError(failure);
+        page->showError(texts::bookBroken(), texts::errorPrefix() + failure);
 }
 
-void BookViewerPage::showDocument(QByteArray pdf)
+QCoro::Task<> BookViewerPage::downloadAgain(QPointer<BookViewerPage> page, Environment &env, QString contentCode)
 {
-    m_bytes = std::move(pdf);
-    m_buffer.setData(m_bytes);
-    m_buffer.open(QIODevice::ReadOnly);
-    m_document->load(&m_buffer);
+    const std::shared_ptr<Connectivity> connectivity = env.connectivity;
+    const bool online = co_await connectivity->isOnline();
+    if (!page)
+        co_return;
+    if (!online) {
+        page->showError(texts::bookBroken(), texts::downloadAgainNeedsNetwork());
+        co_return;
+    }
+    page->showLoading(texts::downloadingAgain());
+    // The document lets go of the damaged file before it is deleted.
+    page->m_view->setDocument(nullptr);
+    page->m_document->close();
+    page->m_device.reset();
+    BookSync sync(env);
+    co_await sync.downloadAgain(contentCode);
+    BookStore store(env);
+    const bool downloaded = co_await store.isDownloaded(contentCode);
+    if (!page)
+        co_return;
+    if (!downloaded) {
+        page->showError(texts::bookBroken(), texts::downloadAgainFailed());
+        co_return;
+    }
+    co_await open(page, env, contentCode);
+}
+
+void BookViewerPage::showLoading(const QString &text)
+{
+    m_loadingText->setText(text);
+    m_state = QStringLiteral("loading");
+    m_body->setCurrentWidget(m_body->widget(0));
+}
+
+void BookViewerPage::showDocument(std::shared_ptr<QIODevice> device)
+{
+    m_device = std::move(device);
+    // A stretch that no longer fits its tag is damage found while reading: the page says so at
+    // once, whatever QtPdf makes of the failed read.
+    if (auto *reader = qobject_cast<BookReadDevice *>(m_device.get()))
+        connect(reader, &BookReadDevice::damageFound, this,
+                [this] { showError(texts::bookBroken(), texts::errorPrefix() + texts::bookDamaged()); });
+    m_document->load(m_device.get());
     if (m_document->status() != QPdfDocument::Status::Ready) {
-        showError(texts::bookCannotBeShown());
+        showError(texts::bookBroken(), texts::errorPrefix() + texts::bookCannotBeShown());
         return;
     }
     m_pageSizes.clear();
@@ -132,11 +188,13 @@ void BookViewerPage::showDocument(QByteArray pdf)
     m_view->setFocus();
 }
 
-void BookViewerPage::showError(const QString &text)
+void BookViewerPage::showError(const QString &headline, const QString &reason)
 {
-    m_error->setText(texts::errorPrefix() + text);
+    m_errorHeadline->setText(headline);
+    m_error->setText(reason);
     m_state = QStringLiteral("error");
-    m_body->setCurrentWidget(m_error);
+    m_body->setCurrentWidget(m_errorPage);
+    m_downloadAgain->setFocus();
 }
 
 QString BookViewerPage::errorText() const

@@ -4,13 +4,14 @@
 #include "core/library/borrow_records.h"
 #include "ui/widgets/navigation_stack.h"
 
-#include <QBuffer>
 #include <QCoroTask>
 #include <QHash>
 #include <QPointer>
 
 #include <memory>
 
+class QAbstractButton;
+class QIODevice;
 class QLabel;
 class QPdfDocument;
 class QPdfView;
@@ -18,7 +19,7 @@ class QStackedLayout;
 
 namespace kovalin {
 
-// One downloaded book: decrypted anew each time the page is made, and shown in a PDF view
+// One downloaded book: read from its encrypted file as the view asks for it, and shown in a PDF view
 // (pages one below another, 4 apart, page 1 at zoom 1, zoom up to 3). The view draws each page
 // as one image at the current zoom, so the zoom is also held to where the book's largest page
 // stays within kMaxPagePixels: a book of huge pages opens smaller and zooms in less.
@@ -31,7 +32,10 @@ public:
 
     // "loading", "error" or "viewer".
     QString bodyState() const { return m_state; }
+    // The reason shown under the error's headline.
     QString errorText() const;
+    // Offered with every error: deletes the book and fetches it again.
+    QAbstractButton *downloadAgainButton() const { return m_downloadAgain; }
     QPdfView *view() const { return m_view; }
     QPdfDocument *document() const { return m_document; }
     const BorrowItem &book() const { return m_book; }
@@ -55,26 +59,31 @@ protected:
     void keyPressEvent(QKeyEvent *event) override;
 
 private:
-    static QCoro::Task<> decrypt(QPointer<BookViewerPage> page, Environment &env, QString contentCode);
-    void showDocument(QByteArray pdf);
-    void showError(const QString &text);
+    static QCoro::Task<> open(QPointer<BookViewerPage> page, Environment &env, QString contentCode);
+    static QCoro::Task<> downloadAgain(QPointer<BookViewerPage> page, Environment &env, QString contentCode);
+    void showDocument(std::shared_ptr<QIODevice> device);
+    void showError(const QString &headline, const QString &reason);
+    void showLoading(const QString &text);
     void zoomBy(double factor);
     void setZoom(double zoom);
     double pixelsPerPoint() const;
     void keepRenderedPagesBounded();
     void updatePageLabel();
 
+    Environment &m_env;
     BorrowItem m_book;
     QString m_state;
     QStackedLayout *m_body;
+    QLabel *m_loadingText;
+    QWidget *m_errorPage;
+    QLabel *m_errorHeadline;
     QLabel *m_error;
+    QAbstractButton *m_downloadAgain;
     QLabel *m_pageLabel;
     QPdfView *m_view;
     QPdfDocument *m_document;
-    // QtPdf reads from this device for as long as the document lives; the book stays in memory
-    // so that no file handle keeps the decrypted copy busy.
-    QBuffer m_buffer;
-    QByteArray m_bytes;
+    // QtPdf reads the book from this device for as long as the document lives.
+    std::shared_ptr<QIODevice> m_device;
     // Every page's size in points, for the zoom bound.
     QList<QSizeF> m_pageSizes;
     // The pages the view may hold an image of since it last dropped them, with their pixels.
