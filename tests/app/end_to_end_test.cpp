@@ -115,6 +115,8 @@ struct EndToEnd : ::testing::Test {
             sweep.addSecret(QStringLiteral("auth token"), used.toUtf8());
         for (const QString &readToken : demo.readTokensSeen())
             sweep.addSecret(QStringLiteral("read token"), readToken.toUtf8());
+        for (const auto &[code, content] : std::as_const(booksRead))
+            sweep.addBookContent(QStringLiteral("book %1 in the clear").arg(code), content);
         sweep.addFolder(env->paths.documentsDir);
         sweep.addFolder(env->paths.dataDir);
         sweep.addText(QStringLiteral("the debug log"), env.capture().all().toUtf8());
@@ -333,6 +335,8 @@ struct EndToEnd : ::testing::Test {
     }
 
     QStringList tokensUsed;
+    // The books read in the viewer, as the library served them: none may be left in the clear.
+    QList<QPair<QString, QByteArray>> booksRead;
     const QStringList kFirstBooks{QStringLiteral("BK-0001"), QStringLiteral("BK-0002"), QStringLiteral("BK-0003")};
     test::DemoLibrary demo;
     test::TestEnvironment env;
@@ -410,6 +414,7 @@ TEST_F(EndToEnd, withoutNetworkTheShelfOpensABookInTheViewer)
     auto *viewer = qobject_cast<BookViewerPage *>(app->navigation().top());
     ASSERT_TRUE(test::waitUntil([&] { return viewer->bodyState() != QStringLiteral("loading"); }, 30s));
     ASSERT_EQ(viewer->bodyState(), QStringLiteral("viewer")) << viewer->errorText().toStdString();
+    booksRead.append({viewer->book().contentCode, demo.servedBook(userToken, viewer->book().contentCode)});
     test::spinFor(500ms);
     EXPECT_TRUE(hasInk(viewer->view()->viewport()->grab().toImage())) << "page 1 is blank on screen";
     shot(QStringLiteral("offline-viewer"));

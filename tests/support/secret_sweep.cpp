@@ -33,6 +33,19 @@ void SecretSweep::addSecret(const QString &label, const QByteArray &value)
         m_secrets.append({label, value});
 }
 
+void SecretSweep::addBookContent(const QString &label, const QByteArray &content)
+{
+    constexpr qsizetype kStretch = 64;
+    constexpr int kStretches = 16;
+    if (content.size() < kStretch)
+        return;
+    for (int i = 0; i < kStretches; ++i) {
+        const qsizetype at = (content.size() - kStretch) * i / (kStretches - 1);
+        m_secrets.append({QStringLiteral("%1 (bytes %2 to %3)").arg(label).arg(at).arg(at + kStretch),
+                          content.mid(at, kStretch), true});
+    }
+}
+
 void SecretSweep::addSecretsOfStore(const QString &secretsFile)
 {
     QFile file(secretsFile);
@@ -68,7 +81,7 @@ void SecretSweep::addText(const QString &name, const QByteArray &text)
 void SecretSweep::search(const QString &where, const QByteArray &content, QList<SecretHit> &hits) const
 {
     for (const Secret &secret : m_secrets)
-        for (const QByteArray &form : secretForms(secret.value))
+        for (const QByteArray &form : secret.raw ? QList<QByteArray>{secret.value} : secretForms(secret.value))
             if (content.contains(form)) {
                 hits.append({where, secret.label});
                 break;

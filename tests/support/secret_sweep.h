@@ -11,6 +11,8 @@ namespace kovalin::test {
 struct Secret {
     QString label;
     QByteArray value;
+    // Looked for as it is only: a book's bytes, not a credential that travels encoded.
+    bool raw = false;
 };
 
 // Where a secret showed up: a file's path or a text's name, and which form of which secret.
@@ -29,6 +31,9 @@ QList<QByteArray> secretForms(const QByteArray &secret);
 class SecretSweep {
 public:
     void addSecret(const QString &label, const QByteArray &value);
+    // A book in the clear: stretches of it spread over its length, each enough to tell a copy,
+    // whole or in part, from chance.
+    void addBookContent(const QString &label, const QByteArray &content);
     // The secret store's own secrets: every value in its JSON file, labelled by its key.
     void addSecretsOfStore(const QString &secretsFile);
     void allowFile(const QString &path);
