@@ -212,6 +212,13 @@ TEST_F(Reader, outlineLiesOverANarrowPageAndClosesOnceAnEntryIsChosen)
     EXPECT_EQ(reader->view()->currentPage(), 2);
     EXPECT_FALSE(outline->isVisible());
     EXPECT_EQ(QApplication::focusWidget(), reader->view());
+
+    // A click on the strip of page beside it closes it too.
+    press(Qt::Key_F4);
+    ASSERT_TRUE(outline->isVisible());
+    QWidget *page = reader->view()->viewport();
+    QTest::mouseClick(page, Qt::LeftButton, {}, QPoint(page->width() - 10, page->height() / 2));
+    EXPECT_FALSE(outline->isVisible());
 }
 
 TEST_F(Reader, aBookWithoutOutlineOffersNone)

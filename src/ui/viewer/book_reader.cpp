@@ -228,6 +228,7 @@ BookReader::BookReader(Preferences &preferences, QString contentCode, QWidget *p
     connect(m_outline, &QTreeView::activated, this, &BookReader::openOutlineEntry);
     m_body->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     m_body->installEventFilter(this);
+    m_view->viewport()->installEventFilter(this);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -529,6 +530,9 @@ bool BookReader::eventFilter(QObject *watched, QEvent *event)
         arrangeToolbar();
     } else if (watched == m_body && type == QEvent::Resize) {
         arrangeBody();
+    } else if (watched == m_view->viewport() && type == QEvent::MouseButtonPress && outlineLiesOverPage()) {
+        // A touch of the strip of page beside the outline goes back to the page.
+        setOutlineShown(false);
     } else if ((watched == m_searchField || watched == m_outline || watched == m_pageField)
                && (type == QEvent::KeyPress || type == QEvent::ShortcutOverride)) {
         auto *key = static_cast<QKeyEvent *>(event);
@@ -606,7 +610,7 @@ void BookReader::arrangeBody()
     const int width = m_body->width();
     const int height = m_body->height();
     const bool shown = !m_outline->isHidden();
-    if (shown && width >= kDockedOutlineMinWidth) {
+    if (shown && !outlineLiesOverPage()) {
         m_outline->setGeometry(0, 0, kOutlineWidth, height);
         m_view->setGeometry(kOutlineWidth, 0, width - kOutlineWidth, height);
         return;
@@ -789,6 +793,11 @@ void BookReader::setOutlineShown(bool shown)
         m_view->setFocus();
 }
 
+bool BookReader::outlineLiesOverPage() const
+{
+    return !m_outline->isHidden() && m_body->width() < kDockedOutlineMinWidth;
+}
+
 void BookReader::openOutlineEntry(const QModelIndex &index)
 {
     const int page = index.data(int(QPdfBookmarkModel::Role::Page)).toInt();
@@ -800,7 +809,7 @@ void BookReader::openOutlineEntry(const QModelIndex &index)
     else
         m_view->showLocation(page, location);
     // Lying over the page, the outline would hide what it just opened.
-    if (m_body->width() < kDockedOutlineMinWidth)
+    if (outlineLiesOverPage())
         setOutlineShown(false);
 }
 

@@ -82,6 +82,7 @@ private:
     void showHits(bool revealCurrent);
 
     void setOutlineShown(bool shown);
+    bool outlineLiesOverPage() const;
     void openOutlineEntry(const QModelIndex &index);
 
     void offerReadingPlace();
