@@ -49,7 +49,7 @@ public:
 
     QWidget *searchBar() const { return m_searchBar; }
     QLineEdit *searchField() const { return m_searchField; }
-    // "3 / 17", "Tidak ditemukan", or empty without a search.
+    // "3 / 17", "Mencari…" until a first hit, "Tidak ditemukan", or empty without a search.
     QString searchStatus() const;
     // Pages remain to be searched for the text in the search field.
     bool isSearching() const { return m_searchTimer.isActive(); }
