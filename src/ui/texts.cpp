@@ -71,6 +71,47 @@ QString syncBooksFailed(int failedBooks)
 }
 QString retry() { return QCoreApplication::translate("kovalin", "Coba Lagi"); }
 QString syncDismiss() { return QCoreApplication::translate("kovalin", "Tutup"); }
+QString readerPageTooltip(const QString &shortcut)
+{
+    return QCoreApplication::translate("kovalin", "Nomor halaman; ketik lalu tekan Enter untuk pindah (%1)")
+        .arg(shortcut);
+}
+QString readerPageTotal(int pageCount) { return QCoreApplication::translate("kovalin", "/ %1").arg(pageCount); }
+QString readerZoomLevel(int percent) { return QCoreApplication::translate("kovalin", "%1%").arg(percent); }
+QString readerZoomIn() { return QCoreApplication::translate("kovalin", "Perbesar"); }
+QString readerZoomOut() { return QCoreApplication::translate("kovalin", "Perkecil"); }
+QString readerFitWidth() { return QCoreApplication::translate("kovalin", "Sesuaikan lebar"); }
+QString readerFitPage() { return QCoreApplication::translate("kovalin", "Satu halaman penuh"); }
+QString readerTint() { return QCoreApplication::translate("kovalin", "Warna halaman"); }
+QString readerTintNormal() { return QCoreApplication::translate("kovalin", "Normal"); }
+QString readerTintNight() { return QCoreApplication::translate("kovalin", "Malam"); }
+QString readerTintSepia() { return QCoreApplication::translate("kovalin", "Sepia"); }
+QString readerSearch() { return QCoreApplication::translate("kovalin", "Cari di buku"); }
+QString readerOutline() { return QCoreApplication::translate("kovalin", "Daftar isi"); }
+QString readerMore() { return QCoreApplication::translate("kovalin", "Lainnya"); }
+QString withShortcut(const QString &text, const QString &shortcut)
+{
+    return QCoreApplication::translate("kovalin", "%1 (%2)").arg(text, shortcut);
+}
+QString searchPlaceholder() { return QCoreApplication::translate("kovalin", "Cari di buku"); }
+QString searchSearching() { return QCoreApplication::translate("kovalin", "Mencari…"); }
+QString searchNotFound() { return QCoreApplication::translate("kovalin", "Tidak ditemukan"); }
+QString searchHitOf(int current, int count)
+{
+    return QCoreApplication::translate("kovalin", "%1 / %2").arg(current).arg(count);
+}
+QString searchPrevious() { return QCoreApplication::translate("kovalin", "Hasil sebelumnya"); }
+QString searchNext() { return QCoreApplication::translate("kovalin", "Hasil berikutnya"); }
+QString searchClose() { return QCoreApplication::translate("kovalin", "Tutup pencarian"); }
+QString continueReadingText(int page)
+{
+    return QCoreApplication::translate("kovalin", "Terakhir dibaca sampai halaman %1.").arg(page);
+}
+QString continueReadingButton(int page)
+{
+    return QCoreApplication::translate("kovalin", "Lanjutkan di halaman %1").arg(page);
+}
+QString continueReadingClose() { return QCoreApplication::translate("kovalin", "Tutup"); }
 // clang-format on
 
 } // namespace kovalin::texts

@@ -43,4 +43,33 @@ QString syncBooksFailed(int failedBooks);
 
 QString syncDismiss();
 
+// The book reader. A tooltip names its shortcut, given as the key sequence's display text.
+QString readerPageTooltip(const QString &shortcut);
+QString readerPageTotal(int pageCount);
+QString readerZoomLevel(int percent);
+QString readerZoomIn();
+QString readerZoomOut();
+QString readerFitWidth();
+QString readerFitPage();
+QString readerTint();
+QString readerTintNormal();
+QString readerTintNight();
+QString readerTintSepia();
+QString readerSearch();
+QString readerOutline();
+QString readerMore();
+// A menu entry's text with its shortcut, for a tooltip.
+QString withShortcut(const QString &text, const QString &shortcut);
+QString searchPlaceholder();
+QString searchSearching();
+QString searchNotFound();
+// Hit `current` (1-based) of `count` found so far.
+QString searchHitOf(int current, int count);
+QString searchPrevious();
+QString searchNext();
+QString searchClose();
+QString continueReadingText(int page);
+QString continueReadingButton(int page);
+QString continueReadingClose();
+
 } // namespace kovalin::texts

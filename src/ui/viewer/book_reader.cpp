@@ -1,0 +1,846 @@
+#include "ui/viewer/book_reader.h"
+
+#include "core/base/error.h"
+#include "core/platform/preferences.h"
+#include "core/store/storage_layout.h"
+#include "ui/texts.h"
+
+#include <QAction>
+#include <QActionGroup>
+#include <QElapsedTimer>
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPainterPath>
+#include <QPdfBookmarkModel>
+#include <QPdfDocument>
+#include <QPdfLink>
+#include <QPdfSearchModel>
+#include <QPixmap>
+#include <QPushButton>
+#include <QToolButton>
+#include <QTreeView>
+#include <QVBoxLayout>
+
+#include <algorithm>
+#include <functional>
+
+namespace kovalin {
+
+namespace {
+
+using Tint = PdfPageView::Tint;
+using Fit = PdfPageView::Fit;
+
+constexpr double kZoomStep = 1.25;
+// A page passed in a quick scroll is not worth a write; the place is stored once reading rests.
+constexpr int kStoreDelayMs = 1000;
+// Searching gives the event loop back this often, so a long book stays responsive while the
+// hits come in.
+constexpr int kSearchSliceMs = 20;
+constexpr int kIconSize = 20;
+// From this width the outline sits beside the page; below it, it lies over the page, leaving a
+// strip of the page visible.
+constexpr int kDockedOutlineMinWidth = 640;
+constexpr int kOutlineWidth = 260;
+constexpr int kOverlayStrip = 56;
+
+QString tintKey()
+{
+    return QStringLiteral("viewer_tint");
+}
+
+QString tintName(Tint tint)
+{
+    switch (tint) {
+    case Tint::Night: return QStringLiteral("night");
+    case Tint::Sepia: return QStringLiteral("sepia");
+    case Tint::Normal: break;
+    }
+    return QStringLiteral("normal");
+}
+
+Tint tintNamed(const QString &name)
+{
+    if (name == QLatin1String("night"))
+        return Tint::Night;
+    if (name == QLatin1String("sepia"))
+        return Tint::Sepia;
+    return Tint::Normal;
+}
+
+QString shortcutText(const QKeySequence &keys)
+{
+    return keys.toString(QKeySequence::NativeText);
+}
+
+// Icons drawn on a 48-unit square in the text colour, so they follow the theme.
+QIcon drawnIcon(const QColor &ink, const std::function<void(QPainter &)> &draw)
+{
+    QPixmap pixmap(48, 48);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(ink, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    draw(p);
+    return {pixmap};
+}
+
+void drawLens(QPainter &p)
+{
+    p.drawEllipse(QPointF(20, 20), 13, 13);
+    p.drawLine(QPointF(30, 30), QPointF(42, 42));
+}
+
+QIcon zoomIcon(const QColor &ink, bool in)
+{
+    return drawnIcon(ink, [in](QPainter &p) {
+        drawLens(p);
+        p.drawLine(QPointF(14, 20), QPointF(26, 20));
+        if (in)
+            p.drawLine(QPointF(20, 14), QPointF(20, 26));
+    });
+}
+
+QIcon searchIcon(const QColor &ink)
+{
+    return drawnIcon(ink, drawLens);
+}
+
+QIcon outlineIcon(const QColor &ink)
+{
+    return drawnIcon(ink, [](QPainter &p) {
+        for (const int y : {12, 24, 36}) {
+            p.drawPoint(QPointF(8, y));
+            p.drawLine(QPointF(17, y), QPointF(42, y));
+        }
+    });
+}
+
+QIcon fitWidthIcon(const QColor &ink)
+{
+    return drawnIcon(ink, [](QPainter &p) {
+        p.drawLine(QPointF(5, 10), QPointF(5, 38));
+        p.drawLine(QPointF(43, 10), QPointF(43, 38));
+        p.drawLine(QPointF(12, 24), QPointF(36, 24));
+        p.drawPolyline(QPolygonF({QPointF(18, 17), QPointF(12, 24), QPointF(18, 31)}));
+        p.drawPolyline(QPolygonF({QPointF(30, 17), QPointF(36, 24), QPointF(30, 31)}));
+    });
+}
+
+QIcon fitPageIcon(const QColor &ink)
+{
+    return drawnIcon(ink, [](QPainter &p) {
+        p.drawRoundedRect(QRectF(12, 5, 24, 38), 3, 3);
+        for (const int y : {15, 23, 31})
+            p.drawLine(QPointF(18, y), QPointF(30, y));
+    });
+}
+
+// A disc in the paper colour of the tint.
+QIcon tintIcon(const QColor &ink, Tint tint)
+{
+    const QColor paper = tint == Tint::Night   ? QColor(24, 24, 24)
+                         : tint == Tint::Sepia ? QColor(240, 226, 196)
+                                               : QColor(255, 255, 255);
+    return drawnIcon(ink, [paper](QPainter &p) {
+        p.setBrush(paper);
+        p.drawEllipse(QPointF(24, 24), 17, 17);
+    });
+}
+
+QIcon moreIcon(const QColor &ink)
+{
+    return drawnIcon(ink, [ink](QPainter &p) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(ink);
+        for (const int x : {10, 24, 38})
+            p.drawEllipse(QPointF(x, 24), 4, 4);
+    });
+}
+
+QIcon chevronIcon(const QColor &ink, bool up)
+{
+    return drawnIcon(ink, [up](QPainter &p) {
+        const double tip = up ? 16 : 32;
+        const double ends = up ? 32 : 16;
+        p.drawPolyline(QPolygonF({QPointF(12, ends), QPointF(24, tip), QPointF(36, ends)}));
+    });
+}
+
+QIcon closeIcon(const QColor &ink)
+{
+    return drawnIcon(ink, [](QPainter &p) {
+        p.drawLine(QPointF(14, 14), QPointF(34, 34));
+        p.drawLine(QPointF(34, 14), QPointF(14, 34));
+    });
+}
+
+QToolButton *toolButton(QWidget *parent, const QString &name)
+{
+    auto *button = new QToolButton(parent);
+    button->setObjectName(name);
+    button->setAutoRaise(true);
+    button->setIconSize(QSize(kIconSize, kIconSize));
+    button->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    return button;
+}
+
+QList<QWidget *> rowWidgets(const QWidget *row)
+{
+    QList<QWidget *> widgets;
+    for (int i = 0; i < row->layout()->count(); ++i)
+        if (QWidget *widget = row->layout()->itemAt(i)->widget())
+            widgets.append(widget);
+    return widgets;
+}
+
+bool isEnterKey(int key)
+{
+    return key == Qt::Key_Return || key == Qt::Key_Enter;
+}
+
+} // namespace
+
+BookReader::BookReader(Preferences &preferences, QString contentCode, QWidget *parent)
+    : QWidget(parent), m_preferences(preferences), m_contentCode(std::move(contentCode)), m_toolbar(new QWidget(this)),
+      m_searchBar(new QWidget(this)), m_continueBar(new QWidget(this)), m_body(new QWidget(this)),
+      m_view(new PdfPageView(m_body)), m_outline(new QTreeView(m_body)), m_outlineModel(new QPdfBookmarkModel(this))
+{
+    setObjectName(QStringLiteral("bookReader"));
+    buildToolbar();
+    buildContinueBar();
+    buildSearchBar();
+
+    m_outline->setObjectName(QStringLiteral("outlinePanel"));
+    m_outline->setModel(m_outlineModel);
+    m_outline->setHeaderHidden(true);
+    m_outline->setUniformRowHeights(true);
+    m_outline->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    m_outline->hide();
+    m_outline->installEventFilter(this);
+    connect(m_outline, &QTreeView::clicked, this, &BookReader::openOutlineEntry);
+    connect(m_outline, &QTreeView::activated, this, &BookReader::openOutlineEntry);
+    m_body->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    m_body->installEventFilter(this);
+    m_view->viewport()->installEventFilter(this);
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(m_toolbar);
+    layout->addWidget(m_continueBar);
+    layout->addWidget(m_searchBar);
+    layout->addWidget(m_body, 1);
+
+    connect(m_view, &PdfPageView::currentPageChanged, this, &BookReader::showPage);
+    connect(m_view, &PdfPageView::zoomChanged, this, &BookReader::updateZoom);
+    connect(m_view, &PdfPageView::fitChanged, this, &BookReader::updateFit);
+
+    m_searchTimer.setInterval(0);
+    connect(&m_searchTimer, &QTimer::timeout, this, &BookReader::searchSomePages);
+    m_storeTimer.setSingleShot(true);
+    m_storeTimer.setInterval(kStoreDelayMs);
+    connect(&m_storeTimer, &QTimer::timeout, this, &BookReader::storeReadingPlace);
+
+    // Keys of the whole reader that no button shows.
+    const auto key = [this](const QKeySequence &keys, auto handler) {
+        auto *action = new QAction(this);
+        action->setShortcut(keys);
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        connect(action, &QAction::triggered, this, handler);
+        addAction(action);
+    };
+    key(QKeySequence(Qt::CTRL | Qt::Key_G), [this] {
+        m_pageField->setFocus(Qt::ShortcutFocusReason);
+        m_pageField->selectAll();
+    });
+    key(QKeySequence(Qt::Key_F3), [this] {
+        if (m_searchBar->isHidden())
+            openSearch();
+        else
+            stepHit(1);
+    });
+    key(QKeySequence(Qt::SHIFT | Qt::Key_F3), [this] {
+        if (m_searchBar->isHidden())
+            openSearch();
+        else
+            stepHit(-1);
+    });
+    key(QKeySequence(Qt::CTRL | Qt::Key_M), [this] {
+        const Tint next = m_view->tint() == Tint::Normal  ? Tint::Night
+                          : m_view->tint() == Tint::Night ? Tint::Sepia
+                                                          : Tint::Normal;
+        setTint(next, true);
+    });
+
+    QList<QWidget *> chain = rowWidgets(m_toolbar) + rowWidgets(m_continueBar) + rowWidgets(m_searchBar);
+    chain << m_outline << m_view;
+    chain.removeIf([](const QWidget *widget) { return widget->focusPolicy() == Qt::NoFocus; });
+    for (qsizetype i = 1; i < chain.size(); ++i)
+        setTabOrder(chain[i - 1], chain[i]);
+    setFocusProxy(m_view);
+
+    setDocument(nullptr);
+}
+
+BookReader::~BookReader()
+{
+    storeReadingPlace();
+    // The children outlive this reader's members; none may call back into it meanwhile.
+    for (QObject *child : findChildren<QObject *>())
+        child->disconnect(this);
+}
+
+void BookReader::buildToolbar()
+{
+    m_toolbar->setObjectName(QStringLiteral("readerToolbar"));
+    // The toolbar fits itself to any width by moving buttons under "⋯": it never holds the
+    // reader wider.
+    m_toolbar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    auto *row = new QHBoxLayout(m_toolbar);
+    row->setContentsMargins(4, 2, 4, 2);
+    row->setSpacing(2);
+    const QColor ink = palette().color(QPalette::WindowText);
+
+    const auto action = [this](const QIcon &icon, const QString &text, const QList<QKeySequence> &keys) {
+        auto *action = new QAction(icon, text, this);
+        action->setShortcuts(keys);
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        action->setToolTip(texts::withShortcut(text, shortcutText(keys.first())));
+        addAction(action);
+        return action;
+    };
+    const auto button = [this, row](QAction *action, const QString &name) {
+        QToolButton *button = toolButton(m_toolbar, name);
+        button->setDefaultAction(action);
+        row->addWidget(button);
+        return button;
+    };
+
+    m_outlineAction = action(outlineIcon(ink), texts::readerOutline(), {QKeySequence(Qt::Key_F4)});
+    m_outlineAction->setCheckable(true);
+    connect(m_outlineAction, &QAction::triggered, this, &BookReader::setOutlineShown);
+    m_outlineButton = button(m_outlineAction, QStringLiteral("outlineButton"));
+
+    m_pageField = new QLineEdit(m_toolbar);
+    m_pageField->setObjectName(QStringLiteral("pageField"));
+    m_pageField->setAlignment(Qt::AlignCenter);
+    m_pageField->setToolTip(texts::readerPageTooltip(shortcutText(QKeySequence(Qt::CTRL | Qt::Key_G))));
+    m_pageField->installEventFilter(this);
+    connect(m_pageField, &QLineEdit::returnPressed, this, &BookReader::goToEnteredPage);
+    connect(m_pageField, &QLineEdit::editingFinished, this, [this] {
+        if (m_pageField->isModified())
+            m_pageField->setText(QString::number(m_page + 1));
+    });
+    row->addWidget(m_pageField);
+    m_pageTotal = new QLabel(m_toolbar);
+    m_pageTotal->setObjectName(QStringLiteral("pageTotal"));
+    row->addWidget(m_pageTotal);
+    row->addStretch(1);
+
+    m_zoomOutAction = action(zoomIcon(ink, false), texts::readerZoomOut(), {QKeySequence(Qt::CTRL | Qt::Key_Minus)});
+    connect(m_zoomOutAction, &QAction::triggered, this, [this] { m_view->zoomBy(1 / kZoomStep); });
+    button(m_zoomOutAction, QStringLiteral("zoomOutButton"));
+    m_zoomLabel = new QLabel(m_toolbar);
+    m_zoomLabel->setObjectName(QStringLiteral("zoomLevel"));
+    m_zoomLabel->setAlignment(Qt::AlignCenter);
+    m_zoomLabel->setFixedWidth(m_zoomLabel->fontMetrics().horizontalAdvance(texts::readerZoomLevel(888)) + 4);
+    row->addWidget(m_zoomLabel);
+    m_zoomInAction = action(zoomIcon(ink, true), texts::readerZoomIn(),
+                            {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
+    connect(m_zoomInAction, &QAction::triggered, this, [this] { m_view->zoomBy(kZoomStep); });
+    button(m_zoomInAction, QStringLiteral("zoomInButton"));
+
+    const auto fitAction = [this, &action](const QIcon &icon, const QString &text, Qt::Key key, Fit fit) {
+        QAction *fitAction = action(icon, text, {QKeySequence(Qt::CTRL | key)});
+        fitAction->setCheckable(true);
+        connect(fitAction, &QAction::triggered, this, [this, fit](bool on) {
+            m_view->setFit(on ? fit : Fit::None);
+            updateFit();
+        });
+        return fitAction;
+    };
+    m_fitWidthAction = fitAction(fitWidthIcon(ink), texts::readerFitWidth(), Qt::Key_1, Fit::Width);
+    QToolButton *fitWidthButton = button(m_fitWidthAction, QStringLiteral("fitWidthButton"));
+    m_fitPageAction = fitAction(fitPageIcon(ink), texts::readerFitPage(), Qt::Key_2, Fit::Page);
+    QToolButton *fitPageButton = button(m_fitPageAction, QStringLiteral("fitPageButton"));
+
+    // Ctrl+M cycles through the tints (set up with the reader's other keys); the menu picks one.
+    m_tintMenu = new QMenu(texts::readerTint(), this);
+    auto *tints = new QActionGroup(this);
+    for (const auto &[tint, text] :
+         {std::pair{Tint::Normal, texts::readerTintNormal()}, std::pair{Tint::Night, texts::readerTintNight()},
+          std::pair{Tint::Sepia, texts::readerTintSepia()}}) {
+        QAction *choice = m_tintMenu->addAction(tintIcon(ink, tint), text);
+        choice->setCheckable(true);
+        tints->addAction(choice);
+        connect(choice, &QAction::triggered, this, [this, tint] { setTint(tint, true); });
+        m_tintActions.append(choice);
+    }
+    m_tintAction = new QAction(tintIcon(ink, Tint::Normal), texts::readerTint(), this);
+    m_tintAction->setMenu(m_tintMenu);
+    m_tintAction->setToolTip(
+        texts::withShortcut(texts::readerTint(), shortcutText(QKeySequence(Qt::CTRL | Qt::Key_M))));
+    QToolButton *tintButton = button(m_tintAction, QStringLiteral("tintButton"));
+    tintButton->setPopupMode(QToolButton::InstantPopup);
+
+    m_searchAction = action(searchIcon(ink), texts::readerSearch(), {QKeySequence(Qt::CTRL | Qt::Key_F)});
+    connect(m_searchAction, &QAction::triggered, this, &BookReader::openSearch);
+    button(m_searchAction, QStringLiteral("searchButton"));
+
+    m_moreMenu = new QMenu(this);
+    m_moreButton = toolButton(m_toolbar, QStringLiteral("moreButton"));
+    m_moreButton->setIcon(moreIcon(ink));
+    m_moreButton->setToolTip(texts::readerMore());
+    m_moreButton->setMenu(m_moreMenu);
+    m_moreButton->setPopupMode(QToolButton::InstantPopup);
+    // The menu names the button; the arrow of a menu button would only take room.
+    m_moreButton->setStyleSheet(QStringLiteral("QToolButton::menu-indicator { image: none; }"));
+    tintButton->setStyleSheet(m_moreButton->styleSheet());
+    row->addWidget(m_moreButton);
+
+    m_collapsible = {m_outlineButton, fitWidthButton, tintButton, fitPageButton};
+    m_toolbar->installEventFilter(this);
+}
+
+void BookReader::buildContinueBar()
+{
+    m_continueBar->setObjectName(QStringLiteral("continueBar"));
+    m_continueBar->setAutoFillBackground(true);
+    m_continueBar->setBackgroundRole(QPalette::AlternateBase);
+    m_continueBar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    auto *row = new QHBoxLayout(m_continueBar);
+    row->setContentsMargins(8, 2, 4, 2);
+    m_continueText = new QLabel(m_continueBar);
+    m_continueText->setWordWrap(true);
+    row->addWidget(m_continueText, 1);
+    m_continueButton = new QPushButton(m_continueBar);
+    m_continueButton->setObjectName(QStringLiteral("continueButton"));
+    connect(m_continueButton, &QPushButton::clicked, this, [this] {
+        m_continueBar->hide();
+        m_view->goToPage(m_offeredPage - 1);
+        m_view->setFocus();
+    });
+    row->addWidget(m_continueButton);
+    QToolButton *close = toolButton(m_continueBar, QStringLiteral("continueCloseButton"));
+    close->setIcon(closeIcon(palette().color(QPalette::WindowText)));
+    close->setToolTip(texts::continueReadingClose());
+    connect(close, &QToolButton::clicked, this, [this] {
+        const bool hadFocus = m_continueBar->isAncestorOf(focusWidget());
+        m_continueBar->hide();
+        if (hadFocus)
+            m_view->setFocus();
+    });
+    row->addWidget(close);
+    m_continueBar->hide();
+}
+
+void BookReader::buildSearchBar()
+{
+    m_searchBar->setObjectName(QStringLiteral("searchBar"));
+    m_searchBar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
+    auto *row = new QHBoxLayout(m_searchBar);
+    row->setContentsMargins(4, 2, 4, 2);
+    row->setSpacing(2);
+    const QColor ink = palette().color(QPalette::WindowText);
+    m_searchField = new QLineEdit(m_searchBar);
+    m_searchField->setObjectName(QStringLiteral("searchField"));
+    m_searchField->setPlaceholderText(texts::searchPlaceholder());
+    m_searchField->setClearButtonEnabled(true);
+    m_searchField->installEventFilter(this);
+    connect(m_searchField, &QLineEdit::textChanged, this, &BookReader::startSearch);
+    row->addWidget(m_searchField, 1);
+    m_searchStatus = new QLabel(m_searchBar);
+    m_searchStatus->setObjectName(QStringLiteral("searchStatus"));
+    row->addWidget(m_searchStatus);
+
+    const auto button = [&](const QIcon &icon, const QString &name, const QString &tooltip, auto handler) {
+        QToolButton *button = toolButton(m_searchBar, name);
+        button->setIcon(icon);
+        button->setToolTip(tooltip);
+        connect(button, &QToolButton::clicked, this, handler);
+        row->addWidget(button);
+    };
+    button(chevronIcon(ink, true), QStringLiteral("previousHitButton"),
+           texts::withShortcut(texts::searchPrevious(), shortcutText(QKeySequence(Qt::SHIFT | Qt::Key_F3))),
+           [this] { stepHit(-1); });
+    button(chevronIcon(ink, false), QStringLiteral("nextHitButton"),
+           texts::withShortcut(texts::searchNext(), shortcutText(QKeySequence(Qt::Key_F3))), [this] { stepHit(1); });
+    button(closeIcon(ink), QStringLiteral("closeSearchButton"),
+           texts::withShortcut(texts::searchClose(), shortcutText(QKeySequence(Qt::Key_Escape))),
+           &BookReader::closeSearch);
+    m_searchBar->hide();
+}
+
+void BookReader::setDocument(QPdfDocument *document)
+{
+    // The place in the book shown so far is kept before another takes its place.
+    storeReadingPlace();
+    disconnect(m_documentGone);
+    m_document = document;
+    if (document)
+        m_documentGone = connect(document, &QObject::destroyed, this, [this] { setDocument(nullptr); });
+    m_pageMoved = false;
+    m_page = 0;
+    m_view->setDocument(document);
+    m_outlineModel->setDocument(document);
+
+    const int pages = document ? document->pageCount() : 0;
+    m_pageField->setEnabled(pages > 0);
+    m_pageField->setText(pages > 0 ? QStringLiteral("1") : QString());
+    const int digits = int(QString::number(std::max(pages, 99)).size());
+    m_pageField->setFixedWidth(m_pageField->fontMetrics().horizontalAdvance(QString(digits, u'0')) + 16);
+    m_pageTotal->setText(texts::readerPageTotal(pages));
+    m_pageTotal->setVisible(pages > 0);
+
+    const bool hasOutline = document && m_outlineModel->rowCount() > 0;
+    m_outlineAction->setVisible(hasOutline);
+    if (!hasOutline)
+        setOutlineShown(false);
+    m_searchAction->setEnabled(pages > 0);
+
+    setTint(tintNamed(m_preferences.value(tintKey()).value_or(QString())), false);
+    updateZoom();
+    updateFit();
+    offerReadingPlace();
+    if (!m_searchBar->isHidden())
+        startSearch();
+    arrangeToolbar();
+}
+
+QString BookReader::searchStatus() const
+{
+    if (!m_search)
+        return {};
+    if (!m_hits.isEmpty())
+        return texts::searchHitOf(m_currentHit + 1, int(m_hits.size()));
+    return isSearching() ? texts::searchSearching() : texts::searchNotFound();
+}
+
+bool BookReader::eventFilter(QObject *watched, QEvent *event)
+{
+    const QEvent::Type type = event->type();
+    if (watched == m_toolbar && (type == QEvent::Resize || type == QEvent::LayoutRequest)) {
+        arrangeToolbar();
+    } else if (watched == m_body && type == QEvent::Resize) {
+        arrangeBody();
+    } else if (watched == m_view->viewport() && type == QEvent::MouseButtonPress && outlineLiesOverPage()) {
+        // A touch of the strip of page beside the outline goes back to the page.
+        setOutlineShown(false);
+    } else if ((watched == m_searchField || watched == m_outline || watched == m_pageField)
+               && (type == QEvent::KeyPress || type == QEvent::ShortcutOverride)) {
+        auto *key = static_cast<QKeyEvent *>(event);
+        const bool escape = key->key() == Qt::Key_Escape;
+        const bool enter = watched == m_searchField && isEnterKey(key->key());
+        if (!escape && !enter)
+            return QWidget::eventFilter(watched, event);
+        // Claimed before any shortcut of the window sees it.
+        if (type == QEvent::ShortcutOverride) {
+            event->accept();
+            return true;
+        }
+        if (watched == m_outline) {
+            setOutlineShown(false);
+        } else if (watched == m_pageField) {
+            m_pageField->setText(QString::number(m_page + 1));
+            m_view->setFocus();
+        } else if (escape) {
+            closeSearch();
+        } else {
+            stepHit(key->modifiers() & Qt::ShiftModifier ? -1 : 1);
+        }
+        return true;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+void BookReader::arrangeToolbar()
+{
+    // Every widget but the collapsible buttons and "⋯" always stays; the collapsible ones stay
+    // in order while they fit, the rest go under "⋯".
+    auto *row = static_cast<QBoxLayout *>(m_toolbar->layout());
+    const int spacing = row->spacing();
+    const QMargins margins = row->contentsMargins();
+    const int available = m_toolbar->width() - margins.left() - margins.right();
+    int used = -spacing;
+    for (int i = 0; i < row->count(); ++i) {
+        QLayoutItem *item = row->itemAt(i);
+        QWidget *widget = item->widget();
+        if (widget == m_moreButton || m_collapsible.contains(widget) || item->isEmpty())
+            continue;
+        used += item->sizeHint().width() + spacing;
+    }
+    QList<QToolButton *> wanted;
+    int all = used;
+    for (QToolButton *button : std::as_const(m_collapsible)) {
+        if (button->defaultAction()->isVisible()) {
+            wanted.append(button);
+            all += spacing + button->sizeHint().width();
+        } else {
+            button->hide();
+        }
+    }
+    const bool overflow = all > available;
+    int room = available - used - (overflow ? spacing + m_moreButton->sizeHint().width() : 0);
+    bool fits = true;
+    for (QToolButton *button : std::as_const(wanted)) {
+        const int width = spacing + button->sizeHint().width();
+        fits = fits && width <= room;
+        if (fits)
+            room -= width;
+        button->setVisible(fits);
+    }
+    m_moreMenu->clear();
+    for (QWidget *widget : rowWidgets(m_toolbar)) {
+        auto *button = qobject_cast<QToolButton *>(widget);
+        if (button && wanted.contains(button) && button->isHidden())
+            m_moreMenu->addAction(button->defaultAction());
+    }
+    m_moreButton->setVisible(overflow);
+}
+
+void BookReader::arrangeBody()
+{
+    const int width = m_body->width();
+    const int height = m_body->height();
+    const bool shown = !m_outline->isHidden();
+    if (shown && !outlineLiesOverPage()) {
+        m_outline->setGeometry(0, 0, kOutlineWidth, height);
+        m_view->setGeometry(kOutlineWidth, 0, width - kOutlineWidth, height);
+        return;
+    }
+    m_view->setGeometry(0, 0, width, height);
+    if (shown) {
+        m_outline->setGeometry(0, 0, std::clamp(width - kOverlayStrip, 0, kOutlineWidth), height);
+        m_outline->raise();
+    }
+}
+
+void BookReader::showPage(int page)
+{
+    m_page = page;
+    if (!m_pageField->isModified())
+        m_pageField->setText(QString::number(page + 1));
+    // A view that announces page 1 as it opens has not moved yet: nothing to store.
+    if (m_document && (m_pageMoved || page != 0)) {
+        m_pageMoved = true;
+        m_storeTimer.start();
+    }
+}
+
+void BookReader::goToEnteredPage()
+{
+    bool number = false;
+    const int entered = m_pageField->text().trimmed().toInt(&number);
+    const int pages = m_view->pageCount();
+    if (number && pages > 0)
+        m_view->goToPage(std::clamp(entered, 1, pages) - 1);
+    m_pageField->setText(QString::number(m_view->currentPage() + 1));
+    m_view->setFocus();
+}
+
+void BookReader::updateZoom()
+{
+    const double zoom = m_view->zoom();
+    const double most = m_view->maxZoom();
+    const double least = std::min(PdfPageView::kMinZoom, most);
+    m_zoomLabel->setText(texts::readerZoomLevel(qRound(zoom * 100)));
+    // Within a rounding of the bounds counts as at them.
+    const bool open = !m_document.isNull();
+    m_zoomInAction->setEnabled(open && zoom < most * 0.999);
+    m_zoomOutAction->setEnabled(open && zoom > least * 1.001);
+}
+
+void BookReader::updateFit()
+{
+    m_fitWidthAction->setChecked(m_view->fit() == Fit::Width);
+    m_fitPageAction->setChecked(m_view->fit() == Fit::Page);
+    m_fitWidthAction->setEnabled(!m_document.isNull());
+    m_fitPageAction->setEnabled(!m_document.isNull());
+}
+
+void BookReader::setTint(Tint tint, bool remember)
+{
+    m_view->setTint(tint);
+    m_tintActions[int(tint)]->setChecked(true);
+    m_tintAction->setIcon(tintIcon(palette().color(QPalette::WindowText), tint));
+    if (!remember)
+        return;
+    try {
+        m_preferences.setValue(tintKey(), tintName(tint));
+    } catch (const Error &) {
+        // The tint stays for this reading; the next opening starts from the one last stored.
+    }
+}
+
+void BookReader::openSearch()
+{
+    if (!m_searchAction->isEnabled())
+        return;
+    const bool wasHidden = m_searchBar->isHidden();
+    m_searchBar->show();
+    m_searchField->setFocus(Qt::ShortcutFocusReason);
+    m_searchField->selectAll();
+    // Closing let go of the hits; the text kept in the field is searched again.
+    if (wasHidden)
+        startSearch();
+}
+
+void BookReader::closeSearch()
+{
+    m_searchTimer.stop();
+    m_search.reset();
+    m_hits.clear();
+    m_currentHit = -1;
+    showHits(false);
+    m_searchStatus->clear();
+    m_searchBar->hide();
+    m_view->setFocus();
+}
+
+void BookReader::startSearch()
+{
+    m_searchTimer.stop();
+    // A model for each text: in Qt 6.4 the model starts a timer of its own for every new text
+    // and never stops the previous one.
+    m_search.reset();
+    m_hits.clear();
+    m_currentHit = -1;
+    m_pagesSearched = 0;
+    const QString text = m_searchField->text();
+    if (m_document && m_document->pageCount() > 0 && !text.isEmpty()) {
+        m_search = std::make_unique<QPdfSearchModel>();
+        m_search->setDocument(m_document);
+        m_search->setSearchString(text);
+        m_searchFrom = std::clamp(m_view->currentPage(), 0, m_document->pageCount() - 1);
+        m_searchTimer.start();
+    }
+    showHits(false);
+    m_searchStatus->setText(searchStatus());
+}
+
+void BookReader::searchSomePages()
+{
+    // The model would fill itself a page every 100 ms from page 1; asking page by page from
+    // the page being read shows the nearest hit at once and tells when the book is done.
+    if (!m_search || !m_document) {
+        m_searchTimer.stop();
+        return;
+    }
+    const int pages = m_document->pageCount();
+    const bool hadCurrent = m_currentHit >= 0;
+    QElapsedTimer slice;
+    slice.start();
+    while (m_pagesSearched < pages && slice.elapsed() < kSearchSliceMs) {
+        const int page = (m_searchFrom + m_pagesSearched) % pages;
+        ++m_pagesSearched;
+        const QList<QPdfLink> found = m_search->resultsOnPage(page);
+        if (found.isEmpty())
+            continue;
+        const auto after = std::upper_bound(m_hits.cbegin(), m_hits.cend(), page,
+                                            [](int page, const PdfHit &hit) { return page < hit.page; });
+        const int at = int(after - m_hits.cbegin());
+        for (qsizetype i = 0; i < found.size(); ++i)
+            m_hits.insert(at + i, PdfHit{page, found[i].rectangles()});
+        // The first page searched is the one being read, so the first hit found is the nearest.
+        if (m_currentHit >= at)
+            m_currentHit += int(found.size());
+        else if (m_currentHit < 0)
+            m_currentHit = at;
+    }
+    if (m_pagesSearched >= pages)
+        m_searchTimer.stop();
+    showHits(!hadCurrent && m_currentHit >= 0);
+    m_searchStatus->setText(searchStatus());
+}
+
+void BookReader::stepHit(int step)
+{
+    const int count = int(m_hits.size());
+    if (count == 0)
+        return;
+    m_currentHit = m_currentHit < 0 ? (step > 0 ? 0 : count - 1) : ((m_currentHit + step) % count + count) % count;
+    showHits(true);
+    m_searchStatus->setText(searchStatus());
+}
+
+void BookReader::showHits(bool revealCurrent)
+{
+    m_view->setHits(m_hits, m_currentHit);
+    if (!revealCurrent || m_currentHit < 0)
+        return;
+    const PdfHit &hit = m_hits[m_currentHit];
+    m_view->showLocation(hit.page, hit.rects.isEmpty() ? QPointF() : hit.rects.first().topLeft());
+}
+
+void BookReader::setOutlineShown(bool shown)
+{
+    m_outlineAction->setChecked(shown);
+    if (shown == !m_outline->isHidden())
+        return;
+    const bool hadFocus = m_outline->hasFocus();
+    m_outline->setVisible(shown);
+    arrangeBody();
+    if (shown)
+        m_outline->setFocus(Qt::OtherFocusReason);
+    else if (hadFocus)
+        m_view->setFocus();
+}
+
+bool BookReader::outlineLiesOverPage() const
+{
+    return !m_outline->isHidden() && m_body->width() < kDockedOutlineMinWidth;
+}
+
+void BookReader::openOutlineEntry(const QModelIndex &index)
+{
+    const int page = index.data(int(QPdfBookmarkModel::Role::Page)).toInt();
+    const QPointF location = index.data(int(QPdfBookmarkModel::Role::Location)).toPointF();
+    if (page < 0 || page >= m_view->pageCount())
+        return;
+    if (location.isNull())
+        m_view->goToPage(page);
+    else
+        m_view->showLocation(page, location);
+    // Lying over the page, the outline would hide what it just opened.
+    if (outlineLiesOverPage())
+        setOutlineShown(false);
+}
+
+void BookReader::offerReadingPlace()
+{
+    bool number = false;
+    const int page = m_preferences.value(storage::readingPlaceKey(m_contentCode)).value_or(QString()).toInt(&number);
+    const bool offered = number && page > 1 && page <= m_view->pageCount();
+    m_offeredPage = offered ? page : 0;
+    if (offered) {
+        m_continueText->setText(texts::continueReadingText(page));
+        m_continueButton->setText(texts::continueReadingButton(page));
+    }
+    m_continueBar->setVisible(offered);
+}
+
+void BookReader::storeReadingPlace()
+{
+    m_storeTimer.stop();
+    if (!m_pageMoved)
+        return;
+    const QString key = storage::readingPlaceKey(m_contentCode);
+    try {
+        // Page 1 is where every book opens: nothing to offer.
+        if (m_page > 0)
+            m_preferences.setValue(key, QString::number(m_page + 1));
+        else
+            m_preferences.remove(key);
+    } catch (const Error &) {
+        // Reading goes on; the next opening offers the place stored before, if any.
+    }
+}
+
+} // namespace kovalin

@@ -1,0 +1,143 @@
+#pragma once
+
+#include "ui/viewer/pdf_page_view.h"
+
+#include <QList>
+#include <QPointer>
+#include <QTimer>
+#include <QWidget>
+
+#include <memory>
+
+class QAction;
+class QLabel;
+class QLineEdit;
+class QMenu;
+class QPdfBookmarkModel;
+class QPdfDocument;
+class QPdfSearchModel;
+class QPushButton;
+class QToolButton;
+class QTreeView;
+
+namespace kovalin {
+
+class Preferences;
+
+// The reader around a PdfPageView: a toolbar (page, zoom, fit, tint, search, outline), a search
+// bar, an outline panel, and the offer to continue on the page where the reader last stopped,
+// which it keeps per book in the preferences.
+class BookReader : public QWidget {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(BookReader)
+public:
+    BookReader(Preferences &preferences, QString contentCode, QWidget *parent = nullptr);
+    // Stores the page reached if it changed since the book was opened.
+    ~BookReader() override;
+
+    // Not owned; a loaded document, or nullptr to let go of it. The book opens on page 1, in the
+    // tint last chosen, with the offer to continue where the reader stopped.
+    void setDocument(QPdfDocument *document);
+    PdfPageView *view() const { return m_view; }
+
+    QWidget *toolbar() const { return m_toolbar; }
+    QLineEdit *pageField() const { return m_pageField; }
+    QToolButton *outlineButton() const { return m_outlineButton; }
+    QTreeView *outlinePanel() const { return m_outline; }
+    // What the toolbar has no room for at its width.
+    QMenu *overflowMenu() const { return m_moreMenu; }
+
+    QWidget *searchBar() const { return m_searchBar; }
+    QLineEdit *searchField() const { return m_searchField; }
+    // "3 / 17", "Mencari…" until a first hit, "Tidak ditemukan", or empty without a search.
+    QString searchStatus() const;
+    // Pages remain to be searched for the text in the search field.
+    bool isSearching() const { return m_searchTimer.isActive(); }
+    int hitCount() const { return int(m_hits.size()); }
+
+    QWidget *continueBar() const { return m_continueBar; }
+    QPushButton *continueButton() const { return m_continueButton; }
+
+protected:
+    bool eventFilter(QObject *watched, QEvent *event) override;
+
+private:
+    void buildToolbar();
+    void buildSearchBar();
+    void buildContinueBar();
+    void arrangeToolbar();
+    void arrangeBody();
+
+    void showPage(int page);
+    void goToEnteredPage();
+    void updateZoom();
+    void updateFit();
+    void setTint(PdfPageView::Tint tint, bool remember);
+
+    void openSearch();
+    void closeSearch();
+    void startSearch();
+    void searchSomePages();
+    void stepHit(int step);
+    void showHits(bool revealCurrent);
+
+    void setOutlineShown(bool shown);
+    bool outlineLiesOverPage() const;
+    void openOutlineEntry(const QModelIndex &index);
+
+    void offerReadingPlace();
+    void storeReadingPlace();
+
+    Preferences &m_preferences;
+    QString m_contentCode;
+    QPointer<QPdfDocument> m_document;
+    QMetaObject::Connection m_documentGone;
+
+    QWidget *m_toolbar;
+    QLineEdit *m_pageField;
+    QLabel *m_pageTotal;
+    QLabel *m_zoomLabel;
+    QToolButton *m_outlineButton;
+    QToolButton *m_moreButton;
+    QMenu *m_moreMenu;
+    QMenu *m_tintMenu;
+    QAction *m_outlineAction;
+    QAction *m_zoomInAction;
+    QAction *m_zoomOutAction;
+    QAction *m_fitWidthAction;
+    QAction *m_fitPageAction;
+    QAction *m_tintAction;
+    QList<QAction *> m_tintActions;
+    QAction *m_searchAction;
+    // The buttons that go under "⋯" when the toolbar is narrow, the last given up first.
+    QList<QToolButton *> m_collapsible;
+
+    QWidget *m_searchBar;
+    QLineEdit *m_searchField;
+    QLabel *m_searchStatus;
+
+    QWidget *m_continueBar;
+    QLabel *m_continueText;
+    QPushButton *m_continueButton;
+    int m_offeredPage = 0;
+
+    QWidget *m_body;
+    PdfPageView *m_view;
+    QTreeView *m_outline;
+    QPdfBookmarkModel *m_outlineModel;
+
+    std::unique_ptr<QPdfSearchModel> m_search;
+    QTimer m_searchTimer;
+    // Pages are searched from the one being read to the end, then from the start.
+    int m_searchFrom = 0;
+    int m_pagesSearched = 0;
+    // Sorted by page.
+    QList<PdfHit> m_hits;
+    int m_currentHit = -1;
+
+    int m_page = 0;
+    bool m_pageMoved = false;
+    QTimer m_storeTimer;
+};
+
+} // namespace kovalin
