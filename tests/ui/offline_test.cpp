@@ -33,6 +33,7 @@
 #include <QTemporaryDir>
 #include <QTextDocument>
 #include <QToolButton>
+#include <QVBoxLayout>
 #include <QWheelEvent>
 
 #include <gtest/gtest.h>
@@ -556,4 +557,34 @@ TEST(LibraryText, titlesFromTheLibraryShowAsTheyAreNeverAsMarkup)
         }
     EXPECT_FALSE(red) << "the title was drawn as markup";
     EXPECT_EQ(title->text(), book.title);
+}
+
+TEST(LibraryText, aLongTitleIsElidedAndNeverWidensTheWindow)
+{
+    BorrowItem book;
+    book.contentCode = QStringLiteral("BK-LONG");
+    book.title =
+        QString(40, u'x').replace(u'x', QStringLiteral("Sejarah ")).left(199) + QStringLiteral(" <b>akhir</b>");
+    test::TestEnvironment env;
+    QWidget window;
+    auto *layout = new QVBoxLayout(&window);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto *viewer = new BookViewerPage(env.env(), book);
+    layout->addWidget(viewer);
+    window.show();
+    ASSERT_TRUE(test::waitUntil([&] { return viewer->bodyState() == QStringLiteral("error"); }, 20s));
+    for (const int width : {1000, 360}) {
+        SCOPED_TRACE(width);
+        window.resize(width, 600);
+        QCoreApplication::sendPostedEvents();
+        EXPECT_LE(window.minimumSizeHint().width(), 360);
+        EXPECT_EQ(window.width(), width);
+        auto *title = viewer->findChild<QLabel *>(QStringLiteral("title"));
+        ASSERT_NE(title, nullptr);
+        EXPECT_TRUE(title->text().endsWith(u'…')) << title->text().toStdString();
+        EXPECT_LE(title->geometry().right(), viewer->width());
+        QTextDocument tooltip;
+        tooltip.setHtml(title->toolTip());
+        EXPECT_EQ(tooltip.toPlainText(), book.title);
+    }
 }

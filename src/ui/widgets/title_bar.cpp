@@ -3,12 +3,62 @@
 #include "ui/texts.h"
 #include "ui/widgets/network_icon.h"
 
+#include <QEvent>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QStyle>
 #include <QToolButton>
 
+#include <algorithm>
+
 namespace kovalin {
+
+namespace {
+
+// A title that takes the room it is given and no more: a long one ends in "…" (its whole text
+// in the tooltip) instead of widening the window past the screen.
+class ElidedLabel : public QLabel {
+public:
+    ElidedLabel(const QString &text, QWidget *parent) : QLabel(parent), m_text(text)
+    {
+        setTextFormat(Qt::PlainText);
+        setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+        updateText();
+    }
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+    QSize sizeHint() const override
+    {
+        return {std::min(fontMetrics().horizontalAdvance(m_text), 400), QLabel::sizeHint().height()};
+    }
+
+protected:
+    void resizeEvent(QResizeEvent *event) override
+    {
+        QLabel::resizeEvent(event);
+        updateText();
+    }
+    void changeEvent(QEvent *event) override
+    {
+        QLabel::changeEvent(event);
+        if (event->type() == QEvent::FontChange)
+            updateText();
+    }
+
+private:
+    void updateText()
+    {
+        const QString shown = fontMetrics().elidedText(
+            m_text, layoutDirection() == Qt::RightToLeft ? Qt::ElideLeft : Qt::ElideRight, std::max(0, width()));
+        if (shown != text())
+            setText(shown);
+        // Tooltips render anything that looks like markup.
+        setToolTip(shown == m_text ? QString() : QStringLiteral("<p>%1</p>").arg(m_text.toHtmlEscaped()));
+    }
+
+    QString m_text;
+};
+
+} // namespace
 
 TitleBar::TitleBar(const QString &title, bool withBack, QWidget *parent)
     : QWidget(parent), m_online(new QToolButton(this))
@@ -26,9 +76,9 @@ TitleBar::TitleBar(const QString &title, bool withBack, QWidget *parent)
         connect(back, &QToolButton::clicked, this, &TitleBar::backClicked);
         layout->addWidget(back);
     }
-    auto *label = new QLabel(title, this);
     // A book's title comes from the library: never markup that could style it or load an image.
-    label->setTextFormat(Qt::PlainText);
+    auto *label = new ElidedLabel(title, this);
+    label->setAccessibleName(title);
     label->setObjectName(QStringLiteral("title"));
     QFont font = label->font();
     font.setPixelSize(20);
