@@ -442,6 +442,8 @@ TEST_F(EndToEnd, aBookReadOnlineShowsItsFirstPageInTheWebReader)
     click(QStringLiteral("nav a[href='/webapp/public/bookshelf']"));
     click(QStringLiteral("a[href='/webapp/public/reader/BK-0003/0']"));
     ASSERT_TRUE(readerShowsAPage()) << "the book's first page is not drawn";
+    // The engine keeps what it fetched in memory only: the book leaves nothing in the clear.
+    booksRead.append({QStringLiteral("BK-0003"), demo.servedBook(tokensUsed.last(), QStringLiteral("BK-0003"))});
     shot(QStringLiteral("browser-reading-online"));
 }
 
