@@ -268,10 +268,11 @@ TEST(PdfPageView, draggingOverALineSelectsItAndCtrlCCopiesIt)
     const QRectF box = book.document.getSelectionAtIndex(1, 0, int(line.size())).boundingRectangle();
     ASSERT_FALSE(box.isEmpty());
     QSignalSpy changes(&book.view, &PdfPageView::selectionChanged);
-    book.mouse(QEvent::MouseButtonPress, book.toViewport(1, QPointF(box.left() + 1, box.center().y())), Qt::LeftButton);
+    // From the margin to well past the line's end, as a hand drags.
+    book.mouse(QEvent::MouseButtonPress, book.toViewport(1, QPointF(box.left() - 40, box.center().y())),
+               Qt::LeftButton);
     book.mouse(QEvent::MouseMove, book.toViewport(1, box.center()), Qt::LeftButton);
-    // Just past the line's end, as a hand ends a drag.
-    const QPointF end = book.toViewport(1, QPointF(box.right() + 2, box.center().y()));
+    const QPointF end = book.toViewport(1, QPointF(box.right() + 60, box.center().y()));
     book.mouse(QEvent::MouseMove, end, Qt::LeftButton);
     book.mouse(QEvent::MouseButtonRelease, end, Qt::NoButton);
     EXPECT_TRUE(book.view.hasSelection());

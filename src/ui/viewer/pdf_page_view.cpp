@@ -13,6 +13,7 @@
 #include <QPointer>
 #include <QScrollBar>
 #include <QThread>
+#include <QTimer>
 #include <QWaitCondition>
 #include <QWheelEvent>
 
@@ -229,6 +230,7 @@ struct PdfPageView::Private {
     void dropFarImages(int first, int last, double room);
     void rendered(const RenderRequest &request, const QImage &image);
     void setSelection(int page, QString text, QList<QPolygonF> bounds);
+    QPointF ontoText(QPointF point) const;
 
     PdfPageView *q;
     QPointer<QPdfDocument> document;
@@ -258,6 +260,8 @@ struct PdfPageView::Private {
     int currentHit = -1;
     int selectionPage = -1;
     QPointF selectionStart;
+    // The text runs of the page where the selection began, in points.
+    QList<QRectF> textRuns;
     QString selectionText;
     QList<QPolygonF> selectionBounds;
     bool overPage = false;
@@ -531,6 +535,8 @@ void PdfPageView::Private::rendered(const RenderRequest &request, const QImage &
     }
     kept.insert(request.page, {image, request.tint});
     keptPixels += double(image.width()) * image.height();
+    const qint64 top = q->verticalScrollBar()->value();
+    dropFarImages(pageAtHeight(top), pageAtHeight(top + q->viewport()->height()), 0);
     q->viewport()->update(q->pageRect(request.page));
 }
 
@@ -545,6 +551,29 @@ void PdfPageView::Private::setSelection(int page, QString text, QList<QPolygonF>
     q->viewport()->update();
     if (had || !selectionText.isEmpty() || !selectionBounds.isEmpty())
         Q_EMIT q->selectionChanged();
+}
+
+QPointF PdfPageView::Private::ontoText(QPointF point) const
+{
+    // QtPdf finds no character more than a few points from a point, and then selects nothing: a
+    // drag that starts in the margin or ends past a line's end is moved onto the nearest run,
+    // preferring one of the same line, just inside its edge.
+    const QRectF *nearest = nullptr;
+    double best = 0;
+    for (const QRectF &run : textRuns) {
+        const double dx = std::max({run.left() - point.x(), point.x() - run.right(), 0.0});
+        const double dy = std::max({run.top() - point.y(), point.y() - run.bottom(), 0.0});
+        const double distance = dy * 1e6 + dx;
+        if (!nearest || distance < best) {
+            nearest = &run;
+            best = distance;
+        }
+    }
+    if (!nearest || nearest->isEmpty())
+        return point;
+    const double inset = std::min(0.01, nearest->width() / 4);
+    return QPointF(std::clamp(point.x(), nearest->left() + inset, nearest->right() - inset),
+                   std::clamp(point.y(), nearest->top(), nearest->bottom()));
 }
 
 PdfPageView::PdfPageView(QWidget *parent) : QAbstractScrollArea(parent), d(std::make_unique<Private>(this))
@@ -764,9 +793,11 @@ QRect PdfPageView::pageRect(int page) const
 
 void PdfPageView::paintEvent(QPaintEvent *event)
 {
-    // A window moved to a denser screen is held to the bound there before a page is rendered.
-    if (d->zoom > maxZoom())
-        d->applyZoom(d->zoom, viewport()->rect().center());
+    // A window moved to a denser screen is held to the bound there before a page is rendered
+    // (after this paint: scrolling now would paint over it).
+    const bool overBound = d->zoom > maxZoom();
+    if (overBound)
+        QTimer::singleShot(0, this, [this] { d->applyZoom(d->zoom, viewport()->rect().center()); });
     const Palette palette = paletteOf(d->tint);
     QPainter painter(viewport());
     painter.fillRect(event->rect(), QColor(palette.background));
@@ -815,7 +846,8 @@ void PdfPageView::paintEvent(QPaintEvent *event)
             painter.restore();
         }
     }
-    d->requestShownPages(first, last);
+    if (!overBound)
+        d->requestShownPages(first, last);
 }
 
 void PdfPageView::resizeEvent(QResizeEvent *event)
@@ -886,8 +918,12 @@ void PdfPageView::mousePressEvent(QMouseEvent *event)
     const QPoint at = event->position().toPoint();
     const std::optional<int> page = d->pageUnder(at);
     d->selectionPage = page.value_or(-1);
-    if (page)
-        d->selectionStart = d->toPoints(*page, at);
+    d->textRuns.clear();
+    if (page && d->document) {
+        for (const QPolygonF &run : d->document->getAllText(*page).bounds())
+            d->textRuns.append(run.boundingRect());
+        d->selectionStart = d->ontoText(d->toPoints(*page, at));
+    }
     event->accept();
 }
 
@@ -904,10 +940,8 @@ void PdfPageView::mouseMoveEvent(QMouseEvent *event)
         QAbstractScrollArea::mouseMoveEvent(event);
         return;
     }
-    // The selection stays on the page where it began: the end is held to that page's edges.
-    const QSizeF size = d->points[page];
-    QPointF end = d->toPoints(page, at);
-    end = QPointF(std::clamp(end.x(), 0.0, size.width()), std::clamp(end.y(), 0.0, size.height()));
+    // The selection stays on the page where it began: the end is held to that page's text.
+    const QPointF end = d->ontoText(d->toPoints(page, at));
     const QPdfSelection selection = d->document->getSelection(page, d->selectionStart, end);
     if (selection.isValid())
         d->setSelection(page, selection.text(), selection.bounds());
