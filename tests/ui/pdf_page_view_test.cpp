@@ -114,12 +114,22 @@ TEST(PdfPageView, pagingKeysMoveByWholePages)
         int expected;
     };
     const Case cases[] = {
-        {2, Qt::Key_PageDown, Qt::NoModifier, 3}, {2, Qt::Key_Right, Qt::NoModifier, 3},
-        {2, Qt::Key_Space, Qt::NoModifier, 3},    {2, Qt::Key_PageUp, Qt::NoModifier, 1},
-        {2, Qt::Key_Left, Qt::NoModifier, 1},     {2, Qt::Key_Space, Qt::ShiftModifier, 1},
-        {2, Qt::Key_Home, Qt::NoModifier, 0},     {2, Qt::Key_End, Qt::NoModifier, 4},
-        {4, Qt::Key_PageDown, Qt::NoModifier, 4}, {0, Qt::Key_PageUp, Qt::NoModifier, 0},
-        {3, Qt::Key_Down, Qt::NoModifier, 3},     {3, Qt::Key_Up, Qt::NoModifier, 3},
+        {2, Qt::Key_PageDown, Qt::NoModifier, 3},
+        {2, Qt::Key_Right, Qt::NoModifier, 3},
+        {2, Qt::Key_Space, Qt::NoModifier, 3},
+        {2, Qt::Key_PageUp, Qt::NoModifier, 1},
+        {2, Qt::Key_Left, Qt::NoModifier, 1},
+        {2, Qt::Key_Space, Qt::ShiftModifier, 1},
+        {2, Qt::Key_Home, Qt::NoModifier, 0},
+        {2, Qt::Key_End, Qt::NoModifier, 4},
+        {4, Qt::Key_PageDown, Qt::NoModifier, 4},
+        {0, Qt::Key_PageUp, Qt::NoModifier, 0},
+        {3, Qt::Key_Down, Qt::NoModifier, 3},
+        {3, Qt::Key_Up, Qt::NoModifier, 3},
+        {4, Qt::Key_Home, Qt::ControlModifier, 0},
+        {1, Qt::Key_End, Qt::ControlModifier, 4},
+        // Left with Alt goes back in the window, not a page.
+        {2, Qt::Key_Left, Qt::AltModifier, 2},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(QKeySequence(c.key | c.modifiers).toString().toStdString() + " from " + std::to_string(c.from));

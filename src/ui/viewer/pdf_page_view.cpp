@@ -868,8 +868,12 @@ void PdfPageView::keyPressEvent(QKeyEvent *event)
 {
     const bool control = event->modifiers() & Qt::ControlModifier;
     const bool shift = event->modifiers() & Qt::ShiftModifier;
+    // Alt and Meta chords belong to the window (Alt+Left goes back).
+    const bool other = event->modifiers() & (Qt::AltModifier | Qt::MetaModifier);
     const int key = event->key();
-    if (event->matches(QKeySequence::Copy)) {
+    if (other) {
+        event->ignore();
+    } else if (event->matches(QKeySequence::Copy)) {
         copySelection();
     } else if (control && (key == Qt::Key_Plus || key == Qt::Key_Equal)) {
         zoomBy(kKeyZoomStep);
@@ -877,6 +881,10 @@ void PdfPageView::keyPressEvent(QKeyEvent *event)
         zoomBy(1 / kKeyZoomStep);
     } else if (control && key == Qt::Key_0) {
         setZoom(1.0);
+    } else if (control && key == Qt::Key_Home) {
+        goToPage(0);
+    } else if (control && key == Qt::Key_End) {
+        goToPage(d->count() - 1);
     } else if (control) {
         QAbstractScrollArea::keyPressEvent(event);
     } else if (key == Qt::Key_PageDown || key == Qt::Key_Right || (key == Qt::Key_Space && !shift)) {
