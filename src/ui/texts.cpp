@@ -7,6 +7,10 @@ namespace kovalin::texts {
 // One text a line, with literal arguments so that lupdate finds every one of them.
 // clang-format off
 QString windowTitle() { return QCoreApplication::translate("kovalin", "Kovalin Edu"); }
+QString bookWindowTitle(const QString &bookTitle, const QString &windowTitle)
+{
+    return QCoreApplication::translate("kovalin", "%1 – %2").arg(bookTitle, windowTitle);
+}
 QString exitTitle() { return QCoreApplication::translate("kovalin", "Keluar"); }
 QString exitQuestion() { return QCoreApplication::translate("kovalin", "Anda yakin ingin keluar?"); }
 QStringList exitButtons()

@@ -8,6 +8,8 @@
 namespace kovalin::texts {
 
 QString windowTitle();
+// The window's title while a book is read: the book's, then the program's.
+QString bookWindowTitle(const QString &bookTitle, const QString &windowTitle);
 QString exitTitle();
 QString exitQuestion();
 // "No", then "Yes": the index of the confirming button is 1.

@@ -28,7 +28,6 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QPdfView>
 #include <QProcess>
 #include <QPushButton>
 #include <QTcpServer>
@@ -415,8 +414,9 @@ TEST_F(EndToEnd, withoutNetworkTheShelfOpensABookInTheViewer)
     ASSERT_TRUE(test::waitUntil([&] { return viewer->bodyState() != QStringLiteral("loading"); }, 30s));
     ASSERT_EQ(viewer->bodyState(), QStringLiteral("viewer")) << viewer->errorText().toStdString();
     booksRead.append({viewer->book().contentCode, demo.servedBook(userToken, viewer->book().contentCode)});
-    test::spinFor(500ms);
-    EXPECT_TRUE(hasInk(viewer->view()->viewport()->grab().toImage())) << "page 1 is blank on screen";
+    // Pages are rendered off the UI thread: page 1 arrives a little after the view shows.
+    EXPECT_TRUE(test::waitUntil([&] { return hasInk(viewer->view()->viewport()->grab().toImage()); }, 20s))
+        << "page 1 is blank on screen";
     shot(QStringLiteral("offline-viewer"));
 
     app->activateWindow();

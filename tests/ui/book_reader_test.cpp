@@ -85,6 +85,11 @@ struct Reader : ::testing::Test {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
     }
     std::optional<QString> place() { return preferences.value(storage::readingPlaceKey(kCode)); }
+    // The view scrolls only as far as a hit needs: the hit's page is in sight, not always on top.
+    static bool shows(BookReader *reader, int page)
+    {
+        return reader->view()->pageRect(page).intersects(reader->view()->viewport()->rect());
+    }
     void search(BookReader *reader, const QString &text)
     {
         reader->searchField()->setText(text);
@@ -122,7 +127,7 @@ TEST_F(Reader, searchCountsHitsAndStartsAtTheNearestOnOrAfterThePageBeingRead)
         search(reader, QString::fromLatin1(c.text));
         EXPECT_EQ(reader->searchStatus(), QString::fromUtf8(c.status));
         EXPECT_EQ(reader->findChild<QLabel *>(QStringLiteral("searchStatus"))->text(), QString::fromUtf8(c.status));
-        EXPECT_EQ(reader->view()->currentPage(), c.page);
+        EXPECT_TRUE(shows(reader, c.page)) << "current page " << reader->view()->currentPage();
     }
 }
 
@@ -146,18 +151,18 @@ TEST_F(Reader, searchKeysWalkTheHitsBothWaysAndWrapFromFieldAndView)
             reader->view()->setFocus();
             // From the view, Return belongs to the page; F3 still walks.
             press(Qt::Key_F3);
-            EXPECT_EQ(reader->view()->currentPage(), 5);
+            EXPECT_TRUE(shows(reader, 5));
             press(Qt::Key_F3);
-            EXPECT_EQ(reader->view()->currentPage(), 1);
+            EXPECT_TRUE(shows(reader, 1));
             press(Qt::Key_F3, Qt::ShiftModifier);
-            EXPECT_EQ(reader->view()->currentPage(), 5);
+            EXPECT_TRUE(shows(reader, 5));
             EXPECT_EQ(QApplication::focusWidget(), reader->view());
             continue;
         }
         for (const Step &step : steps) {
             SCOPED_TRACE(step.status);
             press(step.key, step.modifiers);
-            EXPECT_EQ(reader->view()->currentPage(), step.page);
+            EXPECT_TRUE(shows(reader, step.page)) << "current page " << reader->view()->currentPage();
             EXPECT_EQ(reader->searchStatus(), QString::fromLatin1(step.status));
         }
     }
@@ -317,7 +322,7 @@ TEST_F(Reader, thePageFieldGoesToTheEnteredPageWithinTheBook)
         QTest::keyClick(reader->pageField(), Qt::Key_Backspace);
         QTest::keyClicks(reader->pageField(), QString::fromLatin1(c.entered));
         press(Qt::Key_Return);
-        EXPECT_EQ(reader->view()->currentPage(), c.page);
+        EXPECT_TRUE(shows(reader, c.page)) << "current page " << reader->view()->currentPage();
         EXPECT_EQ(reader->pageField()->text(), QString::number(c.page + 1));
         EXPECT_EQ(QApplication::focusWidget(), reader->view());
     }

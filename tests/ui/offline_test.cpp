@@ -8,6 +8,7 @@
 #include "ui/shell/home_screen.h"
 #include "ui/shell/page_flow.h"
 #include "ui/texts.h"
+#include "ui/viewer/pdf_page_view.h"
 #include "ui/widgets/book_card.h"
 #include "ui/widgets/navigation_stack.h"
 #include "ui/widgets/overlay_dialog.h"
@@ -27,8 +28,6 @@
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPdfDocument>
-#include <QPdfPageNavigator>
-#include <QPdfView>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextDocument>
@@ -143,19 +142,12 @@ struct Viewer {
         page->show();
         opened = test::waitUntil([&] { return page->bodyState() != QStringLiteral("loading"); }, 30s);
     }
-    // The pixels of the first page as the view laid it out: its height read from the view's
-    // vertical scroll range (at least the viewport's, for a page that fits), its width from the
-    // page's proportions, times the device pixel ratio squared. Meant for one-page books.
+    // The device pixels of the first page as the view laid it out.
     double laidOutPixels() const
     {
-        const QPdfView *view = page->view();
-        const QMargins margins = view->documentMargins();
-        const double height = view->verticalScrollBar()->maximum() + view->verticalScrollBar()->pageStep()
-                              - margins.top() - margins.bottom() - view->pageSpacing();
-        const QSizeF points = page->document()->pagePointSize(0);
-        const double width = height * points.width() / points.height();
-        const double ratio = view->devicePixelRatioF();
-        return width * height * ratio * ratio;
+        const QSize size = page->view()->pageRect(0).size();
+        const double ratio = page->view()->devicePixelRatioF();
+        return double(size.width()) * size.height() * ratio * ratio;
     }
     void doubleClick()
     {
@@ -167,7 +159,7 @@ struct Viewer {
     void key(int key, Qt::KeyboardModifiers modifiers = Qt::ControlModifier)
     {
         QKeyEvent press(QEvent::KeyPress, key, modifiers);
-        QApplication::sendEvent(page.get(), &press);
+        QApplication::sendEvent(page->view(), &press);
     }
     void wheelUp()
     {
@@ -198,7 +190,7 @@ TEST(ViewerBounds, aHugePageIsDrawnWithinThePixelBoundAtEveryZoom)
     ASSERT_EQ(viewer.page->bodyState(), QStringLiteral("viewer")) << viewer.page->errorText().toStdString();
     const double cap = BookViewerPage::kMaxPagePixels;
     EXPECT_LE(viewer.laidOutPixels(), cap);
-    EXPECT_LT(viewer.page->view()->zoomFactor(), 1.0);
+    EXPECT_LT(viewer.page->view()->zoom(), 1.0);
     // Shown, not just bounded: the page's black arrives in the view.
     ASSERT_TRUE(test::waitUntil([&] { return viewer.centreIsInked(); }, 60s));
 
@@ -250,8 +242,9 @@ TEST(ViewerBounds, scrollingThroughHugePagesKeepsFewOfTheirImages)
     const qint64 before = residentMemory();
     for (int page = 1; page < pages; ++page) {
         viewer.key(Qt::Key_PageDown, Qt::NoModifier);
-        ASSERT_EQ(viewer.page->view()->pageNavigator()->currentPage(), page);
+        ASSERT_EQ(viewer.page->view()->currentPage(), page);
         ASSERT_TRUE(test::waitUntil([&] { return viewer.centreIsInked(); }, 60s)) << page;
+        EXPECT_LE(viewer.page->view()->keptPixels(), BookViewerPage::kMaxKeptPixels) << page;
     }
     // Kept: at most kMaxKeptPixels of images, one of which was already there; and the one
     // being rendered. Without the bound all ten stay, 2.3 GB more.
@@ -267,22 +260,22 @@ TEST(ViewerBounds, anOrdinaryBookKeepsTheWholeZoomRange)
         Viewer viewer(pdfWithPages({box, box, box}));
         ASSERT_TRUE(viewer.opened);
         ASSERT_EQ(viewer.page->bodyState(), QStringLiteral("viewer"));
-        QPdfView *view = viewer.page->view();
-        EXPECT_EQ(view->zoomFactor(), 1.0);
+        PdfPageView *view = viewer.page->view();
+        EXPECT_EQ(view->zoom(), 1.0);
         viewer.doubleClick();
-        EXPECT_EQ(view->zoomFactor(), 3.0);
+        EXPECT_EQ(view->zoom(), 2.0);
         viewer.doubleClick();
-        EXPECT_EQ(view->zoomFactor(), 1.0);
+        EXPECT_EQ(view->zoom(), 1.0);
         for (int i = 0; i < 12; ++i)
             viewer.key(Qt::Key_Minus);
-        EXPECT_DOUBLE_EQ(view->zoomFactor(), 0.25);
+        EXPECT_DOUBLE_EQ(view->zoom(), 0.25);
         for (int i = 0; i < 12; ++i)
             viewer.wheelUp();
         for (int i = 0; i < 12; ++i)
             viewer.key(Qt::Key_Plus);
-        EXPECT_DOUBLE_EQ(view->zoomFactor(), 3.0);
+        EXPECT_DOUBLE_EQ(view->zoom(), 3.0);
         viewer.key(Qt::Key_PageDown, Qt::NoModifier);
-        EXPECT_EQ(view->pageNavigator()->currentPage(), 1);
+        EXPECT_EQ(view->currentPage(), 1);
     }
 }
 
@@ -305,15 +298,14 @@ TEST(ViewerBounds, absurdMediaBoxesNeitherCrashNorAllocateHugely)
         ASSERT_TRUE(viewer.opened);
         if (viewer.page->bodyState() != QStringLiteral("viewer"))
             continue;
-        QPdfView *view = viewer.page->view();
+        PdfPageView *view = viewer.page->view();
         viewer.doubleClick();
         viewer.key(Qt::Key_Plus);
         viewer.key(Qt::Key_End, Qt::NoModifier);
         view->viewport()->grab();
         for (int page = 0; page < viewer.page->document()->pageCount(); ++page) {
             const QSizeF points = viewer.page->document()->pagePointSize(page);
-            EXPECT_LE(points.width() * points.height() * view->zoomFactor() * view->zoomFactor(),
-                      BookViewerPage::kMaxPagePixels)
+            EXPECT_LE(points.width() * points.height() * view->zoom() * view->zoom(), BookViewerPage::kMaxPagePixels)
                 << page;
         }
         if (boxes.size() == 1) {

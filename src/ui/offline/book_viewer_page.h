@@ -2,10 +2,10 @@
 
 #include "core/environment.h"
 #include "core/library/borrow_records.h"
+#include "ui/viewer/pdf_page_view.h"
 #include "ui/widgets/navigation_stack.h"
 
 #include <QCoroTask>
-#include <QHash>
 #include <QPointer>
 
 #include <memory>
@@ -14,15 +14,17 @@ class QAbstractButton;
 class QIODevice;
 class QLabel;
 class QPdfDocument;
-class QPdfView;
 class QStackedLayout;
 
 namespace kovalin {
 
-// One downloaded book: read from its encrypted file as the view asks for it, and shown in a PDF view
-// (pages one below another, 4 apart, page 1 at zoom 1, zoom up to 3). The view draws each page
-// as one image at the current zoom, so the zoom is also held to where the book's largest page
-// stays within kMaxPagePixels: a book of huge pages opens smaller and zooms in less.
+class BookReader;
+
+// One downloaded book: read from its encrypted file as the view asks for it, never copied in the
+// clear, and shown in the reader (page 1 at zoom 1, zoom up to 3, held to where the book's
+// largest page stays within kMaxPagePixels: a book of huge pages opens smaller and zooms in
+// less). A book that cannot be opened, or is found damaged while reading, offers to be
+// downloaded again.
 class BookViewerPage : public Page {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(BookViewerPage)
@@ -36,27 +38,22 @@ public:
     QString errorText() const;
     // Offered with every error: deletes the book and fetches it again.
     QAbstractButton *downloadAgainButton() const { return m_downloadAgain; }
-    QPdfView *view() const { return m_view; }
+    BookReader *reader() const { return m_reader; }
+    PdfPageView *view() const;
     QPdfDocument *document() const { return m_document; }
     const BorrowItem &book() const { return m_book; }
 
-    // The most device pixels one page's image may have: 64 million, 256 MB as ARGB. An A4 or
-    // letter page at zoom 3 needs 8 million at a device pixel ratio of 1 and 32 million at 2,
-    // so ordinary books keep the whole zoom range on every common screen.
-    static constexpr double kMaxPagePixels = 64.0 * 1024 * 1024;
-    // The most device pixels of page images the view may keep at once, 1 GB as ARGB: more than
-    // the view's own limit of 21 pages holds of an A4 book at zoom 3 at a ratio of 1.
-    static constexpr double kMaxKeptPixels = 256.0 * 1024 * 1024;
-    // The highest zoom at which the largest page stays within kMaxPagePixels on this screen;
-    // below 1 for a book of huge pages, and it may be below the usual least zoom.
+    // The view's bounds (see PdfPageView), kept here for those who know the page.
+    static constexpr double kMaxPagePixels = PdfPageView::kMaxPagePixels;
+    static constexpr double kMaxKeptPixels = PdfPageView::kMaxKeptPixels;
     double maxZoom() const;
 
 Q_SIGNALS:
     void onlineRequested();
 
 protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-    void keyPressEvent(QKeyEvent *event) override;
+    void showEvent(QShowEvent *event) override;
+    void hideEvent(QHideEvent *event) override;
 
 private:
     static QCoro::Task<> open(QPointer<BookViewerPage> page, Environment &env, QString contentCode);
@@ -64,30 +61,24 @@ private:
     void showDocument(std::shared_ptr<QIODevice> device);
     void showError(const QString &headline, const QString &reason);
     void showLoading(const QString &text);
-    void zoomBy(double factor);
-    void setZoom(double zoom);
-    double pixelsPerPoint() const;
-    void keepRenderedPagesBounded();
-    void updatePageLabel();
+    void letGoOfTheBook();
 
     Environment &m_env;
     BorrowItem m_book;
     QString m_state;
     QStackedLayout *m_body;
+    QWidget *m_loadingPage;
     QLabel *m_loadingText;
     QWidget *m_errorPage;
     QLabel *m_errorHeadline;
     QLabel *m_error;
     QAbstractButton *m_downloadAgain;
-    QLabel *m_pageLabel;
-    QPdfView *m_view;
+    BookReader *m_reader;
     QPdfDocument *m_document;
     // QtPdf reads the book from this device for as long as the document lives.
     std::shared_ptr<QIODevice> m_device;
-    // Every page's size in points, for the zoom bound.
-    QList<QSizeF> m_pageSizes;
-    // The pages the view may hold an image of since it last dropped them, with their pixels.
-    QHash<int, double> m_keptPages;
+    // The window's title before this page named the book in it.
+    QString m_windowTitle;
 };
 
 } // namespace kovalin

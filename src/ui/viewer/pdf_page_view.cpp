@@ -1,31 +1,631 @@
 #include "ui/viewer/pdf_page_view.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHash>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QMutex>
+#include <QPaintEvent>
+#include <QPainter>
 #include <QPdfDocument>
+#include <QPdfSelection>
+#include <QPointer>
+#include <QScrollBar>
+#include <QThread>
+#include <QTimer>
+#include <QWaitCondition>
+#include <QWheelEvent>
 
 #include <algorithm>
+#include <array>
+#include <climits>
+#include <cmath>
+#include <functional>
 
 namespace kovalin {
 
-// A placeholder that keeps state only: the rendering view replaces it.
-struct PdfPageView::Private {
-    QPdfDocument *document = nullptr;
-    int page = 0;
-    double zoom = 1.0;
-    Fit fit = Fit::None;
-    Tint tint = Tint::Normal;
-    QList<PdfHit> hits;
-    int current = -1;
+namespace {
+
+// Around the column and between its pages, in pixels.
+constexpr int kMargin = 6;
+constexpr int kSpacing = 4;
+// Pages are laid out in int pixels, one below another: the whole column stays far from overflowing.
+constexpr double kMaxColumnHeight = 1 << 30;
+constexpr double kKeyZoomStep = 1.25;
+constexpr double kWheelZoomStep = 1.1;
+constexpr int kLineStep = 20;
+
+// The colours of a tint: what black ink and white paper become; everything between is mapped
+// linearly, channel by channel, so Night is an inversion onto a dark grey paper.
+struct Palette {
+    QRgb ink;
+    QRgb paper;
+    QRgb background;
 };
 
-PdfPageView::PdfPageView(QWidget *parent) : QAbstractScrollArea(parent), d(std::make_unique<Private>()) {}
+Palette paletteOf(PdfPageView::Tint tint)
+{
+    switch (tint) {
+    case PdfPageView::Tint::Night: return {qRgb(0xd8, 0xd8, 0xd8), qRgb(0x1e, 0x1e, 0x1e), qRgb(0x0a, 0x0a, 0x0a)};
+    case PdfPageView::Tint::Sepia: return {qRgb(0x3b, 0x2a, 0x1a), qRgb(0xf4, 0xec, 0xd8), qRgb(0x6b, 0x63, 0x58)};
+    case PdfPageView::Tint::Normal: break;
+    }
+    return {qRgb(0, 0, 0), qRgb(0xff, 0xff, 0xff), qRgb(0x80, 0x80, 0x80)};
+}
 
-PdfPageView::~PdfPageView() = default;
+// QtPdf renders onto transparent ARGB: the page is laid on its paper and tinted in place, so
+// the UI thread only ever blits opaque images and no second copy of a huge page is made.
+void layOnPaper(QImage &image, PdfPageView::Tint tint)
+{
+    const Palette palette = paletteOf(tint);
+    std::array<std::array<quint8, 256>, 3> map;
+    const int inks[] = {qRed(palette.ink), qGreen(palette.ink), qBlue(palette.ink)};
+    const int papers[] = {qRed(palette.paper), qGreen(palette.paper), qBlue(palette.paper)};
+    for (int channel = 0; channel < 3; ++channel)
+        for (int value = 0; value < 256; ++value)
+            map[channel][value] = quint8(inks[channel] + (papers[channel] - inks[channel]) * value / 255);
+    const bool identity = tint == PdfPageView::Tint::Normal;
+    for (int y = 0; y < image.height(); ++y) {
+        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x) {
+            const QRgb pixel = line[x];
+            const int alpha = qAlpha(pixel);
+            if (alpha == 255 && identity)
+                continue;
+            int red = qRed(pixel);
+            int green = qGreen(pixel);
+            int blue = qBlue(pixel);
+            if (alpha != 255) {
+                red = (red * alpha + 255 * (255 - alpha)) / 255;
+                green = (green * alpha + 255 * (255 - alpha)) / 255;
+                blue = (blue * alpha + 255 * (255 - alpha)) / 255;
+            }
+            line[x] = qRgb(map[0][red], map[1][green], map[2][blue]);
+        }
+    }
+    image.reinterpretAsFormat(QImage::Format_RGB32);
+}
+
+struct RenderRequest {
+    quint64 generation = 0;
+    int page = 0;
+    QSize pixels;
+    PdfPageView::Tint tint = PdfPageView::Tint::Normal;
+
+    bool operator==(const RenderRequest &) const = default;
+};
+
+// One thread that renders the pages wanted most recently, one at a time: QtPdf serialises every
+// call into its engine anyway, and a newer wish list replaces what was not started yet.
+class PageRenderer {
+public:
+    using Delivery = std::function<void(RenderRequest, QImage)>;
+
+    explicit PageRenderer(Delivery deliver) : m_deliver(std::move(deliver))
+    {
+        m_thread.reset(QThread::create([this] { run(); }));
+        m_thread->setObjectName(QStringLiteral("pdf page renderer"));
+        m_thread->start();
+    }
+    ~PageRenderer()
+    {
+        {
+            const QMutexLocker lock(&m_mutex);
+            m_stop = true;
+            m_queue.clear();
+            m_wake.wakeAll();
+        }
+        m_thread->wait();
+    }
+    // Returns once no page of the old document is being rendered, so that its owner may delete it.
+    void setDocument(QPdfDocument *document)
+    {
+        QMutexLocker lock(&m_mutex);
+        m_queue.clear();
+        m_document = document;
+        while (m_busy)
+            m_idle.wait(&m_mutex);
+    }
+    void request(QList<RenderRequest> wanted)
+    {
+        const QMutexLocker lock(&m_mutex);
+        if (m_busy)
+            wanted.removeAll(*m_busy);
+        m_queue = std::move(wanted);
+        if (!m_queue.isEmpty())
+            m_wake.wakeAll();
+    }
+
+private:
+    void run()
+    {
+        for (;;) {
+            RenderRequest request;
+            QPdfDocument *document = nullptr;
+            {
+                QMutexLocker lock(&m_mutex);
+                while (!m_stop && m_queue.isEmpty())
+                    m_wake.wait(&m_mutex);
+                if (m_stop)
+                    return;
+                request = m_queue.takeFirst();
+                m_busy = request;
+                document = m_document;
+            }
+            QImage image = document ? document->render(request.page, request.pixels) : QImage();
+            if (!image.isNull())
+                layOnPaper(image, request.tint);
+            {
+                const QMutexLocker lock(&m_mutex);
+                m_busy.reset();
+                m_idle.wakeAll();
+            }
+            m_deliver(request, std::move(image));
+        }
+    }
+
+    Delivery m_deliver;
+    QMutex m_mutex;
+    QWaitCondition m_wake;
+    QWaitCondition m_idle;
+    QList<RenderRequest> m_queue;
+    std::optional<RenderRequest> m_busy;
+    QPdfDocument *m_document = nullptr;
+    bool m_stop = false;
+    std::unique_ptr<QThread> m_thread;
+};
+
+// A spot of the document: a page and a point on it in points, possibly beyond its edges.
+struct Spot {
+    int page = 0;
+    QPointF points;
+};
+
+} // namespace
+
+struct PdfPageView::Private {
+    struct Kept {
+        QImage image;
+        Tint tint = Tint::Normal;
+    };
+
+    explicit Private(PdfPageView *view) : q(view)
+    {
+        renderer = std::make_unique<PageRenderer>([view](RenderRequest request, QImage image) {
+            QMetaObject::invokeMethod(
+                view, [view, request, image = std::move(image)] { view->d->rendered(request, image); },
+                Qt::QueuedConnection);
+        });
+    }
+
+    double perPoint() const { return q->logicalDpiY() / 72.0; }
+    double scale() const { return perPoint() * zoom; }
+    double ratio() const { return std::max(1.0, q->devicePixelRatioF()); }
+    int count() const { return int(points.size()); }
+    QSize deviceSize(int page) const
+    {
+        const QSize size = sizes[page];
+        return QSize(qRound(size.width() * ratio()), qRound(size.height() * ratio()));
+    }
+    qint64 columnWidthShown() const { return std::max<qint64>(columnWidth, q->viewport()->width()); }
+    qint64 pageLeft(int page) const { return (columnWidthShown() - sizes[page].width()) / 2; }
+    QPoint scrolled() const { return QPoint(q->horizontalScrollBar()->value(), q->verticalScrollBar()->value()); }
+
+    void readPages();
+    void layOut();
+    void applyZoom(double wanted, QPoint anchor);
+    void applyFit();
+    double fitZoom() const;
+    Spot spotAt(QPoint at) const;
+    // The page whose slot (the page and the gap below it) holds that column height.
+    int pageAtHeight(qint64 y) const;
+    std::optional<int> pageUnder(QPoint at) const;
+    QPointF toPoints(int page, QPoint at) const;
+    QRectF toViewport(int page, const QRectF &points) const;
+    void updateCurrent();
+    void setCurrent(int page);
+    void ensureVisible(int page, const QRectF &points);
+    void requestShownPages(int first, int last);
+    void dropFarImages(int first, int last, double room);
+    void rendered(const RenderRequest &request, const QImage &image);
+    void setSelection(int page, QString text, QList<QPolygonF> bounds);
+    QPointF ontoText(QPointF point) const;
+
+    PdfPageView *q;
+    QPointer<QPdfDocument> document;
+    QMetaObject::Connection statusConnection;
+    // Bumped with every document change: a render asked for before it is dropped.
+    quint64 generation = 0;
+    QList<QSizeF> points;
+    QList<QSize> sizes;
+    QList<qint64> tops;
+    qint64 columnWidth = 0;
+    qint64 columnHeight = 0;
+    double zoom = 1.0;
+    Fit fit = Fit::None;
+    bool fitting = false;
+    Tint tint = Tint::Normal;
+    int current = 0;
+    // While goToPage() scrolls, the page it names is current even where the column cannot bring
+    // it to the top (the last pages of a book).
+    bool jumping = false;
+    // The zoom a double-click left, and the one it came from, for the next to go back.
+    std::optional<std::pair<double, double>> toggled;
+    QHash<int, Kept> kept;
+    double keptPixels = 0;
+    bool failed = false;
+    QList<PdfHit> hits;
+    QHash<int, QList<int>> hitsOfPage;
+    int currentHit = -1;
+    int selectionPage = -1;
+    QPointF selectionStart;
+    // The text runs of the page where the selection began, in points.
+    QList<QRectF> textRuns;
+    QString selectionText;
+    QList<QPolygonF> selectionBounds;
+    bool overPage = false;
+    std::unique_ptr<PageRenderer> renderer;
+};
+
+void PdfPageView::Private::readPages()
+{
+    points.clear();
+    if (!document || document->status() != QPdfDocument::Status::Ready)
+        return;
+    const int pages = document->pageCount();
+    points.reserve(pages);
+    for (int page = 0; page < pages; ++page) {
+        const QSizeF size = document->pagePointSize(page);
+        // A page without a usable size takes no room rather than an absurd one.
+        const bool usable =
+            size.width() > 0 && size.height() > 0 && std::isfinite(size.width()) && std::isfinite(size.height());
+        points.append(usable ? size : QSizeF());
+    }
+}
+
+void PdfPageView::Private::layOut()
+{
+    const double factor = scale();
+    sizes.resize(points.size());
+    tops.resize(points.size());
+    qint64 y = kMargin;
+    qint64 widest = 0;
+    for (int page = 0; page < count(); ++page) {
+        const QSizeF size = points[page] * factor;
+        // Beyond any bounded zoom; kept from int overflow should the bound be bypassed.
+        sizes[page] = size.width() < INT_MAX / 4 && size.height() < INT_MAX / 4 ? size.toSize() : QSize();
+        tops[page] = y;
+        y += sizes[page].height() + kSpacing;
+        widest = std::max<qint64>(widest, sizes[page].width());
+    }
+    columnHeight = count() > 0 ? y - kSpacing + kMargin : 0;
+    columnWidth = count() > 0 ? widest + 2 * kMargin : 0;
+    const QSize viewport = q->viewport()->size();
+    QScrollBar *vertical = q->verticalScrollBar();
+    QScrollBar *horizontal = q->horizontalScrollBar();
+    vertical->setPageStep(viewport.height());
+    vertical->setSingleStep(kLineStep);
+    vertical->setRange(0, int(std::clamp<qint64>(columnHeight - viewport.height(), 0, INT_MAX)));
+    horizontal->setPageStep(viewport.width());
+    horizontal->setSingleStep(kLineStep);
+    horizontal->setRange(0, int(std::clamp<qint64>(columnWidth - viewport.width(), 0, INT_MAX)));
+}
+
+int PdfPageView::Private::pageAtHeight(qint64 y) const
+{
+    if (tops.isEmpty())
+        return 0;
+    const auto after = std::upper_bound(tops.cbegin(), tops.cend(), y);
+    return int(std::max<qsizetype>(0, after - tops.cbegin() - 1));
+}
+
+Spot PdfPageView::Private::spotAt(QPoint at) const
+{
+    if (count() == 0)
+        return {};
+    const QPoint content = at + scrolled();
+    const int page = pageAtHeight(content.y());
+    const double factor = scale();
+    return {page, QPointF((content.x() - pageLeft(page)) / factor, (content.y() - tops[page]) / factor)};
+}
+
+std::optional<int> PdfPageView::Private::pageUnder(QPoint at) const
+{
+    if (count() == 0)
+        return std::nullopt;
+    const int page = pageAtHeight(at.y() + scrolled().y());
+    if (q->pageRect(page).contains(at))
+        return page;
+    return std::nullopt;
+}
+
+QPointF PdfPageView::Private::toPoints(int page, QPoint at) const
+{
+    const QRect rect = q->pageRect(page);
+    const double factor = scale();
+    return QPointF((at.x() - rect.left()) / factor, (at.y() - rect.top()) / factor);
+}
+
+QRectF PdfPageView::Private::toViewport(int page, const QRectF &area) const
+{
+    const QRect rect = q->pageRect(page);
+    const double factor = scale();
+    return QRectF(rect.left() + area.left() * factor, rect.top() + area.top() * factor, area.width() * factor,
+                  area.height() * factor);
+}
+
+void PdfPageView::Private::applyZoom(double wanted, QPoint anchor)
+{
+    const double most = q->maxZoom();
+    const double least = std::min(kMinZoom, most);
+    if (!std::isfinite(wanted))
+        return;
+    const double next = std::clamp(wanted, least, most);
+    const Spot spot = spotAt(anchor);
+    const bool changed = next != zoom;
+    zoom = next;
+    layOut();
+    if (count() > 0) {
+        const double factor = scale();
+        q->horizontalScrollBar()->setValue(qRound(pageLeft(spot.page) + spot.points.x() * factor - anchor.x()));
+        q->verticalScrollBar()->setValue(qRound(tops[spot.page] + spot.points.y() * factor - anchor.y()));
+    }
+    updateCurrent();
+    q->viewport()->update();
+    if (changed)
+        Q_EMIT q->zoomChanged(zoom);
+}
+
+double PdfPageView::Private::fitZoom() const
+{
+    const QSize viewport = q->viewport()->size();
+    const double perPoint = this->perPoint();
+    const double width = viewport.width() - 2.0 * kMargin;
+    const double height = viewport.height() - 2.0 * kMargin;
+    if (fit == Fit::Width) {
+        double widest = 0;
+        for (const QSizeF &size : points)
+            widest = std::max(widest, size.width() * perPoint);
+        return widest > 0 ? width / widest : zoom;
+    }
+    const QSizeF page = count() > 0 ? points[current] * perPoint : QSizeF();
+    return page.isEmpty() ? zoom : std::min(width / page.width(), height / page.height());
+}
+
+void PdfPageView::Private::applyFit()
+{
+    if (fit == Fit::None || fitting || count() == 0)
+        return;
+    fitting = true;
+    // A scroll bar that comes or goes with the new zoom changes the room once more.
+    for (int round = 0; round < 3; ++round) {
+        const QSize before = q->viewport()->size();
+        const int page = current;
+        applyZoom(fitZoom(), QPoint(before.width() / 2, 0));
+        if (fit == Fit::Page) {
+            q->verticalScrollBar()->setValue(int(tops[page] - kMargin));
+            setCurrent(page);
+        }
+        if (q->viewport()->size() == before)
+            break;
+    }
+    fitting = false;
+}
+
+void PdfPageView::Private::setCurrent(int page)
+{
+    if (page == current)
+        return;
+    current = page;
+    Q_EMIT q->currentPageChanged(page);
+}
+
+void PdfPageView::Private::updateCurrent()
+{
+    if (jumping || count() == 0)
+        return;
+    const qint64 top = q->verticalScrollBar()->value();
+    const qint64 half = top + std::max(1, q->viewport()->height() / 2);
+    int best = pageAtHeight(top);
+    qint64 bestCover = -1;
+    for (int page = best; page < count() && tops[page] < half; ++page) {
+        const qint64 cover = std::min(half, tops[page] + sizes[page].height()) - std::max(top, tops[page]);
+        if (cover > bestCover) {
+            best = page;
+            bestCover = cover;
+        }
+    }
+    setCurrent(best);
+}
+
+void PdfPageView::Private::ensureVisible(int page, const QRectF &area)
+{
+    if (page < 0 || page >= count())
+        return;
+    const QRectF shown = toViewport(page, area);
+    const QSize viewport = q->viewport()->size();
+    const double marginX = std::min(48, viewport.width() / 8);
+    const double marginY = std::min(48, viewport.height() / 8);
+    auto bring = [](QScrollBar *bar, double low, double high, double length, double margin) {
+        // The start of the area wins when it cannot all be shown.
+        if (high + margin > length)
+            bar->setValue(bar->value() + qRound(high + margin - length));
+        if (low - margin < 0 || high - low > length)
+            bar->setValue(bar->value() + qRound(low - margin));
+    };
+    bring(q->horizontalScrollBar(), shown.left(), shown.right(), viewport.width(), marginX);
+    bring(q->verticalScrollBar(), shown.top(), shown.bottom(), viewport.height(), marginY);
+}
+
+void PdfPageView::Private::requestShownPages(int first, int last)
+{
+    if (failed || !document)
+        return;
+    QList<int> wanted;
+    for (int page = first; page <= last; ++page)
+        wanted.append(page);
+    // One ahead in reading order, then one behind.
+    if (last + 1 < count())
+        wanted.append(last + 1);
+    if (first > 0)
+        wanted.append(first - 1);
+    QList<RenderRequest> requests;
+    for (const int page : std::as_const(wanted)) {
+        const QSize pixels = deviceSize(page);
+        if (pixels.isEmpty())
+            continue;
+        const auto found = kept.constFind(page);
+        if (found != kept.cend() && found->image.size() == pixels && found->tint == tint)
+            continue;
+        requests.append({generation, page, pixels, tint});
+    }
+    const double room =
+        requests.isEmpty() ? 0.0 : double(requests.first().pixels.width()) * requests.first().pixels.height();
+    dropFarImages(first, last, room);
+    renderer->request(std::move(requests));
+}
+
+void PdfPageView::Private::dropFarImages(int first, int last, double room)
+{
+    // Images of another zoom or tint off screen will never be shown again as they are.
+    for (auto it = kept.begin(); it != kept.end();) {
+        const bool shown = it.key() >= first && it.key() <= last;
+        if (!shown && (it->image.size() != deviceSize(it.key()) || it->tint != tint)) {
+            keptPixels -= double(it->image.width()) * it->image.height();
+            it = kept.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    if (keptPixels + room <= kMaxKeptPixels)
+        return;
+    QList<int> far;
+    for (auto it = kept.cbegin(); it != kept.cend(); ++it)
+        if (it.key() < first || it.key() > last)
+            far.append(it.key());
+    const int middle = (first + last) / 2;
+    std::sort(far.begin(), far.end(), [middle](int a, int b) { return std::abs(a - middle) > std::abs(b - middle); });
+    for (const int page : std::as_const(far)) {
+        if (keptPixels + room <= kMaxKeptPixels)
+            break;
+        const QImage &image = kept[page].image;
+        keptPixels -= double(image.width()) * image.height();
+        kept.remove(page);
+    }
+}
+
+void PdfPageView::Private::rendered(const RenderRequest &request, const QImage &image)
+{
+    if (request.generation != generation || request.page >= count())
+        return;
+    if (image.isNull()) {
+        if (!request.pixels.isEmpty() && !failed) {
+            failed = true;
+            Q_EMIT q->renderingFailed();
+        }
+        return;
+    }
+    const bool fresh = request.pixels == deviceSize(request.page) && request.tint == tint;
+    const auto found = kept.find(request.page);
+    if (found != kept.end()) {
+        if (!fresh)
+            return;
+        keptPixels -= double(found->image.width()) * found->image.height();
+    }
+    kept.insert(request.page, {image, request.tint});
+    keptPixels += double(image.width()) * image.height();
+    const qint64 top = q->verticalScrollBar()->value();
+    dropFarImages(pageAtHeight(top), pageAtHeight(top + q->viewport()->height()), 0);
+    q->viewport()->update(q->pageRect(request.page));
+}
+
+void PdfPageView::Private::setSelection(int page, QString text, QList<QPolygonF> bounds)
+{
+    if (page == selectionPage && text == selectionText && bounds == selectionBounds)
+        return;
+    const bool had = !selectionText.isEmpty() || !selectionBounds.isEmpty();
+    selectionPage = page;
+    selectionText = std::move(text);
+    selectionBounds = std::move(bounds);
+    q->viewport()->update();
+    if (had || !selectionText.isEmpty() || !selectionBounds.isEmpty())
+        Q_EMIT q->selectionChanged();
+}
+
+QPointF PdfPageView::Private::ontoText(QPointF point) const
+{
+    // QtPdf finds no character more than a few points from a point, and then selects nothing: a
+    // drag that starts in the margin or ends past a line's end is moved onto the nearest run,
+    // preferring one of the same line, just inside its edge.
+    const QRectF *nearest = nullptr;
+    double best = 0;
+    for (const QRectF &run : textRuns) {
+        const double dx = std::max({run.left() - point.x(), point.x() - run.right(), 0.0});
+        const double dy = std::max({run.top() - point.y(), point.y() - run.bottom(), 0.0});
+        const double distance = dy * 1e6 + dx;
+        if (!nearest || distance < best) {
+            nearest = &run;
+            best = distance;
+        }
+    }
+    if (!nearest || nearest->isEmpty())
+        return point;
+    const double inset = std::min(0.01, nearest->width() / 4);
+    return QPointF(std::clamp(point.x(), nearest->left() + inset, nearest->right() - inset),
+                   std::clamp(point.y(), nearest->top(), nearest->bottom()));
+}
+
+PdfPageView::PdfPageView(QWidget *parent) : QAbstractScrollArea(parent), d(std::make_unique<Private>(this))
+{
+    setFocusPolicy(Qt::StrongFocus);
+    viewport()->setMouseTracking(true);
+    viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
+}
+
+PdfPageView::~PdfPageView()
+{
+    // The renderer's thread may still post to this view: it stops before anything else goes.
+    d->renderer.reset();
+}
 
 void PdfPageView::setDocument(QPdfDocument *document)
 {
-    d->document = document;
-    d->page = 0;
-    d->zoom = 1.0;
+    ++d->generation;
+    d->renderer->setDocument(document);
+    if (d->document != document) {
+        QObject::disconnect(d->statusConnection);
+        d->document = document;
+        // A reload or close under the view changes the pages: they are read again.
+        if (document)
+            d->statusConnection = connect(document, &QPdfDocument::statusChanged, this, [this, document] {
+                if (d->document == document)
+                    setDocument(document);
+            });
+    }
+    d->readPages();
+    d->kept.clear();
+    d->keptPixels = 0;
+    d->failed = false;
+    d->hits.clear();
+    d->hitsOfPage.clear();
+    d->currentHit = -1;
+    d->toggled.reset();
+    d->selectionPage = -1;
+    d->setSelection(-1, {}, {});
+    const bool leftFit = d->fit != Fit::None;
+    d->fit = Fit::None;
+    const double before = d->zoom;
+    d->zoom = std::clamp(1.0, std::min(kMinZoom, maxZoom()), maxZoom());
+    d->layOut();
+    horizontalScrollBar()->setValue(0);
+    verticalScrollBar()->setValue(0);
+    d->setCurrent(0);
+    viewport()->update();
+    if (leftFit)
+        Q_EMIT fitChanged(Fit::None);
+    if (d->zoom != before)
+        Q_EMIT zoomChanged(d->zoom);
 }
 
 QPdfDocument *PdfPageView::document() const
@@ -35,26 +635,28 @@ QPdfDocument *PdfPageView::document() const
 
 int PdfPageView::pageCount() const
 {
-    return d->document ? d->document->pageCount() : 0;
+    return d->count();
 }
 
 int PdfPageView::currentPage() const
 {
-    return d->page;
+    return d->current;
 }
 
 void PdfPageView::goToPage(int page)
 {
-    const int clamped = std::clamp(page, 0, std::max(0, pageCount() - 1));
-    if (clamped != d->page) {
-        d->page = clamped;
-        Q_EMIT currentPageChanged(clamped);
-    }
+    if (d->count() == 0)
+        return;
+    const int target = std::clamp(page, 0, d->count() - 1);
+    d->jumping = true;
+    verticalScrollBar()->setValue(int(std::min<qint64>(d->tops[target], INT_MAX)));
+    d->jumping = false;
+    d->setCurrent(target);
 }
 
-void PdfPageView::showLocation(int page, QPointF)
+void PdfPageView::showLocation(int page, QPointF point)
 {
-    goToPage(page);
+    d->ensureVisible(page, QRectF(point, QSizeF(0, 0)));
 }
 
 double PdfPageView::zoom() const
@@ -64,18 +666,47 @@ double PdfPageView::zoom() const
 
 void PdfPageView::setZoom(double zoom)
 {
-    d->zoom = std::clamp(zoom, kMinZoom, kMaxZoom);
-    Q_EMIT zoomChanged(d->zoom);
+    if (d->fit != Fit::None) {
+        d->fit = Fit::None;
+        Q_EMIT fitChanged(Fit::None);
+    }
+    d->applyZoom(zoom, viewport()->rect().center());
 }
 
-void PdfPageView::zoomBy(double factor, std::optional<QPoint>)
+void PdfPageView::zoomBy(double factor, std::optional<QPoint> anchor)
 {
-    setZoom(d->zoom * factor);
+    if (d->fit != Fit::None) {
+        d->fit = Fit::None;
+        Q_EMIT fitChanged(Fit::None);
+    }
+    d->applyZoom(d->zoom * factor, anchor.value_or(viewport()->rect().center()));
 }
 
 double PdfPageView::maxZoom() const
 {
-    return kMaxZoom;
+    // A page is laid out as points x perPoint() x zoom, rounded, and rendered at that size x the
+    // device pixel ratio, rounded again: each side is counted one pixel longer to stay within the
+    // bound whatever the rounding.
+    const double perPoint = d->perPoint();
+    const double ratio = d->ratio();
+    const double pixels = kMaxPagePixels / (ratio * ratio);
+    double zoom = kMaxZoom;
+    double columnHeight = 0;
+    for (const QSizeF &points : d->points) {
+        const double width = points.width() * perPoint;
+        const double height = points.height() * perPoint;
+        if (!(width > 0 && height > 0 && std::isfinite(width) && std::isfinite(height)))
+            continue;
+        columnHeight += height;
+        // The largest zoom z with (width z + 1)(height z + 1) <= pixels.
+        const double a = width * height;
+        const double b = width + height;
+        const double c = 1 - pixels;
+        zoom = std::min(zoom, (-b + std::sqrt(b * b - 4 * a * c)) / (2 * a));
+    }
+    if (columnHeight > 0)
+        zoom = std::min(zoom, kMaxColumnHeight / columnHeight);
+    return zoom;
 }
 
 PdfPageView::Fit PdfPageView::fit() const
@@ -85,8 +716,11 @@ PdfPageView::Fit PdfPageView::fit() const
 
 void PdfPageView::setFit(Fit fit)
 {
-    d->fit = fit;
-    Q_EMIT fitChanged(fit);
+    if (fit != d->fit) {
+        d->fit = fit;
+        Q_EMIT fitChanged(fit);
+    }
+    d->applyFit();
 }
 
 PdfPageView::Tint PdfPageView::tint() const
@@ -96,74 +730,273 @@ PdfPageView::Tint PdfPageView::tint() const
 
 void PdfPageView::setTint(Tint tint)
 {
+    if (tint == d->tint)
+        return;
+    // Images of the old tint stay on screen until their pages arrive in the new one.
     d->tint = tint;
+    viewport()->update();
 }
 
 void PdfPageView::setHits(QList<PdfHit> hits, int current)
 {
     d->hits = std::move(hits);
-    d->current = current;
-    if (current >= 0 && current < d->hits.size())
-        goToPage(d->hits[current].page);
+    d->hitsOfPage.clear();
+    for (int i = 0; i < d->hits.size(); ++i)
+        d->hitsOfPage[d->hits[i].page].append(i);
+    d->currentHit = current >= 0 && current < d->hits.size() ? current : -1;
+    if (d->currentHit >= 0) {
+        const PdfHit &hit = d->hits[d->currentHit];
+        QRectF area;
+        for (const QRectF &rect : hit.rects)
+            area = area.isNull() ? rect : area.united(rect);
+        d->ensureVisible(hit.page, area);
+    }
+    viewport()->update();
 }
 
 bool PdfPageView::hasSelection() const
 {
-    return false;
+    return !d->selectionText.isEmpty();
 }
 
 QString PdfPageView::selectedText() const
 {
-    return {};
+    return d->selectionText;
 }
 
-void PdfPageView::clearSelection() {}
+void PdfPageView::clearSelection()
+{
+    d->setSelection(-1, {}, {});
+}
 
 bool PdfPageView::copySelection()
 {
-    return false;
+    if (!hasSelection())
+        return false;
+    QGuiApplication::clipboard()->setText(d->selectionText);
+    return true;
 }
 
 double PdfPageView::keptPixels() const
 {
-    return 0;
+    return d->keptPixels;
+}
+
+QRect PdfPageView::pageRect(int page) const
+{
+    if (page < 0 || page >= d->count() || d->sizes[page].isEmpty())
+        return {};
+    const QPoint offset = d->scrolled();
+    return QRect(int(d->pageLeft(page) - offset.x()), int(d->tops[page] - offset.y()), d->sizes[page].width(),
+                 d->sizes[page].height());
 }
 
 void PdfPageView::paintEvent(QPaintEvent *event)
 {
-    QAbstractScrollArea::paintEvent(event);
+    // A window moved to a denser screen is held to the bound there before a page is rendered
+    // (after this paint: scrolling now would paint over it).
+    const bool overBound = d->zoom > maxZoom();
+    if (overBound)
+        QTimer::singleShot(0, this, [this] { d->applyZoom(d->zoom, viewport()->rect().center()); });
+    const Palette palette = paletteOf(d->tint);
+    QPainter painter(viewport());
+    painter.fillRect(event->rect(), QColor(palette.background));
+    if (d->count() == 0)
+        return;
+    const qint64 top = verticalScrollBar()->value();
+    const qint64 bottom = top + viewport()->height();
+    const int first = d->pageAtHeight(top);
+    int last = first;
+    const QRect exposed = event->rect();
+    const QColor hitColour(255, 220, 0, 90);
+    const QColor currentHitColour(255, 140, 0, 150);
+    const QColor selectionColour(40, 110, 220, 90);
+    for (int page = first; page < d->count() && d->tops[page] < bottom; ++page) {
+        last = page;
+        const QRect rect = pageRect(page);
+        const QRect target = rect.intersected(exposed);
+        if (target.isEmpty())
+            continue;
+        const auto found = d->kept.constFind(page);
+        if (found == d->kept.cend()) {
+            painter.fillRect(target, QColor(palette.paper));
+        } else {
+            // Only the exposed part is drawn; an image of another zoom is stretched until its
+            // replacement arrives.
+            const QImage &image = found->image;
+            const double sx = double(image.width()) / rect.width();
+            const double sy = double(image.height()) / rect.height();
+            const QRectF source((target.left() - rect.left()) * sx, (target.top() - rect.top()) * sy,
+                                target.width() * sx, target.height() * sy);
+            painter.drawImage(QRectF(target), image, source);
+        }
+        for (const int index : d->hitsOfPage.value(page)) {
+            for (const QRectF &area : d->hits[index].rects)
+                painter.fillRect(d->toViewport(page, area), index == d->currentHit ? currentHitColour : hitColour);
+        }
+        if (page == d->selectionPage && !d->selectionBounds.isEmpty()) {
+            painter.save();
+            painter.setPen(Qt::NoPen);
+            painter.setBrush(selectionColour);
+            const QRect shown = pageRect(page);
+            painter.translate(shown.topLeft());
+            painter.scale(d->scale(), d->scale());
+            for (const QPolygonF &polygon : std::as_const(d->selectionBounds))
+                painter.drawPolygon(polygon);
+            painter.restore();
+        }
+    }
+    if (!overBound)
+        d->requestShownPages(first, last);
 }
+
 void PdfPageView::resizeEvent(QResizeEvent *event)
 {
     QAbstractScrollArea::resizeEvent(event);
+    d->layOut();
+    d->applyFit();
+    d->updateCurrent();
 }
+
 void PdfPageView::scrollContentsBy(int dx, int dy)
 {
-    QAbstractScrollArea::scrollContentsBy(dx, dy);
+    viewport()->scroll(dx, dy);
+    d->updateCurrent();
 }
+
 void PdfPageView::keyPressEvent(QKeyEvent *event)
 {
-    QAbstractScrollArea::keyPressEvent(event);
+    const bool control = event->modifiers() & Qt::ControlModifier;
+    const bool shift = event->modifiers() & Qt::ShiftModifier;
+    // Alt and Meta chords belong to the window (Alt+Left goes back).
+    const bool other = event->modifiers() & (Qt::AltModifier | Qt::MetaModifier);
+    const int key = event->key();
+    if (other) {
+        event->ignore();
+    } else if (event->matches(QKeySequence::Copy)) {
+        copySelection();
+    } else if (control && (key == Qt::Key_Plus || key == Qt::Key_Equal)) {
+        zoomBy(kKeyZoomStep);
+    } else if (control && key == Qt::Key_Minus) {
+        zoomBy(1 / kKeyZoomStep);
+    } else if (control && key == Qt::Key_0) {
+        setZoom(1.0);
+    } else if (control && key == Qt::Key_Home) {
+        goToPage(0);
+    } else if (control && key == Qt::Key_End) {
+        goToPage(d->count() - 1);
+    } else if (control) {
+        QAbstractScrollArea::keyPressEvent(event);
+    } else if (key == Qt::Key_PageDown || key == Qt::Key_Right || (key == Qt::Key_Space && !shift)) {
+        goToPage(d->current + 1);
+    } else if (key == Qt::Key_PageUp || key == Qt::Key_Left || key == Qt::Key_Space) {
+        goToPage(d->current - 1);
+    } else if (key == Qt::Key_Home) {
+        goToPage(0);
+    } else if (key == Qt::Key_End) {
+        goToPage(d->count() - 1);
+    } else if (key == Qt::Key_Down) {
+        verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepAdd);
+    } else if (key == Qt::Key_Up) {
+        verticalScrollBar()->triggerAction(QAbstractSlider::SliderSingleStepSub);
+    } else {
+        QAbstractScrollArea::keyPressEvent(event);
+    }
 }
+
 void PdfPageView::wheelEvent(QWheelEvent *event)
 {
-    QAbstractScrollArea::wheelEvent(event);
+    if (!(event->modifiers() & Qt::ControlModifier)) {
+        QAbstractScrollArea::wheelEvent(event);
+        return;
+    }
+    const double steps = event->angleDelta().y() / 120.0;
+    if (steps != 0)
+        zoomBy(std::pow(kWheelZoomStep, steps), event->position().toPoint());
+    event->accept();
 }
+
 void PdfPageView::mousePressEvent(QMouseEvent *event)
 {
-    QAbstractScrollArea::mousePressEvent(event);
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mousePressEvent(event);
+        return;
+    }
+    clearSelection();
+    const QPoint at = event->position().toPoint();
+    const std::optional<int> page = d->pageUnder(at);
+    d->selectionPage = page.value_or(-1);
+    d->textRuns.clear();
+    if (page && d->document) {
+        for (const QPolygonF &run : d->document->getAllText(*page).bounds())
+            d->textRuns.append(run.boundingRect());
+        d->selectionStart = d->ontoText(d->toPoints(*page, at));
+    }
+    event->accept();
 }
+
 void PdfPageView::mouseMoveEvent(QMouseEvent *event)
 {
-    QAbstractScrollArea::mouseMoveEvent(event);
+    const QPoint at = event->position().toPoint();
+    const bool overPage = d->pageUnder(at).has_value();
+    if (overPage != d->overPage) {
+        d->overPage = overPage;
+        viewport()->setCursor(overPage ? Qt::IBeamCursor : Qt::ArrowCursor);
+    }
+    const int page = d->selectionPage;
+    if (!(event->buttons() & Qt::LeftButton) || page < 0 || !d->document) {
+        QAbstractScrollArea::mouseMoveEvent(event);
+        return;
+    }
+    // The selection stays on the page where it began: the end is held to that page's text.
+    const QPointF end = d->ontoText(d->toPoints(page, at));
+    const QPdfSelection selection = d->document->getSelection(page, d->selectionStart, end);
+    if (selection.isValid())
+        d->setSelection(page, selection.text(), selection.bounds());
+    else
+        d->setSelection(page, {}, {});
+    event->accept();
 }
+
 void PdfPageView::mouseReleaseEvent(QMouseEvent *event)
 {
-    QAbstractScrollArea::mouseReleaseEvent(event);
+    if (event->button() != Qt::LeftButton) {
+        QAbstractScrollArea::mouseReleaseEvent(event);
+        return;
+    }
+    if (!hasSelection())
+        d->selectionPage = -1;
+    event->accept();
 }
+
 void PdfPageView::mouseDoubleClickEvent(QMouseEvent *event)
 {
-    QAbstractScrollArea::mouseDoubleClickEvent(event);
+    if (event->button() != Qt::LeftButton || d->count() == 0) {
+        QAbstractScrollArea::mouseDoubleClickEvent(event);
+        return;
+    }
+    const QPoint at = event->position().toPoint();
+    double target = 1.0;
+    if (d->toggled && d->toggled->second == d->zoom) {
+        target = d->toggled->first;
+        d->toggled.reset();
+    } else {
+        const double larger = std::min(2 * d->zoom, maxZoom());
+        if (larger > d->zoom * 1.01) {
+            d->toggled = std::pair(d->zoom, larger);
+            target = larger;
+        } else {
+            d->toggled.reset();
+        }
+    }
+    if (d->fit != Fit::None) {
+        d->fit = Fit::None;
+        Q_EMIT fitChanged(Fit::None);
+    }
+    d->applyZoom(target, at);
+    if (d->toggled)
+        d->toggled->second = d->zoom;
+    event->accept();
 }
 
 } // namespace kovalin

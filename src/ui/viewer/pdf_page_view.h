@@ -78,6 +78,8 @@ public:
 
     // Device pixels of the page images held now, for the memory bound's tests.
     double keptPixels() const;
+    // Where the page is laid out now, in viewport coordinates; empty for a page of no size.
+    QRect pageRect(int page) const;
 
 Q_SIGNALS:
     void currentPageChanged(int page);

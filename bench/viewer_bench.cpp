@@ -1,0 +1,202 @@
+// The offline viewer as a reader meets it, in an offscreen window:
+//
+//   viewer_bench prepare FOLDER MIB PAGES   writes FOLDER/book.pdf (a book of that size and pages)
+//                                           and FOLDER/home, where it is stored as a download
+//                                           stores it: encrypted, with its index and keys
+//   viewer_bench open FOLDER [PAGES]        opens the stored book in the viewer, then pages
+//                                           through PAGES pages with PageDown
+//
+// `open` prints OPEN_MS (from making the viewer to the first page's image), ADDED_KIB (the peak
+// resident memory over the process as it stood before the viewer came) and STALL_MS (the
+// longest gap between the ticks of a 5 ms timer while paging). Runs without a display.
+#include "core/base/error.h"
+#include "core/environment.h"
+#include "core/platform/file_secret_store.h"
+#include "core/store/book_cipher.h"
+#include "core/store/book_index.h"
+#include "core/store/storage_layout.h"
+#include "ui/offline/book_viewer_page.h"
+#include "ui/viewer/pdf_page_view.h"
+
+#include "test_pdf.h"
+
+#include <QApplication>
+#include <QCoroTask>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QKeyEvent>
+#include <QNetworkAccessManager>
+#include <QTimer>
+
+#include <algorithm>
+#include <cstdio>
+#include <functional>
+#include <memory>
+
+using namespace kovalin;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QString kCode = QStringLiteral("BK-BENCH");
+
+struct Home {
+    explicit Home(const QString &folder)
+    {
+        log.setStderrEnabled(false);
+        log.setFile(folder + QStringLiteral("/log.txt"));
+        env.paths.documentsDir = folder + QStringLiteral("/documents");
+        env.paths.dataDir = folder + QStringLiteral("/data");
+        env.settings.webHost = parseHostSetting(QStringLiteral("web host"), QStringLiteral("http://127.0.0.1:9"));
+        env.settings.readerHost = env.settings.webHost;
+        env.settings.probeHost = parseHostSetting(QStringLiteral("probe host"), QStringLiteral("localhost"));
+        env.log = &log;
+        env.secretStore = std::make_shared<FileSecretStore>(env.paths.secretsFile(), log);
+        env.preferences = std::make_shared<Preferences>(env.paths.preferencesFile(), log);
+        env.connectivity = std::make_shared<Connectivity>(QStringLiteral("localhost"));
+        env.makeNetwork = [] { return std::make_unique<QNetworkAccessManager>(); };
+    }
+    DebugLog log;
+    Environment env;
+};
+
+void writeFile(const QString &path, QByteArrayView bytes)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly) || file.write(bytes.data(), bytes.size()) != bytes.size())
+        throw Error(QStringLiteral("cannot write %1").arg(path));
+}
+
+int prepare(const QString &folder, qint64 mib, int pages)
+{
+    // Pages of text, each padded so that the book reaches its size.
+    QList<test::PdfPage> list;
+    const qsizetype padding = std::max<qint64>(0, (mib << 20) / pages - 400);
+    for (int i = 0; i < pages; ++i)
+        list.append(test::PdfPage{"0 0 595 842",
+                                  {QStringLiteral("Halaman %1 dari %2").arg(i + 1).arg(pages),
+                                   QStringLiteral("Lorem ipsum dolor sit amet, consectetur adipiscing elit.")},
+                                  false,
+                                  padding});
+    const QByteArray pdf = test::pdf(list);
+    writeFile(folder + QStringLiteral("/book.pdf"), pdf);
+
+    Home home(folder + QStringLiteral("/home"));
+    const BookKey key = BookKey::generate();
+    BookEncryptor encryptor(key.key, key.iv);
+    BookIndexBuilder index(key.key);
+    QByteArray file;
+    file.reserve(pdf.size() * 2);
+    encryptor.update(pdf, file);
+    index.update(pdf, file);
+    const qsizetype body = file.size();
+    encryptor.finish(file);
+    const BookIndex built = index.finish(QByteArrayView(file).sliced(body));
+    const QString storage = storage::ensureDirectory(home.env.paths);
+    writeFile(storage::bookFile(storage, kCode), file);
+    writeFile(storage::indexFile(storage, kCode), built.serialise());
+    QCoro::waitFor(home.env.secretStore->write(storage::keyEntry(kCode), QString::fromLatin1(key.key.toBase64())));
+    QCoro::waitFor(home.env.secretStore->write(storage::ivEntry(kCode), QString::fromLatin1(key.iv.toBase64())));
+    std::printf("PDF_BYTES %lld\n", static_cast<long long>(pdf.size()));
+    return 0;
+}
+
+qint64 statusKib(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+bool runUntil(const std::function<bool()> &done, std::chrono::milliseconds limit)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!done()) {
+        if (timer.elapsed() > limit.count())
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 1);
+    }
+    return true;
+}
+
+int open(const QString &folder, int pagesToTurn)
+{
+    Home home(folder + QStringLiteral("/home"));
+    QWidget window;
+    window.resize(1000, 800);
+    window.show();
+    runUntil([] { return false; }, 300ms);
+    const qint64 before = statusKib("VmRSS:");
+
+    BorrowItem book;
+    book.contentCode = kCode;
+    book.title = QStringLiteral("Bench");
+    QElapsedTimer clock;
+    clock.start();
+    auto *page = new BookViewerPage(home.env, book, &window);
+    page->resize(window.size());
+    page->show();
+    const auto firstPageShown = [page] {
+        return page->bodyState() == QStringLiteral("error")
+               || (page->bodyState() == QStringLiteral("viewer") && page->view()->keptPixels() > 0);
+    };
+    if (!runUntil(firstPageShown, 600s) || page->bodyState() != QStringLiteral("viewer")) {
+        std::fprintf(stderr, "viewer_bench: the book did not open: %s\n", qPrintable(page->errorText()));
+        return 1;
+    }
+    std::printf("OPEN_MS %lld\n", static_cast<long long>(clock.elapsed()));
+
+    // Paging as a reader does, quickly: a key every 20 ms while a 5 ms timer watches the loop.
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] {
+        longestGap = std::max(longestGap, sinceTick.nsecsElapsed());
+        sinceTick.restart();
+    });
+    int turned = 0;
+    QTimer turner;
+    QObject::connect(&turner, &QTimer::timeout, &turner, [&] {
+        QKeyEvent key(QEvent::KeyPress, Qt::Key_PageDown, Qt::NoModifier);
+        QCoreApplication::sendEvent(page->view(), &key);
+        ++turned;
+    });
+    sinceTick.start();
+    ticker.start(5);
+    turner.start(20);
+    runUntil([&] { return turned >= pagesToTurn; }, 600s);
+    turner.stop();
+    runUntil([] { return false; }, 500ms);
+    ticker.stop();
+    std::printf("STALL_MS %.1f\n", double(longestGap) / 1e6);
+    std::printf("PAGE %d\n", page->view()->currentPage() + 1);
+    std::printf("ADDED_KIB %lld\n", static_cast<long long>(statusKib("VmHWM:") - before));
+    std::fflush(stdout);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const QStringList args = app.arguments();
+    try {
+        if (args.size() == 5 && args[1] == QLatin1String("prepare"))
+            return prepare(args[2], args[3].toLongLong(), args[4].toInt());
+        if ((args.size() == 3 || args.size() == 4) && args[1] == QLatin1String("open"))
+            return open(args[2], args.size() == 4 ? args[3].toInt() : 0);
+    } catch (const std::exception &error) {
+        std::fprintf(stderr, "viewer_bench: %s\n", qPrintable(errorText(error)));
+        return 1;
+    }
+    std::fprintf(stderr, "usage: viewer_bench prepare FOLDER MIB PAGES | open FOLDER [PAGES]\n");
+    return 2;
+}
