@@ -244,12 +244,14 @@ TEST(ViewerBounds, scrollingThroughHugePagesKeepsFewOfTheirImages)
         viewer.key(Qt::Key_PageDown, Qt::NoModifier);
         ASSERT_EQ(viewer.page->view()->currentPage(), page);
         ASSERT_TRUE(test::waitUntil([&] { return viewer.centreIsInked(); }, 60s)) << page;
-        EXPECT_LE(viewer.page->view()->keptPixels(), BookViewerPage::kMaxKeptPixels) << page;
+        // The page in sight keeps its image whatever its size; the others fit the bound.
+        EXPECT_LE(viewer.page->view()->keptPixels(), BookViewerPage::kMaxKeptPixels + BookViewerPage::kMaxPagePixels)
+            << page;
     }
-    // Kept: at most kMaxKeptPixels of images, one of which was already there; and the one
-    // being rendered. Without the bound all ten stay, 2.3 GB more.
+    // Kept: the page in sight and at most kMaxKeptPixels of others; and the one being rendered.
+    // Without the bound all ten stay, 2.3 GB more.
     const double pageBytes = 4 * BookViewerPage::kMaxPagePixels;
-    EXPECT_LT(double(residentMemory("VmHWM:") - before), 4 * BookViewerPage::kMaxKeptPixels + pageBytes)
+    EXPECT_LT(double(residentMemory("VmHWM:") - before), 4 * BookViewerPage::kMaxKeptPixels + 2 * pageBytes)
         << residentMemory("VmHWM:") / (1 << 20) << " MB at the peak, " << before / (1 << 20) << " MB before";
 }
 

@@ -31,9 +31,11 @@ public:
     static constexpr double kMinZoom = 0.25;
     static constexpr double kMaxZoom = 3.0;
     // The most device pixels one page's image may have (64 million, 256 MB as ARGB), and the
-    // most the view keeps of page images at once.
+    // most the view keeps of page images beyond those of the pages in sight (8 million, 32 MB:
+    // the pages just read, for paging back, while a book stays well within 64 MB of images at
+    // ordinary zooms).
     static constexpr double kMaxPagePixels = 64.0 * 1024 * 1024;
-    static constexpr double kMaxKeptPixels = 256.0 * 1024 * 1024;
+    static constexpr double kMaxKeptPixels = 8.0 * 1024 * 1024;
 
     explicit PdfPageView(QWidget *parent = nullptr);
     ~PdfPageView() override;
