@@ -5,6 +5,7 @@
 #include "core/config/settings.h"
 #include "core/links/instance_channel.h"
 #include "core/platform/file_system.h"
+#include "core/store/book_cipher.h"
 #include "core/store/book_store.h"
 #include "core/store/book_sync.h"
 #include "core/store/storage_layout.h"
@@ -13,11 +14,14 @@
 #include "ui/offline/book_viewer_page.h"
 #include "ui/offline/shelf_page.h"
 #include "ui/shell/app_host.h"
+#include "ui/texts.h"
+#include "ui/viewer/book_reader.h"
 #include "ui/widgets/overlay_dialog.h"
 #include "ui/widgets/sync_indicator.h"
 
 #include "demo_library.h"
 #include "secret_sweep.h"
+#include "test_pdf.h"
 #include "test_support.h"
 #include "web_page_driver.h"
 
@@ -28,10 +32,12 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
 #include <QTcpServer>
 #include <QTest>
+#include <QTreeView>
 #include <QWebEnginePage>
 #include <QWebEngineView>
 
@@ -432,6 +438,148 @@ TEST_F(EndToEnd, withoutNetworkTheShelfOpensABookInTheViewer)
     clickButton(OverlayDialog::current(app), QStringLiteral("Tidak"));
     ASSERT_TRUE(test::waitUntil([&] { return OverlayDialog::current(app) == nullptr; }, 10s));
     expectNoSecretLogged({userToken});
+}
+
+TEST_F(EndToEnd, theOfflineReaderPagesSearchesAndFollowsTheOutlineByKeyboard)
+{
+    const QString userToken = login();
+    test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), userToken));
+    BookSync manager(env.env());
+    test::waitFor(manager.synchronise(), 60s);
+    env->connectivity = std::make_shared<Connectivity>(QStringLiteral("kovalin-probe.invalid"));
+    // A book with an outline and words to find, stored under the second book's keys as an
+    // earlier version would have left it: without an index.
+    const QString code = kFirstBooks[1];
+    QList<test::PdfPage> pages(12);
+    for (int i = 0; i < pages.size(); ++i)
+        pages[i].lines = {QStringLiteral("Bab %1, halaman %2").arg(i / 4 + 1).arg(i + 1),
+                          QStringLiteral("Sungai kecil mengalir ke laut."),
+                          i % 3 == 0 ? QStringLiteral("Di tepinya tumbuh pohon apel.") : QStringLiteral("Angin sore.")};
+    const QByteArray pdf =
+        test::pdf(pages, {{QStringLiteral("Bab 1"), 0}, {QStringLiteral("Bab 2"), 4}, {QStringLiteral("Bab 3"), 8}});
+    const auto key = test::waitFor(env->secretStore->read(storage::keyEntry(code)));
+    const auto iv = test::waitFor(env->secretStore->read(storage::ivEntry(code)));
+    ASSERT_TRUE(key && iv);
+    {
+        QFile file(storage::bookFile(storage(), code));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(encryptBook(pdf, QByteArray::fromBase64(key->toLatin1()), QByteArray::fromBase64(iv->toLatin1())));
+    }
+    ASSERT_TRUE(QFile::remove(storage::indexFile(storage(), code)));
+    booksRead.append({code, pdf});
+
+    start();
+    ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == QStringLiteral("grid"); }, 30s));
+    const auto openSecondBook = [&]() -> BookViewerPage * {
+        QList<QWidget *> cards = shelf()->grid()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
+        EXPECT_EQ(cards.size(), 3);
+        if (cards.size() != 3)
+            return nullptr;
+        QTest::mouseClick(cards[1], Qt::LeftButton);
+        if (!test::waitUntil([&] { return qobject_cast<BookViewerPage *>(app->navigation().top()) != nullptr; }, 20s))
+            return nullptr;
+        auto *viewer = qobject_cast<BookViewerPage *>(app->navigation().top());
+        EXPECT_TRUE(test::waitUntil([&] { return viewer->bodyState() != QStringLiteral("loading"); }, 30s));
+        return viewer;
+    };
+    BookViewerPage *viewer = openSecondBook();
+    ASSERT_TRUE(viewer);
+    ASSERT_EQ(viewer->bodyState(), QStringLiteral("viewer")) << viewer->errorText().toStdString();
+    EXPECT_TRUE(QFileInfo::exists(storage::indexFile(storage(), code))) << "the first opening made the index";
+    EXPECT_TRUE(app->windowTitle().startsWith(viewer->book().title)) << app->windowTitle().toStdString();
+    BookReader *reader = viewer->reader();
+    PdfPageView *view = viewer->view();
+    ASSERT_TRUE(test::waitUntil([&] { return view->keptPixels() > 0; }, 20s));
+    ASSERT_EQ(QApplication::focusWidget(), view);
+
+    // Paging keys, in the real window, with the page field following.
+    struct Key {
+        int key;
+        Qt::KeyboardModifiers modifiers;
+        int page;
+    } keys[] = {
+        {Qt::Key_PageDown, Qt::NoModifier, 1}, {Qt::Key_Space, Qt::NoModifier, 2},  {Qt::Key_Right, Qt::NoModifier, 3},
+        {Qt::Key_Left, Qt::NoModifier, 2},     {Qt::Key_PageUp, Qt::NoModifier, 1}, {Qt::Key_End, Qt::NoModifier, 11},
+        {Qt::Key_Home, Qt::NoModifier, 0},
+    };
+    for (const Key &k : keys) {
+        SCOPED_TRACE(k.page);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(k.key), k.modifiers);
+        EXPECT_TRUE(test::waitUntil([&] { return view->currentPage() == k.page; }, 10s)) << view->currentPage();
+        EXPECT_EQ(reader->pageField()->text(), QString::number(k.page + 1));
+    }
+
+    // Search: Ctrl+F, the word, F3 on to the next hit.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F, Qt::ControlModifier);
+    ASSERT_EQ(QApplication::focusWidget(), reader->searchField());
+    QTest::keyClicks(reader->searchField(), QStringLiteral("apel"));
+    ASSERT_TRUE(test::waitUntil([&] { return !reader->isSearching() && reader->hitCount() == 4; }, 20s))
+        << reader->hitCount();
+    EXPECT_EQ(reader->searchStatus(), QStringLiteral("1 / 4"));
+    QTest::keyClick(reader->searchField(), Qt::Key_F3);
+    EXPECT_EQ(reader->searchStatus(), QStringLiteral("2 / 4"));
+    EXPECT_TRUE(view->pageRect(3).intersects(view->viewport()->rect()));
+    shot(QStringLiteral("viewer-search"));
+    QTest::keyClick(reader->searchField(), Qt::Key_Escape);
+    EXPECT_EQ(QApplication::focusWidget(), view);
+
+    // The outline: F4 opens it, an entry takes the reader to its chapter.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F4);
+    ASSERT_TRUE(test::waitUntil([&] { return reader->outlinePanel()->isVisible(); }, 10s));
+    shot(QStringLiteral("viewer-outline"));
+    QTreeView *outline = reader->outlinePanel();
+    const QModelIndex third = outline->model()->index(2, 0);
+    ASSERT_EQ(third.data().toString(), QStringLiteral("Bab 3"));
+    outline->setCurrentIndex(third);
+    QTest::keyClick(outline, Qt::Key_Return);
+    EXPECT_TRUE(test::waitUntil([&] { return view->pageRect(8).intersects(view->viewport()->rect()); }, 10s));
+
+    // Night tint, remembered for the next opening.
+    view->setFocus();
+    QTest::keyClick(view, Qt::Key_M, Qt::ControlModifier);
+    ASSERT_EQ(view->tint(), PdfPageView::Tint::Night);
+    shot(QStringLiteral("viewer-night"));
+
+    // Back, and in again: the book opens on page 1 and offers the page where reading stopped.
+    const int stoppedAt = view->currentPage();
+    QTest::keyClick(view, Qt::Key_Left, Qt::AltModifier);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return shelf() && shelf()->bodyState() == QStringLiteral("grid") && !shelf()->isOpening(); }, 20s));
+    EXPECT_EQ(app->windowTitle(), texts::windowTitle());
+    viewer = openSecondBook();
+    ASSERT_TRUE(viewer);
+    ASSERT_EQ(viewer->bodyState(), QStringLiteral("viewer")) << viewer->errorText().toStdString();
+    EXPECT_EQ(viewer->view()->currentPage(), 0);
+    EXPECT_EQ(viewer->view()->tint(), PdfPageView::Tint::Night);
+    ASSERT_TRUE(viewer->reader()->continueBar()->isVisible());
+    EXPECT_TRUE(viewer->reader()->continueButton()->text().contains(QString::number(stoppedAt + 1)));
+    shot(QStringLiteral("viewer-continue"));
+    QTest::keyClick(viewer->view(), Qt::Key_M, Qt::ControlModifier);
+    QTest::keyClick(viewer->view(), Qt::Key_M, Qt::ControlModifier);
+    EXPECT_EQ(viewer->view()->tint(), PdfPageView::Tint::Normal);
+    QTest::keyClick(viewer->view(), Qt::Key_Left, Qt::AltModifier);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return shelf() && shelf()->bodyState() == QStringLiteral("grid") && !shelf()->isOpening(); }, 20s));
+
+    // A damaged book says so and offers to fetch it again; offline, that needs the network.
+    {
+        QFile file(storage::bookFile(storage(), code));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        file.seek(file.size() / 2);
+        const char byte = file.read(1).at(0);
+        file.seek(file.size() / 2);
+        file.write(QByteArray(1, char(byte ^ 0x20)));
+    }
+    viewer = openSecondBook();
+    ASSERT_TRUE(viewer);
+    // Wherever the damage lies, reading meets it on the way to the last page.
+    if (viewer->bodyState() == QStringLiteral("viewer"))
+        QTest::keyClick(viewer->view(), Qt::Key_End);
+    ASSERT_TRUE(test::waitUntil([&] { return viewer->bodyState() == QStringLiteral("error"); }, 20s));
+    EXPECT_EQ(viewer->errorText(), texts::errorPrefix() + texts::bookDamaged());
+    EXPECT_TRUE(viewer->downloadAgainButton()->isVisible());
+    EXPECT_EQ(QApplication::focusWidget(), viewer->downloadAgainButton());
+    shot(QStringLiteral("viewer-broken"));
 }
 
 TEST_F(EndToEnd, aBookReadOnlineShowsItsFirstPageInTheWebReader)

@@ -157,12 +157,16 @@ void BookViewerPage::showDocument(std::shared_ptr<QIODevice> device)
     m_device = std::move(device);
     // A stretch that no longer fits its tag is damage found while reading: the page says so at
     // once, whatever QtPdf makes of the failed read.
-    if (auto *reader = qobject_cast<BookReadDevice *>(m_device.get()))
+    auto *reader = qobject_cast<BookReadDevice *>(m_device.get());
+    if (reader)
         connect(reader, &BookReadDevice::damageFound, this,
                 [this] { showError(texts::bookBroken(), texts::errorPrefix() + texts::bookDamaged()); });
     m_document->load(m_device.get());
     if (m_document->status() != QPdfDocument::Status::Ready) {
-        showError(texts::bookBroken(), texts::errorPrefix() + texts::bookCannotBeShown());
+        // Damage met while loading is the better reason.
+        const bool damaged = reader && reader->isDamaged();
+        showError(texts::bookBroken(),
+                  texts::errorPrefix() + (damaged ? texts::bookDamaged() : texts::bookCannotBeShown()));
         return;
     }
     m_reader->setDocument(m_document);
