@@ -53,7 +53,7 @@ std::optional<QJsonObject> readObject(const QString &path, QStringList &unreadab
 // partial or temporary file anywhere, is a leftover.
 bool isOwnBookFolderFile(const QString &relative)
 {
-    static const QRegularExpression own(QStringLiteral("^([^/.][^/]*\\.(enc|pdf)|covers/[^/.][^/]*\\.jpg)$"));
+    static const QRegularExpression own(QStringLiteral("^([^/.][^/]*\\.(enc|idx|pdf)|covers/[^/.][^/]*\\.jpg)$"));
     return own.match(relative).hasMatch();
 }
 
@@ -162,6 +162,12 @@ StoreContents StoreContents::read(const Paths &paths)
             store.bookFiles << name.chopped(4);
         if (!isOwnBookFolderFile(relative))
             store.leftovers << QStringLiteral("documents: ") + relative;
+    }
+    // An index goes before its book and comes after it: one without its book is left over.
+    for (const QString &relative : filesBelow(books)) {
+        if (!relative.contains(u'/') && relative.endsWith(QLatin1String(".idx")) && !relative.startsWith(u'.')
+            && !store.bookFiles.contains(relative.chopped(4)))
+            store.leftovers << QStringLiteral("documents: ") + relative + QStringLiteral(" (without its book)");
     }
     for (const QString &relative : filesBelow(paths.dataDir)) {
         if (isTemporaryName(relative))

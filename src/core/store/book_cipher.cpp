@@ -79,6 +79,8 @@ constexpr Expansion kExpansion = [] {
 // lead, a continuation without its lead, a lead without its continuation) it leaves write
 // alone and gives false: such text goes to the lenient decoder, which alone knows the
 // rules for ill-formed UTF-8.
+// Without Write, only checks the text: write is left alone and may be null.
+template <bool Write = true>
 bool decodeExpanded(const unsigned char *p, qsizetype n, unsigned char *&write)
 {
     unsigned char *w = write;
@@ -90,9 +92,7 @@ bool decodeExpanded(const unsigned char *p, qsizetype n, unsigned char *&write)
         constexpr std::uint64_t kEach = 0x0101010101010101;
         for (; i + 8 <= n; i += 8) {
             std::uint64_t x = 0;
-            std::uint64_t next = 0;
             std::memcpy(&x, p + i, 8);
-            std::memcpy(&next, p + i + 1, 8);
             const std::uint64_t high = x & (kEach * 0x80);
             const std::uint64_t bit6 = (x << 1) & (kEach * 0x80);
             const std::uint64_t continuation = high & ~bit6;
@@ -102,13 +102,17 @@ bool decodeExpanded(const unsigned char *p, qsizetype n, unsigned char *&write)
             bad |= lead & (((x << 2) & (kEach * 0x80)) | ~bitsOneToFour);
             bad |= continuation ^ ((lead << 8) | previousLead);
             previousLead = lead >> 56;
-            // A pair's code point is at most 0x7FF; its low eight bits are what the book holds.
-            const std::uint64_t pair = ((x & (kEach * 0x03)) << 6) | (next & (kEach * 0x3F));
-            const std::uint64_t pick = (high >> 7) * 0xFF;
-            const std::uint64_t decoded = (x & ~pick) | (pair & pick);
-            for (int k = 0; k < 8; ++k) {
-                w[0] = static_cast<unsigned char>(decoded >> (8 * k));
-                w += 1 - ((continuation >> (8 * k + 7)) & 1);
+            if constexpr (Write) {
+                std::uint64_t next = 0;
+                std::memcpy(&next, p + i + 1, 8);
+                // A pair's code point is at most 0x7FF; its low eight bits are what the book holds.
+                const std::uint64_t pair = ((x & (kEach * 0x03)) << 6) | (next & (kEach * 0x3F));
+                const std::uint64_t pick = (high >> 7) * 0xFF;
+                const std::uint64_t decoded = (x & ~pick) | (pair & pick);
+                for (int k = 0; k < 8; ++k) {
+                    w[0] = static_cast<unsigned char>(decoded >> (8 * k));
+                    w += 1 - ((continuation >> (8 * k + 7)) & 1);
+                }
             }
         }
     }
@@ -118,9 +122,11 @@ bool decodeExpanded(const unsigned char *p, qsizetype n, unsigned char *&write)
         const unsigned lead = b >= 0xC2 && b <= 0xDF;
         bad |= (continuation ^ (previousLead >> 7)) | unsigned(b >= 0xC0 && !lead);
         previousLead = lead << 7;
-        const unsigned pair = (b << 6) | (p[i + 1] & 0x3F);
-        w[0] = static_cast<unsigned char>(b ^ ((b ^ pair) & (0U - (b >> 7))));
-        w += 1 - continuation;
+        if constexpr (Write) {
+            const unsigned pair = (b << 6) | (p[i + 1] & 0x3F);
+            w[0] = static_cast<unsigned char>(b ^ ((b ^ pair) & (0U - (b >> 7))));
+            w += 1 - continuation;
+        }
     }
     if (bad | previousLead)
         return false;
@@ -359,7 +365,11 @@ void BookKeystream::apply(const char *from, char *to, qsizetype length)
     m_cipher->apply(from, to, length);
 }
 
-bool decodeBookText(QByteArrayView expanded, QByteArray &out)
+namespace {
+
+// The rule of decodeBookText, writing the content to write when Write is set.
+template <bool Write>
+bool scanBookText(QByteArrayView expanded, unsigned char *&write)
 {
     const auto *p = reinterpret_cast<const unsigned char *>(expanded.data());
     const qsizetype size = expanded.size();
@@ -368,23 +378,39 @@ bool decodeBookText(QByteArrayView expanded, QByteArray &out)
     qsizetype n = std::max<qsizetype>(size - 1, 0);
     if (n > 0 && p[n - 1] >= 0xC0)
         --n;
-    const qsizetype start = out.size();
-    out.resize(start + size);
-    auto *write = reinterpret_cast<unsigned char *>(out.data() + start);
-    if (n > 0 && !decodeExpanded(p, n, write)) {
-        out.resize(start);
+    if (n > 0 && !decodeExpanded<Write>(p, n, write))
+        return false;
+    if (size - n == 1 && p[n] < 0x80) {
+        if constexpr (Write)
+            *write++ = p[n];
+    } else if (size - n == 2 && p[n] >= 0xC2 && p[n] <= 0xDF && (p[n + 1] & 0xC0) == 0x80) {
+        if constexpr (Write)
+            *write++ = static_cast<unsigned char>((p[n] << 6) | (p[n + 1] & 0x3F));
+    } else if (size != n) {
         return false;
     }
-    if (size - n == 1 && p[n] < 0x80) {
-        *write++ = p[n];
-    } else if (size - n == 2 && p[n] >= 0xC2 && p[n] <= 0xDF && (p[n + 1] & 0xC0) == 0x80) {
-        *write++ = static_cast<unsigned char>((p[n] << 6) | (p[n + 1] & 0x3F));
-    } else if (size != n) {
+    return true;
+}
+
+} // namespace
+
+bool decodeBookText(QByteArrayView expanded, QByteArray &out)
+{
+    const qsizetype start = out.size();
+    out.resize(start + expanded.size());
+    auto *write = reinterpret_cast<unsigned char *>(out.data() + start);
+    if (!scanBookText<true>(expanded, write)) {
         out.resize(start);
         return false;
     }
     out.resize(reinterpret_cast<char *>(write) - out.data());
     return true;
+}
+
+bool isBookText(QByteArrayView expanded)
+{
+    unsigned char *none = nullptr;
+    return scanBookText<false>(expanded, none);
 }
 
 QByteArray encryptBook(QByteArrayView content, const QByteArray &key, const QByteArray &iv)

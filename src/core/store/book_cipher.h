@@ -95,6 +95,8 @@ private:
 // and two-byte UTF-8 sequences, as every book this program wrote does, and gives true; gives
 // false and leaves out alone for any other text (BookDecryptor alone takes every text).
 bool decodeBookText(QByteArrayView expanded, QByteArray &out);
+// Whether decodeBookText takes the text, without decoding it.
+bool isBookText(QByteArrayView expanded);
 
 // Whole-buffer forms, for small data and tests.
 QByteArray encryptBook(QByteArrayView content, const QByteArray &key, const QByteArray &iv);

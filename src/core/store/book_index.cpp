@@ -10,8 +10,15 @@
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/params.h>
+#include <openssl/rand.h>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstdint>
+#include <cstring>
+#include <exception>
+#include <mutex>
+#include <thread>
 
 namespace kovalin {
 
@@ -21,11 +28,12 @@ constexpr int kBlock = 16;
 // A multiple of the block, so that the last chunk holds the whole padding block.
 constexpr qint64 kChunk = qint64{1024} * 1024;
 
-// The serialised form: the header, one 32-bit word per entry after the first (always 0), the
-// tags, then the tag of everything before it.
+// The serialised form: the header (with the salt of the tags' key), one 32-bit word per entry
+// after the first (always 0), the tags, then the tag of everything before it.
 constexpr char kMagic[4] = {'K', 'B', 'I', 'X'};
 constexpr quint8 kVersion = 2;
-constexpr qsizetype kHeaderSize = 4 + 4 + 4 + 8 + 8;
+constexpr qsizetype kSaltSize = 16;
+constexpr qsizetype kHeaderSize = 4 + 4 + 4 + 8 + 8 + kSaltSize;
 constexpr qsizetype kIndexTagSize = 32;
 
 void checkStep(qint64 step)
@@ -46,6 +54,35 @@ qint64 expandedLength(QByteArrayView content)
     for (const char c : content)
         high += static_cast<unsigned char>(c) >> 7;
     return content.size() + high;
+}
+
+// How many bytes of expanded text, from its start, hold the first `wanted` content bytes (each
+// byte but a continuation byte starts one), or all of it when it holds fewer; `found` is how
+// many it does hold.
+qsizetype textHolding(QByteArrayView text, qint64 wanted, qint64 &found)
+{
+    const auto *p = reinterpret_cast<const unsigned char *>(text.data());
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+    found = 0;
+    // Eight bytes at a time while the wanted byte cannot start among them; a continuation byte
+    // has its top bits 10.
+    constexpr std::uint64_t kTop = 0x8080808080808080;
+    for (; i + 8 <= size && found + 8 < wanted + 1; i += 8) {
+        std::uint64_t x = 0;
+        std::memcpy(&x, p + i, 8);
+        const std::uint64_t continuation = x & kTop & ~(x << 1);
+        // The flags summed by one multiplication: each byte holds 0 or 1, the top byte their sum.
+        found += 8 - qint64(((continuation >> 7) * 0x0101010101010101) >> 56);
+    }
+    for (; i < size; ++i) {
+        if ((p[i] & 0xC0) == 0x80)
+            continue;
+        if (found == wanted)
+            return i;
+        ++found;
+    }
+    return size;
 }
 
 // HMAC-SHA-256, restarted with the same key for each message.
@@ -88,40 +125,94 @@ private:
     EVP_MAC_CTX *m_context = nullptr;
 };
 
-// The index's own key, so that the book key itself never tags anything.
-QByteArray tagKey(const QByteArray &bookKey)
+// GMAC with AES-256: one key, a message a stretch, each with its own number as the nonce. It
+// costs a fraction of HMAC on the file's every byte.
+class Gmac {
+public:
+    explicit Gmac(QByteArrayView key)
+    {
+        EVP_MAC *mac = EVP_MAC_fetch(nullptr, "GMAC", nullptr);
+        m_context = mac ? EVP_MAC_CTX_new(mac) : nullptr;
+        EVP_MAC_free(mac);
+        char cipher[] = "AES-256-GCM";
+        unsigned char nonce[12] = {};
+        const OSSL_PARAM params[] = {OSSL_PARAM_construct_utf8_string(OSSL_MAC_PARAM_CIPHER, cipher, 0),
+                                     OSSL_PARAM_construct_octet_string(OSSL_MAC_PARAM_IV, nonce, sizeof nonce),
+                                     OSSL_PARAM_construct_end()};
+        if (!m_context
+            || EVP_MAC_init(m_context, reinterpret_cast<const unsigned char *>(key.data()), size_t(key.size()), params)
+                   != 1)
+            throw Error(QStringLiteral("The book index could not be authenticated"));
+    }
+    ~Gmac() { EVP_MAC_CTX_free(m_context); }
+    Gmac(const Gmac &) = delete;
+    Gmac &operator=(const Gmac &) = delete;
+
+    void begin(qint64 message)
+    {
+        unsigned char nonce[12] = {};
+        qToLittleEndian(quint64(message), nonce);
+        const OSSL_PARAM params[] = {OSSL_PARAM_construct_octet_string(OSSL_MAC_PARAM_IV, nonce, sizeof nonce),
+                                     OSSL_PARAM_construct_end()};
+        if (EVP_MAC_init(m_context, nullptr, 0, params) != 1)
+            throw Error(QStringLiteral("The book index could not be authenticated"));
+    }
+    void update(QByteArrayView data)
+    {
+        if (EVP_MAC_update(m_context, reinterpret_cast<const unsigned char *>(data.data()), size_t(data.size())) != 1)
+            throw Error(QStringLiteral("The book index could not be authenticated"));
+    }
+    QByteArray finish()
+    {
+        unsigned char tag[16];
+        size_t written = 0;
+        if (EVP_MAC_final(m_context, tag, &written, sizeof tag) != 1 || written != sizeof tag)
+            throw Error(QStringLiteral("The book index could not be authenticated"));
+        return QByteArray(reinterpret_cast<const char *>(tag), BookIndex::kTagSize);
+    }
+
+private:
+    EVP_MAC_CTX *m_context = nullptr;
+};
+static_assert(BookIndex::kTagSize == 16);
+
+// The index's own key: the book key itself never tags anything, and each index has a fresh salt,
+// so that no stretch number ever tags two different texts under one key.
+QByteArray tagKey(const QByteArray &bookKey, QByteArrayView salt)
 {
     if (bookKey.size() != 32)
         throw Error(QStringLiteral("A book key must be 32 bytes and its IV 16 bytes"));
     Hmac derive(bookKey);
     derive.update("book index tags");
+    derive.update(salt);
     return derive.finish(32);
 }
 
-// Tags the file bytes of stretch after stretch, each with its number, so that no stretch
+QByteArray freshSalt()
+{
+    QByteArray salt(kSaltSize, Qt::Uninitialized);
+    if (RAND_bytes(reinterpret_cast<unsigned char *>(salt.data()), int(salt.size())) != 1)
+        throw Error(QStringLiteral("No random bytes for the book index"));
+    return salt;
+}
+
+// Tags the file bytes of stretch after stretch, each under its own number, so that no stretch
 // passes for another.
 struct StretchTagger {
-    explicit StretchTagger(const QByteArray &key, qint64 first = 0) : hmac(key), stretch(first) { begin(); }
-    void begin()
-    {
-        char number[8];
-        qToLittleEndian(quint64(stretch), number);
-        hmac.update(QByteArrayView(number, 8));
-    }
+    explicit StretchTagger(const QByteArray &key, qint64 first = 0) : mac(key), stretch(first) { mac.begin(stretch); }
     void end(QByteArray &tags)
     {
-        tags += hmac.finish(BookIndex::kTagSize);
-        ++stretch;
-        begin();
+        tags += mac.finish();
+        mac.begin(++stretch);
     }
-    Hmac hmac;
+    Gmac mac;
     qint64 stretch = 0;
 };
 
 QByteArray stretchTag(const QByteArray &key, qsizetype stretch, QByteArrayView fileBytes)
 {
     StretchTagger tagger(key, stretch);
-    tagger.hmac.update(fileBytes);
+    tagger.mac.update(fileBytes);
     QByteArray tag;
     tagger.end(tag);
     return tag;
@@ -142,6 +233,112 @@ bool BookIndex::fits(qsizetype stretch, QByteArrayView fileBytes) const
     return CRYPTO_memcmp(tag.constData(), m_tags.constData() + stretch * kTagSize, kTagSize) == 0;
 }
 
+namespace {
+
+// Tags the stretches of a book file on a thread of its own, reading the file by itself, as
+// fast as the stretches' starts are found: the tags cost as much as the rest of the pass.
+class TaggingThread {
+public:
+    TaggingThread(const QString &bookFile, qint64 fileLength, const QByteArray &tagKey)
+        : m_file(bookFile), m_fileLength(fileLength), m_tagKey(tagKey)
+    {
+        m_thread = std::thread([this] {
+            try {
+                run();
+            } catch (...) {
+                const std::lock_guard lock(m_mutex);
+                m_failure = std::current_exception();
+            }
+        });
+    }
+    ~TaggingThread()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_abandoned = true;
+        }
+        m_changed.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+    TaggingThread(const TaggingThread &) = delete;
+    TaggingThread &operator=(const TaggingThread &) = delete;
+
+    void addStart(qint64 offset)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_starts.append(offset);
+        }
+        m_changed.notify_all();
+    }
+    // Every start was added: waits for the tags.
+    QByteArray finish()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_complete = true;
+        }
+        m_changed.notify_all();
+        m_thread.join();
+        if (m_failure)
+            std::rethrow_exception(m_failure);
+        return m_tags;
+    }
+
+private:
+    // The end of stretch i, once known; nothing when the pass was abandoned.
+    std::optional<qint64> endOf(qsizetype stretch)
+    {
+        std::unique_lock lock(m_mutex);
+        m_changed.wait(lock, [&] { return m_abandoned || m_complete || m_starts.size() > stretch + 1; });
+        if (m_abandoned)
+            return std::nullopt;
+        return m_starts.size() > stretch + 1 ? m_starts[stretch + 1] : m_fileLength;
+    }
+    void run()
+    {
+        QFile file(m_file);
+        if (!file.open(QIODevice::ReadOnly))
+            throw Error(QStringLiteral("The book file could not be opened: %1").arg(file.errorString()));
+        StretchTagger tagger(m_tagKey);
+        QByteArray chunk;
+        qint64 chunkStart = 0;
+        qint64 position = 0; // the next byte to tag
+        for (qsizetype stretch = 0; position < m_fileLength; ++stretch) {
+            const std::optional<qint64> end = endOf(stretch);
+            if (!end)
+                return;
+            while (position < *end) {
+                if (position >= chunkStart + chunk.size()) {
+                    chunkStart += chunk.size();
+                    chunk.resize(qsizetype(std::min(kChunk, m_fileLength - chunkStart)));
+                    if (file.read(chunk.data(), chunk.size()) != chunk.size())
+                        throw Error(QStringLiteral("The book file could not be read: %1").arg(file.errorString()));
+                }
+                const qint64 until = std::min(*end, chunkStart + chunk.size());
+                tagger.mac.update(QByteArrayView(chunk).sliced(position - chunkStart, until - position));
+                position = until;
+            }
+            tagger.end(m_tags);
+        }
+    }
+
+    QString m_file;
+    qint64 m_fileLength;
+    QByteArray m_tagKey;
+    std::mutex m_mutex;
+    std::condition_variable m_changed;
+    QList<qint64> m_starts;
+    bool m_complete = false;
+    bool m_abandoned = false;
+    std::exception_ptr m_failure;
+    QByteArray m_tags;
+    std::thread m_thread;
+};
+
+} // namespace
+
 BookIndex BookIndex::build(const QString &bookFile, const QByteArray &key, const QByteArray &iv, qint64 step)
 {
     checkStep(step);
@@ -152,28 +349,27 @@ BookIndex BookIndex::build(const QString &bookFile, const QByteArray &key, const
     if (fileLength == 0 || fileLength % kBlock != 0)
         throw Error(QStringLiteral("Input data length must be a multiple of cipher's block size"));
 
-    // The same walk as a download's: each chunk decrypted and decoded, its content and its
-    // file bytes handed to a builder. A lead byte at a chunk's end waits for its continuation.
-    BookIndexBuilder builder(key, step);
+    BookIndex index;
+    index.m_step = step;
+    index.m_fileLength = fileLength;
+    index.m_salt = freshSalt();
+    index.m_tagKey = tagKey(key, index.m_salt);
+    TaggingThread tagging(bookFile, fileLength, index.m_tagKey);
+    // Each chunk is decrypted and checked; the stretches' starts are counted in it. A lead byte
+    // at a chunk's end waits for its continuation.
     BookKeystream keystream(key, iv);
-    QByteArray fileBytes(std::min(kChunk, fileLength), '\0');
     QByteArray text;
-    QByteArray content;
-    qsizetype heldBack = 0; // file bytes of the last chunk not handed over yet
-    const auto notOurs = [] {
-        return Error(QStringLiteral("The book file does not hold the text that this program writes"));
-    };
+    qsizetype heldBack = 0;
+    qint64 textStart = 0; // the file offset of text[0]
     for (qint64 offset = 0; offset < fileLength;) {
         const qint64 length = std::min(kChunk, fileLength - offset);
-        const QByteArray held = fileBytes.right(heldBack);
-        const QByteArray heldText = text.right(heldBack);
-        fileBytes = held;
-        fileBytes.resize(heldBack + length);
-        if (file.read(fileBytes.data() + heldBack, length) != length)
-            throw Error(QStringLiteral("The book file could not be read: %1").arg(file.errorString()));
-        text = heldText;
+        const QByteArray held = text.right(heldBack);
+        text = held;
         text.resize(heldBack + length);
-        keystream.apply(fileBytes.constData() + heldBack, text.data() + heldBack, length);
+        if (file.read(text.data() + heldBack, length) != length)
+            throw Error(QStringLiteral("The book file could not be read: %1").arg(file.errorString()));
+        keystream.apply(text.data() + heldBack, length);
+        textStart = offset - heldBack;
         offset += length;
         qsizetype usable = text.size();
         if (offset == fileLength) {
@@ -186,19 +382,24 @@ BookIndex BookIndex::build(const QString &bookFile, const QByteArray &key, const
         } else if (usable > 0 && static_cast<unsigned char>(text[usable - 1]) >= 0xC0) {
             --usable;
         }
-        content.clear();
-        if (!decodeBookText(QByteArrayView(text).first(usable), content))
-            throw notOurs();
-        builder.update(content, QByteArrayView(fileBytes).first(usable));
-        heldBack = text.size() - usable;
-        if (offset == fileLength) {
-            BookIndex index = builder.finish(QByteArrayView(fileBytes).last(heldBack));
-            if (index.fileLength() != fileLength)
-                throw notOurs();
-            return index;
+        const QByteArrayView piece = QByteArrayView(text).first(usable);
+        if (!isBookText(piece))
+            throw Error(QStringLiteral("The book file does not hold the text that this program writes"));
+        for (qsizetype at = 0; at < usable;) {
+            if (index.m_contentLength % step == 0) {
+                index.m_entries.append(textStart + at);
+                tagging.addStart(textStart + at);
+            }
+            qint64 found = 0;
+            at += textHolding(piece.sliced(at), step - index.m_contentLength % step, found);
+            index.m_contentLength += found;
         }
+        heldBack = text.size() - usable;
     }
-    throw notOurs();
+    if (index.m_entries.isEmpty())
+        throw Error(QStringLiteral("The book file does not hold the text that this program writes"));
+    index.m_tags = tagging.finish();
+    return index;
 }
 
 QByteArray BookIndex::serialise() const
@@ -210,6 +411,7 @@ QByteArray BookIndex::serialise() const
     qToLittleEndian(quint32(m_step), header + 8);
     qToLittleEndian(quint64(m_contentLength), header + 12);
     qToLittleEndian(quint64(m_fileLength), header + 20);
+    std::copy(m_salt.cbegin(), m_salt.cend(), header + 28);
     // Each step of content expands to between step and 2 * step bytes: only the excess is kept.
     for (qsizetype i = 1; i < m_entries.size(); ++i) {
         char word[4];
@@ -227,7 +429,8 @@ std::optional<BookIndex> BookIndex::deserialise(QByteArrayView data, qint64 book
 {
     if (data.size() < kHeaderSize + kIndexTagSize || key.size() != 32)
         return std::nullopt;
-    const QByteArray indexKey = tagKey(key);
+    const QByteArrayView salt = data.sliced(28, kSaltSize);
+    const QByteArray indexKey = tagKey(key, salt);
     Hmac hmac(indexKey);
     hmac.update(data.first(data.size() - kIndexTagSize));
     const QByteArray tag = hmac.finish(kIndexTagSize);
@@ -253,6 +456,7 @@ std::optional<BookIndex> BookIndex::deserialise(QByteArrayView data, qint64 book
     index.m_contentLength = qint64(contentLength);
     index.m_fileLength = bookFileLength;
     index.m_tagKey = indexKey;
+    index.m_salt = salt.toByteArray();
     index.m_tags = data.sliced(kHeaderSize + words, count * kTagSize).toByteArray();
     index.m_entries.reserve(count);
     for (qint64 i = 0; i < count; ++i) {
@@ -278,7 +482,8 @@ BookIndexBuilder::BookIndexBuilder(const QByteArray &key, qint64 step)
 {
     checkStep(step);
     m_index.m_step = step;
-    m_index.m_tagKey = tagKey(key);
+    m_index.m_salt = freshSalt();
+    m_index.m_tagKey = tagKey(key, m_index.m_salt);
     m_tagger = std::make_unique<Tagger>(m_index.m_tagKey);
 }
 
@@ -300,7 +505,7 @@ void BookIndexBuilder::update(QByteArrayView content, QByteArrayView fileBytes)
         const qint64 expanded = expandedLength(content.sliced(at, piece));
         if (fileAt + expanded > fileBytes.size())
             throw Error(QStringLiteral("The book index was given less text than its content needs"));
-        m_tagger->hmac.update(fileBytes.sliced(fileAt, expanded));
+        m_tagger->mac.update(fileBytes.sliced(fileAt, expanded));
         at += piece;
         fileAt += expanded;
         m_index.m_contentLength += piece;
@@ -315,7 +520,7 @@ BookIndex BookIndexBuilder::finish(QByteArrayView fileBytes)
     const qint64 fileLength = m_expandedLength + kBlock - m_expandedLength % kBlock;
     if (m_expandedLength + fileBytes.size() != fileLength || m_index.m_entries.isEmpty())
         throw Error(QStringLiteral("The book index was given a padding that does not end the book"));
-    m_tagger->hmac.update(fileBytes);
+    m_tagger->mac.update(fileBytes);
     m_tagger->end(m_index.m_tags);
     BookIndex index = m_index;
     index.m_fileLength = fileLength;

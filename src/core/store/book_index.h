@@ -14,11 +14,12 @@ namespace kovalin {
 // middle, and a tag of each stretch's file bytes, so that a reader notices a damaged stretch
 // before it decodes it. Content byte i * step() starts at file offset entries()[i]; counter
 // mode keeps the file's offsets those of the expanded text (see BookEncryptor). The tags are
-// keyed by the book's key: an index of another download of the same book, or one changed by
-// anyone without the key, does not fit.
+// keyed by the book's key and a salt of the index's own: an index of another download of the
+// same book, or one changed by anyone without the key, does not fit, and two indexes of one file
+// are equal in what they say, not in their bytes.
 class BookIndex {
 public:
-    static constexpr qint64 kDefaultStep = qint64{64} * 1024;
+    static constexpr qint64 kDefaultStep = qint64{4} * 1024;
     // A reader holds one step of content at a time, so the step stays well within memory.
     static constexpr qint64 kMaxStep = qint64{16} * 1024 * 1024;
     static constexpr qsizetype kTagSize = 16;
@@ -46,6 +47,12 @@ public:
     // fit a book file of that length: the caller then builds the index afresh.
     static std::optional<BookIndex> deserialise(QByteArrayView data, qint64 bookFileLength, const QByteArray &key);
 
+    // The same stretches of the same file; the tags and their key may differ.
+    bool sameLayout(const BookIndex &other) const
+    {
+        return m_step == other.m_step && m_contentLength == other.m_contentLength && m_fileLength == other.m_fileLength
+               && m_entries == other.m_entries;
+    }
     bool operator==(const BookIndex &) const = default;
 
 private:
@@ -56,6 +63,7 @@ private:
     qint64 m_fileLength = 0;
     QList<qint64> m_entries;
     QByteArray m_tags; // kTagSize bytes a stretch
+    QByteArray m_salt;
     QByteArray m_tagKey;
 };
 

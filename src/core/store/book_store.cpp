@@ -94,11 +94,19 @@ struct PartGuard {
 // An index is a few bytes a stretch; anything much larger is not one.
 constexpr qint64 kMaxIndexBytes = qint64{64} << 20;
 
+// Under the book's lock only.
 QString writeIndexPart(const QString &directory, const QString &contentCode, const BookIndex &index)
 {
-    const auto part = openPart(storage::partialFileTemplate(directory, contentCode, QStringLiteral(".idx")));
-    writeAll(*part, index.serialise());
-    return finishPart(*part);
+    QFile part(storage::partialIndexFile(directory, contentCode));
+    if (!part.open(QIODevice::WriteOnly | QIODevice::Truncate))
+        throw Error(QStringLiteral("Cannot write %1: %2").arg(part.fileName(), part.errorString()));
+    PartGuard guard{part.fileName()};
+    writeAll(part, index.serialise());
+    if (!part.flush() || !platform::flushToDisk(int(part.handle()), part.fileName()))
+        throw Error(QStringLiteral("Cannot write %1: %2").arg(part.fileName(), part.errorString()));
+    part.close();
+    guard.path.clear();
+    return part.fileName();
 }
 
 // The whole book decrypted into memory, for a file whose text only the full decoder takes.
@@ -152,6 +160,8 @@ QCoro::Task<> BookStore::downloadAndEncrypt(QString readToken, QString contentCo
     storage::checkContentCode(contentCode);
     QPointer<BookStore> self(this);
     const auto lock = co_await BookLock::acquire(m_env.paths.dataDir, contentCode);
+    // A process killed between storing a book and its index left the index half-way.
+    QFile::remove(storage::partialIndexFile(directory(), contentCode));
     if (co_await isDownloaded(contentCode))
         co_return;
     const HeaderList headers = co_await m_library->credentialHeaders();
@@ -263,7 +273,7 @@ QCoro::Task<std::shared_ptr<QIODevice>> BookStore::openForReading(QString conten
         if (!index) {
             // Stored by an earlier version, or the index was lost: one pass over the book makes
             // it, and from then on the book's stretches are checked against the file as it is now.
-            storage::removePartialFiles(directory, contentCode, QStringLiteral(".idx"));
+            QFile::remove(storage::partialIndexFile(directory, contentCode));
             try {
                 index = BookIndex::build(source, bookKey.key, bookKey.iv);
             } catch (const Error &) {

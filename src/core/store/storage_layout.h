@@ -71,6 +71,12 @@ inline QString partialFileTemplate(const QString &storage, const QString &code, 
 {
     return storage + QStringLiteral("/.") + code + suffix + QStringLiteral(".XXXXXX.part");
 }
+// The partial index of a code has this one name: it is written only under the book's lock, and
+// what a killed process left of it is found without listing the folder.
+inline QString partialIndexFile(const QString &storage, const QString &code)
+{
+    return storage + QStringLiteral("/.") + code + QStringLiteral(".idx.000000.part");
+}
 // Removes the partial files a process left when it died writing them.
 void removePartialFiles(const QString &storage, const QString &code, const QString &suffix);
 // The codes with a book file, an index or a decrypted copy, or a partial one of those, in the

@@ -1,6 +1,7 @@
 #include "ui/viewer/pdf_page_view.h"
 
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHash>
 #include <QKeyEvent>
@@ -35,6 +36,10 @@ constexpr double kMaxColumnHeight = 1 << 30;
 constexpr double kKeyZoomStep = 1.25;
 constexpr double kWheelZoomStep = 1.1;
 constexpr int kLineStep = 20;
+// Page sizes read before a book is first shown, then in slices of at most this long.
+constexpr int kEagerPages = 32;
+constexpr int kPagesPerStep = 16;
+constexpr qint64 kReadSliceMs = 4;
 
 // The colours of a tint: what black ink and white paper become; everything between is mapped
 // linearly, channel by channel, so Night is an inversion onto a dark grey paper.
@@ -197,6 +202,8 @@ struct PdfPageView::Private {
                 view, [view, request, image = std::move(image)] { view->d->rendered(request, image); },
                 Qt::QueuedConnection);
         });
+        readingPages.setInterval(0);
+        QObject::connect(&readingPages, &QTimer::timeout, view, [this] { readPagesSlice(); });
     }
 
     double perPoint() const { return q->logicalDpiY() / 72.0; }
@@ -213,6 +220,9 @@ struct PdfPageView::Private {
     QPoint scrolled() const { return QPoint(q->horizontalScrollBar()->value(), q->verticalScrollBar()->value()); }
 
     void readPages();
+    // Reads the sizes of up to `most` more pages; true when any page's size changed.
+    bool readMorePages(int most);
+    void readPagesSlice();
     void layOut();
     void applyZoom(double wanted, QPoint anchor);
     void applyFit();
@@ -238,6 +248,9 @@ struct PdfPageView::Private {
     // Bumped with every document change: a render asked for before it is dropped.
     quint64 generation = 0;
     QList<QSizeF> points;
+    // The pages whose sizes are read; the others have a stand-in size until readingPages reads them.
+    int pagesRead = 0;
+    QTimer readingPages;
     QList<QSize> sizes;
     QList<qint64> tops;
     qint64 columnWidth = 0;
@@ -268,20 +281,76 @@ struct PdfPageView::Private {
     std::unique_ptr<PageRenderer> renderer;
 };
 
+namespace {
+
+QSizeF usableSize(const QSizeF &size)
+{
+    // A page without a usable size takes no room rather than an absurd one.
+    const bool usable =
+        size.width() > 0 && size.height() > 0 && std::isfinite(size.width()) && std::isfinite(size.height());
+    return usable ? size : QSizeF();
+}
+
+} // namespace
+
 void PdfPageView::Private::readPages()
 {
     points.clear();
+    pagesRead = 0;
+    readingPages.stop();
     if (!document || document->status() != QPdfDocument::Status::Ready)
         return;
+    // Reading a page's size loads its description, which in a big book lies anywhere in the
+    // file: the first pages are read now, the rest a slice at a time while the first are shown,
+    // each standing in for until then with the size of the last page read.
     const int pages = document->pageCount();
-    points.reserve(pages);
-    for (int page = 0; page < pages; ++page) {
-        const QSizeF size = document->pagePointSize(page);
-        // A page without a usable size takes no room rather than an absurd one.
-        const bool usable =
-            size.width() > 0 && size.height() > 0 && std::isfinite(size.width()) && std::isfinite(size.height());
-        points.append(usable ? size : QSizeF());
+    points.resize(pages);
+    readMorePages(kEagerPages);
+    if (pagesRead < pages)
+        readingPages.start();
+}
+
+bool PdfPageView::Private::readMorePages(int most)
+{
+    const int pages = count();
+    const int last = std::min(pages, pagesRead + most);
+    bool changed = false;
+    for (; pagesRead < last; ++pagesRead) {
+        const QSizeF size = usableSize(document->pagePointSize(pagesRead));
+        changed |= size != points[pagesRead];
+        points[pagesRead] = size;
     }
+    const QSizeF standIn = pagesRead > 0 ? points[pagesRead - 1] : QSizeF();
+    for (int page = pagesRead; page < pages; ++page) {
+        changed |= points[page] != standIn;
+        points[page] = standIn;
+    }
+    return changed;
+}
+
+void PdfPageView::Private::readPagesSlice()
+{
+    if (!document || pagesRead >= count()) {
+        readingPages.stop();
+        return;
+    }
+    QElapsedTimer slice;
+    slice.start();
+    bool changed = false;
+    while (pagesRead < count() && slice.elapsed() < kReadSliceMs)
+        changed |= readMorePages(kPagesPerStep);
+    if (pagesRead >= count())
+        readingPages.stop();
+    if (!changed && pagesRead < count())
+        return;
+    // The spot at the viewport's top stays where it is, and the zoom within the bound that the
+    // real sizes give.
+    if (fit != Fit::None) {
+        applyFit();
+        return;
+    }
+    const double most = q->maxZoom();
+    applyZoom(std::min(zoom, std::max(most, std::min(kMinZoom, most))), QPoint(0, 0));
 }
 
 void PdfPageView::Private::layOut()

@@ -31,11 +31,11 @@ public:
     static constexpr double kMinZoom = 0.25;
     static constexpr double kMaxZoom = 3.0;
     // The most device pixels one page's image may have (64 million, 256 MB as ARGB), and the
-    // most the view keeps of page images beyond those of the pages in sight (8 million, 32 MB:
-    // the pages just read, for paging back, while a book stays well within 64 MB of images at
+    // most the view keeps of page images beyond those of the pages in sight (4 million, 16 MB:
+    // a few pages just read, for paging back, while an open book stays well within 64 MB at
     // ordinary zooms).
     static constexpr double kMaxPagePixels = 64.0 * 1024 * 1024;
-    static constexpr double kMaxKeptPixels = 8.0 * 1024 * 1024;
+    static constexpr double kMaxKeptPixels = 4.0 * 1024 * 1024;
 
     explicit PdfPageView(QWidget *parent = nullptr);
     ~PdfPageView() override;

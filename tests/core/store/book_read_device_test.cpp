@@ -74,7 +74,7 @@ TEST(BookIndex, streamingBuildEqualsTheIndexKeptWhileEncrypting)
             SCOPED_TRACE(QStringLiteral("size %1 step %2").arg(size).arg(step).toStdString());
             const StoredBook book = storeBook(dir, bookContent(size), kWrappingIv, step);
             const BookIndex built = BookIndex::build(book.path, kKey, kWrappingIv, step);
-            EXPECT_EQ(built, book.index);
+            EXPECT_TRUE(built.sameLayout(book.index));
             EXPECT_EQ(built.contentLength(), size);
             EXPECT_EQ(built.fileLength(), QFile(book.path).size());
             EXPECT_EQ(built.entries().size(), (size + step - 1) / step);
@@ -174,7 +174,8 @@ TEST(BookIndex, serialisedIndexRoundTripsAndDamageIsRefused)
     const qint64 fileLength = book.index.fileLength();
     // Changes that the tag alone would catch, and changes behind a tag made anew with the key
     // that the structure must catch.
-    const QByteArray tagKey = QMessageAuthenticationCode::hash("book index tags", kKey, QCryptographicHash::Sha256);
+    const QByteArray tagKey =
+        QMessageAuthenticationCode::hash("book index tags" + good.mid(28, 16), kKey, QCryptographicHash::Sha256);
     const auto changed = [&](qsizetype at, QByteArray bytes, bool retag) {
         QByteArray data = good;
         data.replace(at, bytes.size(), bytes);
@@ -195,12 +196,13 @@ TEST(BookIndex, serialisedIndexRoundTripsAndDamageIsRefused)
         {"empty", QByteArray(), fileLength},
         {"cut short", good.chopped(1), fileLength},
         {"a byte more", good + 'x', fileLength},
-        {"an entry changed", changed(40, "\x01", false), fileLength},
+        {"an entry changed", changed(48, "\x01", false), fileLength},
+        {"another salt, the tag made with the old key", changed(30, "\x01", true), fileLength},
         {"another magic", changed(0, "KBIY", true), fileLength},
         {"another version", changed(4, "\x01", true), fileLength},
         {"the book file changed length", good, fileLength + 16},
-        {"entries decreasing", changed(28, le32(0xFFFFFFFF), true), fileLength},
-        {"an entry more than two steps on", changed(28, le32(65), true), fileLength},
+        {"entries decreasing", changed(44, le32(0xFFFFFFFF), true), fileLength},
+        {"an entry more than two steps on", changed(44, le32(65), true), fileLength},
         {"step zero", changed(8, le32(0), true), fileLength},
         {"content too long for the file", changed(12, le64(5056), true), fileLength},
         {"content as long as the file", changed(12, le64(quint64(fileLength)), true), fileLength},

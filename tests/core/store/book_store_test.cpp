@@ -1,5 +1,6 @@
 // The offline store against a library whose answers each test controls.
 #include "core/store/book_cipher.h"
+#include "core/store/book_index.h"
 #include "core/store/book_lock.h"
 #include "core/store/book_read_device.h"
 #include "core/store/book_store.h"
@@ -435,12 +436,17 @@ TEST_F(FakeLibrary, aBookIsReadFromItsEncryptedFileWithAnIndexMadeWhenMissingOrN
         const std::shared_ptr<QIODevice> device = test::waitFor(store.openForReading(code));
         return device->readAll();
     };
-    const auto indexBytes = [&](const QString &code) {
+    // The index on disk, when it fits the book file with the book's key.
+    const auto storedIndex = [&](const QString &code) -> std::optional<BookIndex> {
         QFile file(storage::indexFile(storageDir(), code));
-        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+        const auto key = secret(storage::keyEntry(code));
+        if (!key || !file.open(QIODevice::ReadOnly))
+            return std::nullopt;
+        const qint64 bookLength = QFileInfo(storage::bookFile(storageDir(), code)).size();
+        return BookIndex::deserialise(file.readAll(), bookLength, QByteArray::fromBase64(key->toLatin1()));
     };
-    const QByteArray keptWhileDownloading = indexBytes(QStringLiteral("B1"));
-    ASSERT_FALSE(keptWhileDownloading.isEmpty());
+    const std::optional<BookIndex> keptWhileDownloading = storedIndex(QStringLiteral("B1"));
+    ASSERT_TRUE(keptWhileDownloading);
     struct Case {
         const char *name;
         std::function<void()> prepare;
@@ -466,8 +472,10 @@ TEST_F(FakeLibrary, aBookIsReadFromItsEncryptedFileWithAnIndexMadeWhenMissingOrN
         SCOPED_TRACE(c.name);
         c.prepare();
         EXPECT_EQ(readAll(QStringLiteral("B1")), contentOf("B1"));
-        // The same keyed tags for the same file, whoever made them.
-        EXPECT_EQ(indexBytes(QStringLiteral("B1")), keptWhileDownloading);
+        // The same stretches for the same file, whoever made them, and an index on disk that fits.
+        const std::optional<BookIndex> stored = storedIndex(QStringLiteral("B1"));
+        ASSERT_TRUE(stored);
+        EXPECT_TRUE(stored->sameLayout(*keptWhileDownloading));
     }
     for (const QString &name : QDir(storageDir()).entryList(QDir::Files | QDir::Hidden))
         EXPECT_TRUE(name.endsWith(QLatin1String(".enc")) || name.endsWith(QLatin1String(".idx"))) << name.toStdString();
