@@ -3,9 +3,9 @@
 // is a stretch during which the loop could not paint a window or answer a click.
 //
 //   event_loop_bench ORIGIN      ORIGIN: the demo library service, http://127.0.0.1:PORT
+#include "bench_home.h"
 #include "bench_row.h"
 #include "core/environment.h"
-#include "core/platform/file_secret_store.h"
 #include "core/store/book_sync.h"
 
 #include <QCoreApplication>
@@ -48,20 +48,8 @@ QCoro::Task<int> measure(QString origin)
     QTemporaryDir folder;
     if (!folder.isValid())
         throw Error(QStringLiteral("cannot make a temporary folder"));
-    DebugLog log;
-    log.setStderrEnabled(false);
-    log.setFile(folder.filePath(QStringLiteral("log.txt")));
-    Environment env;
-    env.paths.documentsDir = folder.filePath(QStringLiteral("documents"));
-    env.paths.dataDir = folder.filePath(QStringLiteral("data"));
-    env.settings.webHost = parseHostSetting(QStringLiteral("web host"), origin);
-    env.settings.readerHost = env.settings.webHost;
-    env.settings.probeHost = parseHostSetting(QStringLiteral("probe host"), QStringLiteral("localhost"));
-    env.log = &log;
-    env.secretStore = std::make_shared<FileSecretStore>(env.paths.secretsFile(), log);
-    env.preferences = std::make_shared<Preferences>(env.paths.preferencesFile(), log);
-    env.connectivity = std::make_shared<Connectivity>(QStringLiteral("localhost"));
-    env.makeNetwork = [] { return std::make_unique<QNetworkAccessManager>(); };
+    bench::BenchHome home(folder.path(), origin);
+    Environment &env = home.env;
     const QString token = co_await demoLogin(origin);
     co_await env.secretStore->write(QStringLiteral("auth_token"), token);
 

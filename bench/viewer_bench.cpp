@@ -9,9 +9,9 @@
 // `open` prints OPEN_MS (from making the viewer to the first page's image), ADDED_KIB (the peak
 // resident memory over the process as it stood before the viewer came) and STALL_MS (the
 // longest gap between the ticks of a 5 ms timer while paging). Runs without a display.
+#include "bench_home.h"
 #include "core/base/error.h"
 #include "core/environment.h"
-#include "core/platform/file_secret_store.h"
 #include "core/store/book_cipher.h"
 #include "core/store/book_index.h"
 #include "core/store/storage_layout.h"
@@ -26,7 +26,6 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QKeyEvent>
-#include <QNetworkAccessManager>
 #include <QTimer>
 
 #include <algorithm>
@@ -41,24 +40,9 @@ namespace {
 
 const QString kCode = QStringLiteral("BK-BENCH");
 
-struct Home {
-    explicit Home(const QString &folder)
-    {
-        log.setStderrEnabled(false);
-        log.setFile(folder + QStringLiteral("/log.txt"));
-        env.paths.documentsDir = folder + QStringLiteral("/documents");
-        env.paths.dataDir = folder + QStringLiteral("/data");
-        env.settings.webHost = parseHostSetting(QStringLiteral("web host"), QStringLiteral("http://127.0.0.1:9"));
-        env.settings.readerHost = env.settings.webHost;
-        env.settings.probeHost = parseHostSetting(QStringLiteral("probe host"), QStringLiteral("localhost"));
-        env.log = &log;
-        env.secretStore = std::make_shared<FileSecretStore>(env.paths.secretsFile(), log);
-        env.preferences = std::make_shared<Preferences>(env.paths.preferencesFile(), log);
-        env.connectivity = std::make_shared<Connectivity>(QStringLiteral("localhost"));
-        env.makeNetwork = [] { return std::make_unique<QNetworkAccessManager>(); };
-    }
-    DebugLog log;
-    Environment env;
+// The book's home: nothing listens at the web host, the viewer needs no network.
+struct Home : bench::BenchHome {
+    explicit Home(const QString &folder) : BenchHome(folder, QStringLiteral("http://127.0.0.1:9")) {}
 };
 
 void writeFile(const QString &path, QByteArrayView bytes)

@@ -36,7 +36,6 @@ namespace {
 using Tint = PdfPageView::Tint;
 using Fit = PdfPageView::Fit;
 
-constexpr double kZoomStep = 1.25;
 // A page passed in a quick scroll is not worth a write; the place is stored once reading rests.
 constexpr int kStoreDelayMs = 1000;
 // Searching gives the event loop back this often, so a long book stays responsive while the
@@ -345,7 +344,7 @@ void BookReader::buildToolbar()
     row->addStretch(1);
 
     m_zoomOutAction = action(zoomIcon(ink, false), texts::readerZoomOut(), {QKeySequence(Qt::CTRL | Qt::Key_Minus)});
-    connect(m_zoomOutAction, &QAction::triggered, this, [this] { m_view->zoomBy(1 / kZoomStep); });
+    connect(m_zoomOutAction, &QAction::triggered, this, [this] { m_view->zoomBy(1 / PdfPageView::kZoomStep); });
     button(m_zoomOutAction, QStringLiteral("zoomOutButton"));
     m_zoomLabel = new QLabel(m_toolbar);
     m_zoomLabel->setObjectName(QStringLiteral("zoomLevel"));
@@ -354,7 +353,7 @@ void BookReader::buildToolbar()
     row->addWidget(m_zoomLabel);
     m_zoomInAction = action(zoomIcon(ink, true), texts::readerZoomIn(),
                             {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
-    connect(m_zoomInAction, &QAction::triggered, this, [this] { m_view->zoomBy(kZoomStep); });
+    connect(m_zoomInAction, &QAction::triggered, this, [this] { m_view->zoomBy(PdfPageView::kZoomStep); });
     button(m_zoomInAction, QStringLiteral("zoomInButton"));
 
     const auto fitAction = [this, &action](const QIcon &icon, const QString &text, Qt::Key key, Fit fit) {

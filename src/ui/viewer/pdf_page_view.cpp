@@ -33,7 +33,6 @@ constexpr int kMargin = 6;
 constexpr int kSpacing = 4;
 // Pages are laid out in int pixels, one below another: the whole column stays far from overflowing.
 constexpr double kMaxColumnHeight = 1 << 30;
-constexpr double kKeyZoomStep = 1.25;
 constexpr double kWheelZoomStep = 1.1;
 constexpr int kLineStep = 20;
 // Page sizes read before a book is first shown, then in slices of at most this long.
@@ -945,9 +944,9 @@ void PdfPageView::keyPressEvent(QKeyEvent *event)
     } else if (event->matches(QKeySequence::Copy)) {
         copySelection();
     } else if (control && (key == Qt::Key_Plus || key == Qt::Key_Equal)) {
-        zoomBy(kKeyZoomStep);
+        zoomBy(kZoomStep);
     } else if (control && key == Qt::Key_Minus) {
-        zoomBy(1 / kKeyZoomStep);
+        zoomBy(1 / kZoomStep);
     } else if (control && key == Qt::Key_0) {
         setZoom(1.0);
     } else if (control && key == Qt::Key_Home) {

@@ -30,6 +30,8 @@ public:
     // The zoom range of an ordinary page; see maxZoom() for the bound of huge ones.
     static constexpr double kMinZoom = 0.25;
     static constexpr double kMaxZoom = 3.0;
+    // One step of zooming in by a key or a button.
+    static constexpr double kZoomStep = 1.25;
     // The most device pixels one page's image may have (64 million, 256 MB as ARGB), and the
     // most the view keeps of page images beyond those of the pages in sight (4 million, 16 MB:
     // a few pages just read, for paging back, while an open book stays well within 64 MB at
