@@ -265,7 +265,7 @@ TEST(ViewerBounds, anOrdinaryBookKeepsTheWholeZoomRange)
         PdfPageView *view = viewer.page->view();
         EXPECT_EQ(view->zoom(), 1.0);
         viewer.doubleClick();
-        EXPECT_EQ(view->zoom(), 2.0);
+        EXPECT_EQ(view->zoom(), 3.0);
         viewer.doubleClick();
         EXPECT_EQ(view->zoom(), 1.0);
         for (int i = 0; i < 12; ++i)

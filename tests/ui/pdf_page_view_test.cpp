@@ -263,7 +263,7 @@ TEST(PdfPageView, doubleClickTogglesALargerZoomAboutTheClick)
     Book book(test::pdf(textPages(3)));
     const QPoint at(200, 150);
     const QPointF spot = QPointF(at - book.view.pageRect(0).topLeft()) / (book.view.pageRect(0).width() / 595.0);
-    for (const double expected : {2.0, 1.0}) {
+    for (const double expected : {3.0, 1.0}) {
         book.mouse(QEvent::MouseButtonDblClick, at, Qt::LeftButton);
         EXPECT_EQ(book.view.zoom(), expected);
         EXPECT_NEAR(book.toViewport(0, spot).y(), at.y(), 2);

@@ -1049,7 +1049,8 @@ void PdfPageView::mouseDoubleClickEvent(QMouseEvent *event)
         target = d->toggled->first;
         d->toggled.reset();
     } else {
-        const double larger = std::min(2 * d->zoom, maxZoom());
+        // As far as the zoom goes (3, or the bound of a book of huge pages), and back again.
+        const double larger = maxZoom();
         if (larger > d->zoom * 1.01) {
             d->toggled = std::pair(d->zoom, larger);
             target = larger;
