@@ -578,7 +578,10 @@ TEST_F(EndToEnd, theOfflineReaderPagesSearchesAndFollowsTheOutlineByKeyboard)
     ASSERT_TRUE(test::waitUntil([&] { return viewer->bodyState() == QStringLiteral("error"); }, 20s));
     EXPECT_EQ(viewer->errorText(), texts::errorPrefix() + texts::bookDamaged());
     EXPECT_TRUE(viewer->downloadAgainButton()->isVisible());
-    EXPECT_EQ(QApplication::focusWidget(), viewer->downloadAgainButton());
+    const QWidget *focused = QApplication::focusWidget();
+    EXPECT_EQ(focused, viewer->downloadAgainButton())
+        << (focused ? focused->metaObject()->className() + std::string(" ") + focused->objectName().toStdString()
+                    : std::string("nothing"));
     shot(QStringLiteral("viewer-broken"));
 }
 

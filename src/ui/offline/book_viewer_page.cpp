@@ -162,17 +162,19 @@ void BookViewerPage::showDocument(std::shared_ptr<QIODevice> device)
         connect(reader, &BookReadDevice::damageFound, this,
                 [this] { showError(texts::bookBroken(), texts::errorPrefix() + texts::bookDamaged()); });
     m_document->load(m_device.get());
-    if (m_document->status() != QPdfDocument::Status::Ready) {
-        // Damage met while loading is the better reason.
-        const bool damaged = reader && reader->isDamaged();
+    // Damage met while loading is the better reason, even where QtPdf made do without the stretch.
+    const bool damaged = reader && reader->isDamaged();
+    if (damaged || m_document->status() != QPdfDocument::Status::Ready) {
         showError(texts::bookBroken(),
                   texts::errorPrefix() + (damaged ? texts::bookDamaged() : texts::bookCannotBeShown()));
         return;
     }
-    m_reader->setDocument(m_document);
     m_state = QStringLiteral("viewer");
     m_body->setCurrentWidget(m_reader);
-    m_reader->setFocus();
+    // Laying the pages out reads their descriptions: damage found there has shown the error.
+    m_reader->setDocument(m_document);
+    if (m_state == QStringLiteral("viewer"))
+        m_reader->setFocus();
 }
 
 void BookViewerPage::showError(const QString &headline, const QString &reason)
