@@ -10,6 +10,7 @@
 #include "ui/widgets/spinner.h"
 #include "ui/widgets/title_bar.h"
 
+#include <QFocusEvent>
 #include <QLabel>
 #include <QPdfDocument>
 #include <QPushButton>
@@ -189,6 +190,16 @@ void BookViewerPage::showError(const QString &headline, const QString &reason)
 QString BookViewerPage::errorText() const
 {
     return m_error->text();
+}
+
+void BookViewerPage::focusInEvent(QFocusEvent *event)
+{
+    // The page passes its focus on to what its body offers: the reader, or the way out of an error.
+    Page::focusInEvent(event);
+    if (m_state == QStringLiteral("error"))
+        m_downloadAgain->setFocus(event->reason());
+    else if (m_state == QStringLiteral("viewer"))
+        m_reader->setFocus(event->reason());
 }
 
 void BookViewerPage::showEvent(QShowEvent *event)

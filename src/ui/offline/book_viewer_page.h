@@ -52,6 +52,7 @@ Q_SIGNALS:
     void onlineRequested();
 
 protected:
+    void focusInEvent(QFocusEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void hideEvent(QHideEvent *event) override;
 
