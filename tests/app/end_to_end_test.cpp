@@ -242,6 +242,16 @@ struct EndToEnd : ::testing::Test {
             << name.toStdString();
     }
 
+    // A signed-in user whose books are on the device, and no network: the offline shelf's start.
+    QString signedInWithBooksOffline()
+    {
+        const QString userToken = login();
+        test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), userToken));
+        BookSync manager(env.env());
+        test::waitFor(manager.synchronise(), 60s);
+        env->connectivity = std::make_shared<Connectivity>(QStringLiteral("kovalin-probe.invalid"));
+        return userToken;
+    }
     QString login(const QString &user = QStringLiteral("1001"))
     {
         tokensUsed << demo.login(user);
@@ -398,11 +408,7 @@ TEST_F(EndToEnd, borrowingOnTheWebPageBringsTheNewBook)
 
 TEST_F(EndToEnd, withoutNetworkTheShelfOpensABookInTheViewer)
 {
-    const QString userToken = login();
-    test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), userToken));
-    BookSync manager(env.env());
-    test::waitFor(manager.synchronise(), 60s);
-    env->connectivity = std::make_shared<Connectivity>(QStringLiteral("kovalin-probe.invalid"));
+    const QString userToken = signedInWithBooksOffline();
 
     start();
     ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == QStringLiteral("grid"); }, 30s));
@@ -442,11 +448,7 @@ TEST_F(EndToEnd, withoutNetworkTheShelfOpensABookInTheViewer)
 
 TEST_F(EndToEnd, theOfflineReaderPagesSearchesAndFollowsTheOutlineByKeyboard)
 {
-    const QString userToken = login();
-    test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), userToken));
-    BookSync manager(env.env());
-    test::waitFor(manager.synchronise(), 60s);
-    env->connectivity = std::make_shared<Connectivity>(QStringLiteral("kovalin-probe.invalid"));
+    const QString userToken = signedInWithBooksOffline();
     // A book with an outline and words to find, stored under the second book's keys as an
     // earlier version would have left it: without an index.
     const QString code = kFirstBooks[1];
