@@ -305,7 +305,7 @@ QStringList HttpClient::secretsFor(const RequestOptions &options) const
 QCoro::Task<HttpResponse> HttpClient::get(QUrl url, RequestOptions options)
 {
     QPointer<HttpClient> self(this);
-    HttpLog log(m_log, secretsFor(options));
+    HttpLog log(m_log, secretsFor(options), m_inactivityLimit);
     // The headers stand as they were when the request was composed.
     const HeaderList defaults = m_headers;
     log.request(url, options.kind, isCredentialOrigin(url) ? defaults : HeaderList{});

@@ -1,5 +1,7 @@
 #include "core/library/http_log.h"
 
+#include <algorithm>
+
 namespace kovalin {
 
 namespace {
@@ -17,7 +19,36 @@ QString shownPart(const QByteArray &bytes, qsizetype *leftOut)
     return QString::fromUtf8(bytes.left(kMaxLoggedBody));
 }
 
+// As the log has always written a duration: hours:minutes:seconds.microseconds.
+QString durationText(std::chrono::milliseconds duration)
+{
+    const qint64 ms = duration.count();
+    return QStringLiteral("%1:%2:%3.%4")
+        .arg(ms / 3'600'000)
+        .arg(ms / 60'000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms / 1000 % 60, 2, 10, QLatin1Char('0'))
+        .arg(ms % 1000 * 1000, 6, 10, QLatin1Char('0'));
+}
+
 } // namespace
+
+QStringList HttpLog::loggedForms(const QString &secret)
+{
+    // As it is, encoded whole, and as an address shows it when it was put into the address's
+    // path, query or fragment as it is (an address keeps "/" and the like, and encodes the rest).
+    const QString origin = QStringLiteral("http://h");
+    QStringList forms{secret, QString::fromLatin1(QUrl::toPercentEncoding(secret))};
+    for (const QString &prefix : {QStringLiteral("/"), QStringLiteral("/?"), QStringLiteral("/#")}) {
+        const QString shown = QUrl(origin + prefix + secret).toString(QUrl::FullyEncoded);
+        if (shown.startsWith(origin + prefix))
+            forms << shown.mid(origin.size() + prefix.size());
+    }
+    forms.removeAll(QString());
+    forms.removeDuplicates();
+    // The longest first, so that a form holding another is masked whole.
+    std::sort(forms.begin(), forms.end(), [](const QString &a, const QString &b) { return a.size() > b.size(); });
+    return forms;
+}
 
 void HttpLog::writeLine(const QString &line, const QStringList &secrets)
 {
@@ -25,8 +56,8 @@ void HttpLog::writeLine(const QString &line, const QStringList &secrets)
     for (const QString &secret : secrets) {
         if (secret.isEmpty())
             continue;
-        masked.replace(secret, kMask);
-        masked.replace(QString::fromLatin1(QUrl::toPercentEncoding(secret)), kMask);
+        for (const QString &form : loggedForms(secret))
+            masked.replace(form, kMask);
     }
     m_log.write(kCategory, masked);
 }
@@ -43,7 +74,8 @@ void HttpLog::request(const QUrl &url, ResponseKind kind, const HeaderList &sent
         QStringLiteral("persistentConnection: true"),
         QStringLiteral("connectTimeout: null"),
         QStringLiteral("sendTimeout: null"),
-        QStringLiteral("receiveTimeout: null"),
+        // The limit that applies: a transfer that stays silent this long fails.
+        QStringLiteral("receiveTimeout: ") + durationText(m_inactivityLimit),
         QStringLiteral("receiveDataWhenStatusError: true"),
         QStringLiteral("extra: {}"),
         QStringLiteral("headers:"),

@@ -6,15 +6,21 @@
 #include <QStringList>
 #include <QUrl>
 
+#include <chrono>
 #include <optional>
 
 namespace kovalin {
 
 // The HTTP log of one request: its blocks of lines in the debug log, with the request's
-// secrets masked wherever a line would show them, plain or percent-encoded.
+// secrets masked wherever a line would show them: plain, percent-encoded, or as an address shows it.
 class HttpLog {
 public:
-    HttpLog(DebugLog &log, QStringList secrets) : m_log(log), m_secrets(std::move(secrets)) {}
+    HttpLog(DebugLog &log, QStringList secrets, std::chrono::milliseconds inactivityLimit)
+        : m_log(log), m_secrets(std::move(secrets)), m_inactivityLimit(inactivityLimit)
+    {
+    }
+    // Every form in which a line could show the secret, the longest first.
+    static QStringList loggedForms(const QString &secret);
 
     void request(const QUrl &url, ResponseKind kind, const HeaderList &sent);
     // `moreSecrets` are masked in this block only: they were found in the answer itself.
@@ -27,6 +33,7 @@ private:
 
     DebugLog &m_log;
     QStringList m_secrets;
+    std::chrono::milliseconds m_inactivityLimit;
 };
 
 } // namespace kovalin

@@ -1,5 +1,6 @@
 // The HTTP client against replies whose length and body each case sets.
 #include "core/library/http_client.h"
+#include "core/library/http_log.h"
 
 #include "core/base/error.h"
 
@@ -109,5 +110,33 @@ TEST(HttpClientLength, aBodyOfAnotherLengthThanAnnouncedFailsEvenWithoutANetwork
             error = errorText(failure);
         }
         EXPECT_EQ(error, QString::fromLatin1(c.error));
+    }
+}
+
+TEST(HttpLogMasking, aSecretIsMaskedInEveryFormAnAddressCanShowIt)
+{
+    const QString base = QStringLiteral("https://library.example/api/get-content/");
+    const QString tokens[] = {QStringLiteral("rt/ab cd|ef"), QStringLiteral("a+b=c&d;e"), QStringLiteral("ünï/cøde ~x"),
+                              QStringLiteral("plain-token_1")};
+    for (const QString &token : tokens) {
+        SCOPED_TRACE(token.toStdString());
+        const QString encoded = QString::fromLatin1(QUrl::toPercentEncoding(token));
+        // How a caller may have put the token into the address: as it is, or encoded.
+        const QUrl addresses[] = {QUrl(base + token), QUrl(base + encoded), QUrl(base + QStringLiteral("x?t=") + token),
+                                  QUrl(base + QStringLiteral("x#") + token)};
+        for (const QUrl &address : addresses) {
+            SCOPED_TRACE(address.toString(QUrl::FullyEncoded).toStdString());
+            test::LogCapture capture;
+            HttpLog log(capture.log(), {token}, 60s);
+            log.request(address, ResponseKind::Bytes, {});
+            log.failure(address, QStringLiteral("failed"), std::nullopt);
+            const QString all = capture.all();
+            EXPECT_TRUE(all.contains(QStringLiteral("***"))) << all.toStdString();
+            for (const QString &leak : {token, encoded, address.toString(QUrl::FullyEncoded).mid(base.size()),
+                                        QString::fromUtf8(QByteArray::fromPercentEncoding(encoded.toLatin1()))})
+                EXPECT_FALSE(all.contains(leak)) << leak.toStdString();
+            // The limit that applies is named, as a duration.
+            EXPECT_TRUE(capture.lines().contains(QStringLiteral("receiveTimeout: 0:01:00.000000")));
+        }
     }
 }
