@@ -2,7 +2,10 @@
 
 namespace kovalin {
 
-FileSecretStore::FileSecretStore(QString path, DebugLog &log) : m_file(std::move(path), log, "kovalin.secrets") {}
+FileSecretStore::FileSecretStore(QString path, DebugLog &log)
+    : m_file(std::move(path), log, "kovalin.secrets", JsonFileStore::Unreadable::IsAnError)
+{
+}
 
 QCoro::Task<std::optional<QString>> FileSecretStore::read(QString key)
 {

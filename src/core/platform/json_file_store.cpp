@@ -20,21 +20,31 @@ namespace {
 constexpr int kLockTimeoutMs = 10'000;
 }
 
-JsonFileStore::JsonFileStore(QString path, DebugLog &log, const char *logCategory)
-    : m_path(std::move(path)), m_log(log), m_category(logCategory)
+JsonFileStore::JsonFileStore(QString path, DebugLog &log, const char *logCategory, Unreadable unreadable)
+    : m_path(std::move(path)), m_log(log), m_category(logCategory), m_unreadable(unreadable)
 {
+}
+
+void JsonFileStore::load()
+{
+    if (!reloadIfChanged() && m_unreadable == Unreadable::IsAnError)
+        throw Error(QStringLiteral("Cannot read %1").arg(m_path));
 }
 
 JsonFileStore::Stamp JsonFileStore::stamp() const
 {
     std::error_code error;
     const std::filesystem::path file(m_path.toStdU16String());
-    Stamp result;
-    result.modified = std::filesystem::last_write_time(file, error);
-    if (error)
+    // Anything at the path counts as the file, so that what cannot be read (a folder in its place,
+    // say) fails to read rather than passing for no file at all.
+    const std::filesystem::file_status status = std::filesystem::status(file, error);
+    if (error || !std::filesystem::exists(status))
         return {};
-    result.size = std::filesystem::file_size(file, error);
-    result.exists = !error;
+    Stamp result;
+    result.exists = true;
+    result.modified = std::filesystem::last_write_time(file, error);
+    if (std::filesystem::is_regular_file(status))
+        result.size = std::filesystem::file_size(file, error);
     return result;
 }
 
@@ -154,7 +164,7 @@ void JsonFileStore::removeSetAsideCopies()
 
 std::optional<QString> JsonFileStore::value(const QString &name)
 {
-    reloadIfChanged();
+    load();
     const auto it = m_values.constFind(name);
     if (it == m_values.constEnd())
         return std::nullopt;
@@ -163,7 +173,7 @@ std::optional<QString> JsonFileStore::value(const QString &name)
 
 QMap<QString, QString> JsonFileStore::values()
 {
-    reloadIfChanged();
+    load();
     return m_values;
 }
 

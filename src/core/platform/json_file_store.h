@@ -29,8 +29,15 @@ inline constexpr qint64 kMaxJsonFileSize = 16 * 1024 * 1024;
 // it: it may hold secrets, which must not outlive their entries.
 class JsonFileStore {
 public:
-    JsonFileStore(QString path, DebugLog &log, const char *logCategory);
+    // What reading does with a file that exists but cannot be read now: preferences fall back to
+    // their defaults; for the secrets, an entry that seems absent would be taken for a user
+    // signed out, so reading fails instead.
+    enum class Unreadable { CountsAsEmpty, IsAnError };
 
+    JsonFileStore(QString path, DebugLog &log, const char *logCategory,
+                  Unreadable unreadable = Unreadable::CountsAsEmpty);
+
+    // Throw Error for an unreadable file when made with Unreadable::IsAnError.
     std::optional<QString> value(const QString &name);
     QMap<QString, QString> values();
     // Applies change to the current values and writes them (nothing when they did not change). Throws Error when the
@@ -55,9 +62,13 @@ private:
     void removeSetAsideCopies();
     Stamp stamp() const;
 
+    // Reloads, and throws when the file cannot be read and that is an error.
+    void load();
+
     QString m_path;
     DebugLog &m_log;
     const char *m_category;
+    Unreadable m_unreadable;
     QMap<QString, QString> m_values;
     std::optional<Stamp> m_loaded;
     bool m_swept = false;

@@ -1,9 +1,12 @@
+#include "core/base/error.h"
 #include "core/links/link_addresses.h"
 #include "core/links/link_router.h"
 #include "core/store/book_sync.h"
 
 #include "test_support.h"
 
+#include <QDir>
+#include <QFile>
 #include <QRegularExpression>
 
 #include <gtest/gtest.h>
@@ -151,6 +154,32 @@ TEST(DeepLinkRouting, everyCaseOfStoredAndLinkToken)
         // The switch's synchronisation runs on its own; let it end before its environment goes.
         ASSERT_TRUE(test::waitUntil([&] { return !manager.isRunning(); }));
     }
+}
+
+TEST(DeepLinkRouting, anUnreadableSecretStoreIsAnErrorNeverASignedOutUser)
+{
+    test::TestEnvironment env(kWeb);
+    test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), token("7")));
+    env->preferences->setValue(BookSync::kRecordKey, QStringLiteral("[]"));
+    // The secrets file is there but cannot be read: a folder in its place.
+    const QString secrets = env->paths.secretsFile();
+    ASSERT_TRUE(QFile::remove(secrets));
+    ASSERT_TRUE(QDir().mkpath(secrets));
+    EXPECT_THROW(test::waitFor(env->secretStore->read(QStringLiteral("auth_token"))), Error);
+
+    BookSync manager(env.env());
+    int routed = 0;
+    LinkRouter router(env->settings, env->secretStore, manager, env.capture().log());
+    QObject::connect(&router, &LinkRouter::addressChosen, &router, [&] { ++routed; });
+    // The link's user differs from none: without the stored token, nothing tells a switch.
+    EXPECT_THROW(test::waitFor(router.route(QUrl(QStringLiteral("kovalin://baca?content=B1&token=") + token("8")))),
+                 Error);
+    EXPECT_EQ(routed, 0);
+    EXPECT_TRUE(env->preferences->value(BookSync::kRecordKey).has_value()) << "the books were cleared";
+
+    // Readable again, the same entries are there.
+    ASSERT_TRUE(QDir(secrets).removeRecursively());
+    EXPECT_EQ(test::waitFor(env->secretStore->read(QStringLiteral("auth_token"))), std::nullopt);
 }
 
 TEST(DeepLinkRouting, otherLinksAreIgnoredWithoutATrace)
