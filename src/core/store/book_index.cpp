@@ -211,11 +211,17 @@ struct StretchTagger {
 
 QByteArray stretchTag(const QByteArray &key, qsizetype stretch, QByteArrayView fileBytes)
 {
-    StretchTagger tagger(key, stretch);
-    tagger.mac.update(fileBytes);
-    QByteArray tag;
-    tagger.end(tag);
-    return tag;
+    // A reader checks a stretch at every read that leaves its window: the cipher context is set
+    // up once per thread and key, not for every stretch.
+    thread_local QByteArray cachedKey;
+    thread_local std::unique_ptr<Gmac> cached;
+    if (!cached || cachedKey != key) {
+        cached = std::make_unique<Gmac>(key);
+        cachedKey = key;
+    }
+    cached->begin(stretch);
+    cached->update(fileBytes);
+    return cached->finish();
 }
 
 } // namespace
