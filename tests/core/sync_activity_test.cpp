@@ -66,3 +66,46 @@ TEST(SyncActivity, runsOfEveryInstanceAndOneCutShortAllEnd)
     EXPECT_TRUE(activity.failure().endedEarly);
     ASSERT_EQ(demo.request("DELETE", QStringLiteral("/demo/api/faults")), 200);
 }
+
+TEST(SyncActivity, eachBookWaitsDownloadsAndIsStoredOrFailsAndOnlyFailuresOutliveTheRun)
+{
+    test::DemoLibrary demo;
+    test::TestEnvironment env(demo.origin());
+    test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), demo.login()));
+    SyncActivity &activity = *env->syncActivity;
+    using State = SyncActivity::Book::State;
+    QHash<QString, QList<State>> seen;
+    QHash<QString, qint64> largestReceived;
+    QObject::connect(&activity, &SyncActivity::bookChanged, &activity, [&](const QString &code) {
+        if (const auto book = activity.book(code)) {
+            EXPECT_EQ(book->item.contentCode, code);
+            if (seen[code].isEmpty() || seen[code].last() != book->state)
+                seen[code].append(book->state);
+            largestReceived[code] = std::max(largestReceived[code], book->received);
+        }
+    });
+    QByteArray answer;
+    ASSERT_EQ(demo.request(
+                  "POST", QStringLiteral("/demo/api/faults"),
+                  R"([{"path": "/api25/public/api/read-content/BK-0002", "fault": {"kind": "status", "status": 500}}])",
+                  {}, &answer),
+              200)
+        << answer.data();
+    BookSync sync(env.env());
+    test::waitFor(sync.synchronise(), 60s);
+    const QList<State> stored{State::Waiting, State::Downloading, State::Stored};
+    EXPECT_EQ(seen.value(QStringLiteral("BK-0001")), stored);
+    EXPECT_EQ(seen.value(QStringLiteral("BK-0003")), stored);
+    EXPECT_EQ(seen.value(QStringLiteral("BK-0002")), (QList<State>{State::Waiting, State::Downloading, State::Failed}));
+    EXPECT_GT(largestReceived.value(QStringLiteral("BK-0001")), 0) << "the bytes as they arrive";
+    ASSERT_EQ(activity.books().size(), 1) << "only the failure outlives its run";
+    EXPECT_EQ(activity.books().first().item.contentCode, QStringLiteral("BK-0002"));
+
+    // A later run takes the failed book up again; once it is stored nothing is left.
+    ASSERT_EQ(demo.request("DELETE", QStringLiteral("/demo/api/faults")), 200);
+    seen.clear();
+    test::waitFor(sync.synchronise(), 60s);
+    EXPECT_EQ(seen.value(QStringLiteral("BK-0002")), stored);
+    EXPECT_EQ(seen.value(QStringLiteral("BK-0001")), (QList<State>{State::Waiting, State::Stored})) << "already there";
+    EXPECT_TRUE(activity.books().isEmpty());
+}

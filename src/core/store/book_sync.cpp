@@ -134,15 +134,16 @@ QSet<QString> clashingCodes(const QList<BorrowItem> &borrowed, const RecordedBoo
 BookSync::BookSync(Environment &env, QObject *parent)
     : QObject(parent), m_env(env), m_store(std::make_unique<BookStore>(env)), m_secrets(env.secretStore)
 {
-    connect(m_store.get(), &BookStore::downloadProgress, this,
-            [this](const QString &code, qint64 received, qint64 total) {
-                if (code == m_step.contentCode) {
-                    m_step.received = received;
-                    m_step.total = total;
-                    m_env.syncActivity->runStepped(m_run, m_step);
-                }
-                Q_EMIT progress(m_step.index, m_step.count, code, received, total);
-            });
+    connect(
+        m_store.get(), &BookStore::downloadProgress, this, [this](const QString &code, qint64 received, qint64 total) {
+            if (code == m_step.contentCode) {
+                m_step.received = received;
+                m_step.total = total;
+                m_env.syncActivity->runStepped(m_run, m_step);
+                m_env.syncActivity->bookStepped(m_run, code, SyncActivity::Book::State::Downloading, received, total);
+            }
+            Q_EMIT progress(m_step.index, m_step.count, code, received, total);
+        });
 }
 
 BookSync::~BookSync()
@@ -233,6 +234,8 @@ QCoro::Task<> BookSync::run()
     }
 
     const QSet<QString> clashing = clashingCodes(borrowed, recorded);
+    m_env.syncActivity->booksQueued(m_run, borrowed);
+    using BookState = SyncActivity::Book::State;
     for (int i = 0; i < borrowed.size(); ++i) {
         const BorrowItem &item = borrowed[i];
         m_step = SyncActivity::Step{i + 1, int(borrowed.size()), item.contentCode, item.title, 0, -1};
@@ -251,6 +254,7 @@ QCoro::Task<> BookSync::run()
             log.write(kCategory,
                       QStringLiteral("book downloaded: ") + (book ? QStringLiteral("true") : QStringLiteral("false")));
             if (!cover || !book) {
+                m_env.syncActivity->bookStepped(m_run, item.contentCode, BookState::Downloading);
                 const QString readToken = co_await m_store->library().fetchReadToken(item.contentCode);
                 alive();
                 co_await m_store->downloadAndEncrypt(readToken, item.contentCode);
@@ -259,10 +263,12 @@ QCoro::Task<> BookSync::run()
                 alive();
             }
             recorded.set(item.contentCode, item);
+            m_env.syncActivity->bookStepped(m_run, item.contentCode, BookState::Stored);
         } catch (...) {
             if (!self)
                 throw;
             ++m_lastRunFailedBooks;
+            m_env.syncActivity->bookStepped(m_run, item.contentCode, BookState::Failed);
             log.write(kCategory, QStringLiteral("DEBUG__Error downloading book %1: %2")
                                      .arg(item.contentCode, errorText(std::current_exception())));
         }

@@ -25,7 +25,9 @@ MainWindow::MainWindow(Environment &env, LinkIntake &links, WebViewFactory &webV
     // Above the pages from the start and never raised again, so that dialogs stay above it.
     m_syncIndicator->raise();
     connect(&m_router, &LinkRouter::addressChosen, this, &MainWindow::setLinkUrl);
-    connect(m_syncIndicator, &SyncIndicator::retryRequested, this, [this] {
+    connect(m_syncIndicator, &SyncIndicator::retryRequested, m_env.syncActivity.get(), &SyncActivity::requestRetry);
+    // The indicator's retry and a failed book's on the shelf alike.
+    connect(m_env.syncActivity.get(), &SyncActivity::retryRequested, this, [this] {
         // The line goes at once; a run that fails again brings it back.
         m_env.syncActivity->dismissFailure();
         startDetached(m_sync.synchronise(), *m_env.log, QStringLiteral("the synchronisation the user retried"));
