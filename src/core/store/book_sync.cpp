@@ -330,11 +330,13 @@ QCoro::Task<> BookSync::removeAllBooks()
     co_await removeBooks(codes);
 }
 
-QCoro::Task<QList<BorrowItem>> BookSync::downloadedBooks()
+QCoro::Task<QList<BorrowItem>> downloadedBooks(Environment &env)
 {
-    if (!co_await isSignedIn())
+    // The store is held, so that an environment torn down meanwhile does not take it along.
+    const std::shared_ptr<SecretStore> secrets = env.secretStore;
+    if (!kovalin::isSignedIn(co_await secrets->read(QStringLiteral("auth_token"))))
         co_return {};
-    const std::optional<QString> stored = m_env.preferences->value(kRecordKey);
+    const std::optional<QString> stored = env.preferences->value(BookSync::kRecordKey);
     if (!stored)
         co_return {};
     const Json record = parseRecordArray(*stored);
@@ -342,6 +344,11 @@ QCoro::Task<QList<BorrowItem>> BookSync::downloadedBooks()
     for (std::size_t i = 0; i < record.size(); ++i)
         books.append(BorrowItem::fromJson(record[i], '[' + std::to_string(i) + ']'));
     co_return books;
+}
+
+QCoro::Task<QList<BorrowItem>> BookSync::downloadedBooks()
+{
+    co_return co_await kovalin::downloadedBooks(m_env);
 }
 
 QCoro::Task<> BookSync::downloadCover(QString coverUrl, QString contentCode)

@@ -11,6 +11,10 @@
 
 namespace kovalin {
 
+// The record of downloaded books, or nothing while nobody is signed in. It builds no network
+// object, so a screen that only lists the books can call it freely.
+QCoro::Task<QList<BorrowItem>> downloadedBooks(Environment &env);
+
 // Keeps the books on the device in line with the user's borrow list and keeps the record of
 // the downloaded books. Every holder makes its own; the guard against overlapping runs is per
 // instance, the per-book lock of BookStore keeps any two runs from mixing up one book's files.

@@ -139,13 +139,10 @@ QCoro::Task<> ShelfPage::load(QPointer<ShelfPage> page, quint64 ticket)
     Environment &env = page->m_env;
     QList<BorrowItem> books;
     bool failed = false;
-    {
-        BookSync sync(env);
-        try {
-            books = co_await sync.downloadedBooks();
-        } catch (...) {
-            failed = true;
-        }
+    try {
+        books = co_await downloadedBooks(env);
+    } catch (...) {
+        failed = true;
     }
     // A result for a page that left, or that a newer load replaced, is dropped.
     if (!page || ticket != page->m_loads)
