@@ -160,8 +160,10 @@ void storedRecord(const QByteArray &bytes)
     }
     try {
         const QList<BorrowItem> books = runToCompletion(w.sync->downloadedBooks());
-        FUZZ_CHECK(nestingOf(record.toStdString()) <= kMaxJsonDepth);
-        (void)books;
+        // A record that cannot be read is set aside, never listed nor thrown at the shelf.
+        const bool kept = w.env.preferences->value(BookSync::kRecordKey).has_value();
+        FUZZ_CHECK(kept || books.isEmpty());
+        FUZZ_CHECK(!kept || nestingOf(record.toStdString()) <= kMaxJsonDepth);
     } catch (const Error &) {
     } catch (...) {
         FUZZ_FOREIGN_EXCEPTION();

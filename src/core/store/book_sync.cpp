@@ -5,6 +5,7 @@
 #include "core/platform/file_system.h"
 #include "core/store/storage_layout.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -67,18 +68,49 @@ QString codeOf(const Json &element, std::size_t index)
     return QString::fromStdString(it->get<std::string>());
 }
 
-// The record as stored (an empty one when there is none).
-RecordedBooks readRecord(const std::optional<QString> &stored)
+// The record's items, in order. Throws FormatError for a record that cannot be read.
+QList<BorrowItem> parseRecord(const QString &text)
 {
-    RecordedBooks recorded;
-    if (!stored)
-        return recorded;
-    const Json record = parseRecordArray(*stored);
+    const Json record = parseRecordArray(text);
+    QList<BorrowItem> items;
     for (std::size_t i = 0; i < record.size(); ++i) {
         // The code's own message first, when both the code and the item are bad.
-        const QString code = codeOf(record[i], i);
-        recorded.set(code, BorrowItem::fromJson(record[i], '[' + std::to_string(i) + ']'));
+        codeOf(record[i], i);
+        items.append(BorrowItem::fromJson(record[i], '[' + std::to_string(i) + ']'));
     }
+    return items;
+}
+
+// The record as stored: empty when there is none, and when the stored one cannot be read. Such
+// a record would end every run and every clearing, so it is set aside instead: copied beside the
+// preferences for whoever looks into it, then dropped; the next run makes it again from the
+// borrow list and the books on disk, and a clearing sweeps the disk. Throws Error when the copy
+// cannot be written, so that nothing is dropped unkept.
+QList<BorrowItem> readRecord(Environment &env)
+{
+    const std::optional<QString> stored = env.preferences->value(BookSync::kRecordKey);
+    if (!stored)
+        return {};
+    try {
+        return parseRecord(*stored);
+    } catch (const FormatError &error) {
+        const QString copy = env.paths.dataDir + QStringLiteral("/downloaded_books_data.")
+                             + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmsszzz"))
+                             + QStringLiteral(".unreadable");
+        writeFileAtomically(copy, stored->toUtf8());
+        env.preferences->remove(BookSync::kRecordKey);
+        env.log->write(kCategory, QStringLiteral("The record of downloaded books could not be read (%1); it was set "
+                                                 "aside as %2 and is made again from the books on disk")
+                                      .arg(error.message(), copy));
+        return {};
+    }
+}
+
+RecordedBooks recordedBooks(Environment &env)
+{
+    RecordedBooks recorded;
+    for (const BorrowItem &item : readRecord(env))
+        recorded.set(item.contentCode, item);
     return recorded;
 }
 
@@ -214,7 +246,7 @@ QCoro::Task<> BookSync::run()
             throw Error(QStringLiteral("The download manager was closed"));
     };
 
-    RecordedBooks recorded = readRecord(m_env.preferences->value(kRecordKey));
+    RecordedBooks recorded = recordedBooks(m_env);
 
     log.write(kCategory, QStringLiteral("DEBUG__get borrw response"));
     const BorrowResponse response = co_await m_store->library().fetchBorrowList();
@@ -313,13 +345,9 @@ QCoro::Task<> BookSync::removeBooks(QStringList contentCodes, bool forgetReading
 
 QCoro::Task<> BookSync::removeAllBooks()
 {
-    const std::optional<QString> stored = m_env.preferences->value(kRecordKey);
     QStringList codes;
-    if (stored) {
-        const Json record = parseRecordArray(*stored);
-        for (std::size_t i = 0; i < record.size(); ++i)
-            codes.append(codeOf(record[i], i));
-    }
+    for (const BorrowItem &item : readRecord(m_env))
+        codes.append(item.contentCode);
     // Every book on disk goes, listed or not (a killed run may have left some unlisted); the
     // record first, so that it never lists a book which is gone.
     for (const QString &code : storage::codesOnDisk(storage::directoryPath(m_env.paths))) {
@@ -336,14 +364,7 @@ QCoro::Task<QList<BorrowItem>> downloadedBooks(Environment &env)
     const std::shared_ptr<SecretStore> secrets = env.secretStore;
     if (!kovalin::isSignedIn(co_await secrets->read(QStringLiteral("auth_token"))))
         co_return {};
-    const std::optional<QString> stored = env.preferences->value(BookSync::kRecordKey);
-    if (!stored)
-        co_return {};
-    const Json record = parseRecordArray(*stored);
-    QList<BorrowItem> books;
-    for (std::size_t i = 0; i < record.size(); ++i)
-        books.append(BorrowItem::fromJson(record[i], '[' + std::to_string(i) + ']'));
-    co_return books;
+    co_return readRecord(env);
 }
 
 QCoro::Task<QList<BorrowItem>> BookSync::downloadedBooks()

@@ -183,6 +183,51 @@ TEST(BorrowRecords, theStoredFormRoundTripsAndIsCompact)
     EXPECT_EQ(encodeBorrowItems({}), "[]");
 }
 
+TEST(BorrowRecords, loneSurrogateEscapesAreReadAsTheyAreAndWrittenBackByteForByte)
+{
+    const auto units = [](std::initializer_list<char16_t> list) {
+        QString text;
+        for (const char16_t unit : list)
+            text.append(QChar(unit));
+        return text;
+    };
+    struct Case {
+        const char *what;
+        const char *title; // as the other writer puts it in the record
+        QString expected;  // as a QString holds it
+    } cases[] = {
+        {"a lone high surrogate", R"(a\ud83d b)", units({u'a', 0xD83D, u' ', u'b'})},
+        {"a lone low surrogate at the end", R"(x\udc00)", units({u'x', 0xDC00})},
+        {"a low before a high", R"(\udc00\ud800)", units({0xDC00, 0xD800})},
+        {"two highs", R"(\udbff\udbff)", units({0xDBFF, 0xDBFF})},
+        {"a lone one beside a real pair", "\\ud800\xF0\x9F\x98\x80", units({0xD800, 0xD83D, 0xDE00})},
+        // The private-use code points that carry lone surrogates inside are text like any other.
+        {"the last private-use code points", "\xF4\x8F\x80\x80\xF4\x8F\xBF\xBF",
+         units({0xDBFC, 0xDC00, 0xDBFF, 0xDFFF})},
+        {"an escaped backslash before u", R"(\\udc00)", QStringLiteral("\\udc00")},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        BorrowItem item = BorrowItem::fromJson(fullItem());
+        item.title = QStringLiteral("@@");
+        std::string record = encodeBorrowItems({item});
+        record.replace(record.find("@@"), 2, c.title);
+
+        const Json parsed = parseJsonText(record, QStringLiteral("The record"));
+        const BorrowItem read = BorrowItem::fromJson(parsed[0]);
+        EXPECT_EQ(read.title, c.expected);
+        EXPECT_EQ(encodeBorrowItems({read}), record);
+        // What a QString holds is written in the same form, however it was made.
+        item.title = c.expected;
+        EXPECT_EQ(encodeBorrowItems({item}), record);
+    }
+    // A borrow list from the service is read the same way.
+    const std::string list =
+        R"({"code":200,"message":"ok","data":{"borrow_list":[{"content_code":"B1","title":"\udead"}]}})";
+    EXPECT_EQ(BorrowResponse::fromJson(parseJsonText(list, QStringLiteral("The borrow list"))).data.borrowList[0].title,
+              units({0xDEAD}));
+}
+
 TEST(BorrowRecords, unreadableJsonTextsFailWithOurErrorNamingTheByteNeverTheText)
 {
     struct Case {

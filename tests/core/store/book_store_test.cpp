@@ -584,12 +584,81 @@ TEST_F(FakeLibrary, aFailedRunKeepsThePreviousRecord)
     EXPECT_EQ(manager.lastRunFailure(), QStringLiteral("FormatException: Invalid token"));
     EXPECT_EQ(env->capture().count(QStringLiteral("DEBUG__Error in download manager: FormatException: Invalid token")),
               1);
+}
 
-    (*env)->preferences->setValue(BookSync::kRecordKey, QStringLiteral("{\"not\":\"an array\"}"));
-    test::waitFor((*env)->secretStore->write(QStringLiteral("auth_token"), makeToken()));
-    const auto requests = server.received().size();
-    test::waitFor(manager.synchronise());
-    EXPECT_EQ(server.received().size(), requests) << "a malformed record must end the run before any request";
+TEST_F(FakeLibrary, aRecordThatCannotBeReadIsSetAsideAndMadeAgainAndClearingStillSweepsTheDisk)
+{
+    const char *records[] = {
+        "{\"not\":\"an array\"}",
+        "[{\"content_code\":\"B1\",",
+        "[42]",
+        "[{\"content_code\":7}]",
+        "[{\"content_code\":\"B1\",\"title\":[]}]",
+    };
+    for (const char *bad : records) {
+        SCOPED_TRACE(bad);
+        borrowed = {"B1", "B2", "B3"};
+        sync();
+        ASSERT_EQ(recordedCodes(), (QStringList{"B1", "B2", "B3"}));
+        const QString text = QString::fromUtf8(bad);
+        const auto setAside = [&] {
+            QStringList copies;
+            for (const QFileInfo &file : QDir((*env).env().paths.dataDir)
+                                             .entryInfoList({QStringLiteral("downloaded_books_data.*.unreadable")})) {
+                QFile copy(file.filePath());
+                copies.append(copy.open(QIODevice::ReadOnly) ? QString::fromUtf8(copy.readAll()) : QString());
+            }
+            return copies;
+        };
+        const qsizetype copiesBefore = setAside().size();
+
+        // B3 was returned meanwhile: the run must still let it go, though no record names it.
+        borrowed = {"B1", "B2"};
+        const int fetched = contentRequests;
+        (*env)->preferences->setValue(BookSync::kRecordKey, text);
+        BookSync manager(env->env());
+        test::waitFor(manager.synchronise(), 60s);
+        EXPECT_TRUE(manager.lastRunFailure().isEmpty()) << manager.lastRunFailure().toStdString();
+        EXPECT_EQ(recordedCodes(), (QStringList{"B1", "B2"})) << "made again from the list and the disk";
+        EXPECT_FALSE(fileExists(QStringLiteral("B3.enc")));
+        EXPECT_FALSE(secret(storage::keyEntry(QStringLiteral("B3"))));
+        expectIntact("B1");
+        EXPECT_EQ(contentRequests.load(), fetched) << "books on disk were fetched again";
+        EXPECT_EQ(setAside().size(), copiesBefore + 1);
+        EXPECT_TRUE(setAside().contains(text)) << "the unreadable record is kept as it was";
+
+        // The shelf's listing and a clearing, each with the record broken again.
+        (*env)->preferences->setValue(BookSync::kRecordKey, text);
+        EXPECT_TRUE(test::waitFor(downloadedBooks(env->env())).isEmpty());
+        (*env)->preferences->setValue(BookSync::kRecordKey, text);
+        EXPECT_NO_THROW(test::waitFor(manager.removeAllBooks()));
+        EXPECT_TRUE(storage::codesOnDisk(storageDir()).isEmpty()) << "clearing left books behind";
+        for (const QString code : {QStringLiteral("B1"), QStringLiteral("B2")})
+            EXPECT_FALSE(secret(storage::keyEntry(code))) << code.toStdString();
+        EXPECT_FALSE((*env)->preferences->value(BookSync::kRecordKey));
+    }
+}
+
+TEST_F(FakeLibrary, aRecordWithLoneSurrogateEscapesIsListedAndClearedNotSetAside)
+{
+    sync();
+    // As other writers of the record leave a title cut inside a surrogate pair.
+    QString text = record();
+    const QString title = QStringLiteral("\"title\":\"Title B2\"");
+    ASSERT_TRUE(text.contains(title));
+    text.replace(title, QStringLiteral("\"title\":\"Title \\ud83d\""));
+    (*env)->preferences->setValue(BookSync::kRecordKey, text);
+
+    const QList<BorrowItem> books = test::waitFor(downloadedBooks(env->env()));
+    ASSERT_EQ(books.size(), 3);
+    EXPECT_EQ(books[1].title, QStringLiteral("Title ") + QChar(0xD83D));
+    EXPECT_EQ(record(), text);
+    EXPECT_EQ(QString::fromStdString(encodeBorrowItems(books)), text) << "not written back byte for byte";
+
+    BookSync manager(env->env());
+    EXPECT_NO_THROW(test::waitFor(manager.removeAllBooks()));
+    EXPECT_TRUE(storage::codesOnDisk(storageDir()).isEmpty());
+    EXPECT_TRUE(QDir((*env).env().paths.dataDir).entryList({QStringLiteral("*.unreadable")}).isEmpty());
 }
 
 TEST(BookLock, anEmptyLockFileThatAKilledProcessLeftIsTakenOverButALiveHoldersIsNot)
