@@ -10,10 +10,11 @@ namespace kovalin {
 namespace {
 
 // Other writers of the record (and the service) write a lone surrogate as its escape (a
-// backslash, "u" and four hex digits from D800 to DFFF), which the JSON parser refuses and UTF-8 cannot hold. Between
-// the text and a QString, which holds them as they are, they travel as code points of the last private-use block: a
-// lone surrogate s as kLoneBase + (s - 0xD800); a real code point r of that block as kEscaped followed by kEscapedBase
-// + (r - kLoneBase), so that no real text is ever taken for a surrogate.
+// backslash, "u" and four hex digits from D800 to DFFF), which the JSON parser refuses and
+// UTF-8 cannot hold. Between the text and a QString, which holds them as they are, they travel
+// as code points of the last private-use block: a lone surrogate s as kLoneBase + (s - 0xD800);
+// a real code point r of that block as kEscaped followed by kEscapedBase + (r - kLoneBase), so
+// that no real text is ever taken for a surrogate.
 constexpr char32_t kLoneBase = 0x10F000;
 constexpr char32_t kEscaped = 0x10FFFF;
 constexpr char32_t kEscapedBase = 0x10E000;
