@@ -38,6 +38,11 @@ QString needNetworkForOnline()
     return QCoreApplication::translate("kovalin", "Pastikan terhubung ke internet untuk kembali ke mode online");
 }
 QString bookFileNotFound() { return QCoreApplication::translate("kovalin", "Book file not found"); }
+QString linkFailed()
+{
+    return QCoreApplication::translate("kovalin", "Tautan tidak dapat dibuka: data masuk di perangkat ini tidak dapat "
+                                                  "dibaca atau disimpan. Coba lagi, atau mulai ulang aplikasi.");
+}
 QString bookCannotBeShown() { return QCoreApplication::translate("kovalin", "Exception: The book could not be shown"); }
 QString errorPrefix() { return QCoreApplication::translate("kovalin", "Error: "); }
 QString bookBroken() { return QCoreApplication::translate("kovalin", "Buku ini rusak atau tidak dapat dibuka."); }

@@ -26,6 +26,7 @@ QString backTooltip();
 QString onlineTooltip();
 QString needNetworkForOnline();
 QString bookFileNotFound();
+QString linkFailed();
 QString bookCannotBeShown();
 QString errorPrefix();
 // A book that cannot be opened: the headline, the action that mends it, and what that action says.

@@ -2,6 +2,7 @@
 // gives and the links handed to the window's link intake.
 #include "ui/shell/home_screen.h"
 #include "ui/shell/main_window.h"
+#include "ui/texts.h"
 #include "ui/widgets/navigation_stack.h"
 #include "ui/widgets/overlay_dialog.h"
 
@@ -12,7 +13,9 @@
 #include "ui/offline/shelf_page.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -134,6 +137,30 @@ TEST_F(Shell, routedLinksAlwaysReachTheHomeScreenAtTheRoot)
     ASSERT_NE(app.homePage(), nullptr);
     EXPECT_EQ(app.navigation().top(), app.homePage());
     EXPECT_TRUE(app.homePage()->url().contains(QStringLiteral("login?key=")));
+}
+
+TEST_F(Shell, aLinkThatCannotBeRoutedSaysSoInTheWindowAndChangesNothing)
+{
+    LinkIntake links(env.capture().log());
+    MainWindow app(env.env(), links, views);
+    app.show();
+    // The secrets file is there but cannot be read: a folder in its place.
+    const QString secrets = env->paths.secretsFile();
+    QFile::remove(secrets);
+    ASSERT_TRUE(QDir().mkpath(secrets));
+    const auto shown = [&] {
+        for (QLabel *label : app.findChildren<QLabel *>(QStringLiteral("snackbar")))
+            if (label->text() == texts::linkFailed())
+                return true;
+        return false;
+    };
+    links.receive(QStringLiteral("kovalin://baca?content=B1&token=secret-token"));
+    ASSERT_TRUE(test::waitUntil(shown));
+    EXPECT_FALSE(app.linkUrl().has_value());
+    EXPECT_EQ(env.capture().count(QStringLiteral("The link could not be routed: ")), 1)
+        << env.capture().all().toStdString();
+    EXPECT_FALSE(env.capture().all().contains(QStringLiteral("secret-token")));
+    ASSERT_TRUE(QDir(secrets).removeRecursively());
 }
 
 TEST_F(Shell, theStartSynchronisesOnlyForASignedInUser)

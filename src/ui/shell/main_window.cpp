@@ -1,6 +1,7 @@
 #include "ui/shell/main_window.h"
 
 #include "core/async/task_runner.h"
+#include "core/base/error.h"
 #include "core/library/auth_token.h"
 #include "ui/shell/theme.h"
 #include "ui/texts.h"
@@ -60,7 +61,7 @@ void MainWindow::showEvent(QShowEvent *event)
     connect(&m_links, &LinkIntake::linkReceived, this, [this](const QUrl &link) {
         // The link itself is never logged: it may carry a token.
         m_env.log->write("kovalin.links", QStringLiteral("Deep link received"));
-        startDetached(m_router.route(link), *m_env.log, QStringLiteral("the routing of a link"));
+        startDetached(routeLink(link), *m_env.log, QStringLiteral("the routing of a link"));
     });
     m_links.open();
     // Settled: the first page finished loading, or a while passed (a page that never loads).
@@ -83,6 +84,21 @@ QCoro::Task<> MainWindow::synchroniseAtStart()
     const std::optional<QString> token = co_await secrets->read(QStringLiteral("auth_token"));
     if (self && isSignedIn(token))
         startDetached(m_sync.synchronise(), *m_env.log, QStringLiteral("the synchronisation"));
+}
+
+QCoro::Task<> MainWindow::routeLink(QUrl link)
+{
+    QPointer<MainWindow> self(this);
+    DebugLog &log = *m_env.log;
+    try {
+        co_await m_router.route(std::move(link));
+    } catch (...) {
+        // The routing's error names no token; the link is not logged.
+        log.write("kovalin.links",
+                  QStringLiteral("The link could not be routed: ") + errorText(std::current_exception()));
+        if (self)
+            showMessage(this, texts::linkFailed(), std::chrono::seconds(8));
+    }
 }
 
 void MainWindow::setLinkUrl(const QString &address)

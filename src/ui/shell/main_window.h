@@ -48,6 +48,8 @@ protected:
 
 private:
     void setLinkUrl(const QString &address);
+    // Routes a received link; a routing that fails says so in the window, not only in the log.
+    QCoro::Task<> routeLink(QUrl link);
 
     Environment &m_env;
     LinkIntake &m_links;
