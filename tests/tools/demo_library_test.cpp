@@ -72,6 +72,7 @@ struct Answer {
     QByteArray contentType;
     QByteArray body;
     QByteArray location;
+    QByteArray contentEncoding;
     QList<QByteArray> setCookies;
 
     Json json() const { return Json::parse(body.toStdString()); }
@@ -239,6 +240,7 @@ private:
         answer.contentType = reply->header(QNetworkRequest::ContentTypeHeader).toByteArray();
         answer.body = reply->readAll();
         answer.location = reply->rawHeader("Location");
+        answer.contentEncoding = reply->rawHeader("Content-Encoding");
         // Qt joins repeated Set-Cookie headers with line breaks.
         for (const QByteArray &cookie : reply->rawHeader("Set-Cookie").split('\n')) {
             if (!cookie.isEmpty())
@@ -585,6 +587,28 @@ TEST(DemoLibrary, journalShowsTheRequestsAndHeadersThatArrived)
     for (const auto &[name, value] : headers.items())
         EXPECT_EQ(name, QString::fromStdString(name).toLower().toStdString());
     EXPECT_FALSE(headers.contains("remote_addr")) << "only what the client sent belongs in the journal";
+}
+
+TEST(DemoLibrary, answersAreCompressedOnlyForWhoeverAsksForGzip)
+{
+    DemoProcess library;
+    const QByteArray token = library.login(1001);
+    struct Case {
+        const char *accepted;
+        const char *encoding;
+    } cases[] = {
+        {"identity", ""},
+        {"zstd, br, gzip, deflate", "gzip"},
+        {"br", ""},
+        {"gzip", "gzip"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.accepted);
+        const Answer answer = library.send("GET", QStringLiteral("/api25/public/api/borrow-list"), bearer(token), {},
+                                           {{"Accept-Encoding", c.accepted}});
+        EXPECT_EQ(answer.status, 200);
+        EXPECT_EQ(answer.contentEncoding, QByteArray(c.encoding));
+    }
 }
 
 TEST(DemoLibrary, anythingElseIsAJson404)

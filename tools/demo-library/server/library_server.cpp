@@ -153,6 +153,18 @@ void LibraryServer::addRoutes()
     });
     http.set_pre_routing_handler([this](const Request &request, Response &) {
         record(request);
+        // httplib answers brotli to anyone who lists it, and compressing a large borrow list that
+        // way costs more than the client's whole sync, so timings would measure this service.
+        // Only gzip is offered, and only to whoever asks for it. The request is httplib's own,
+        // not a constant; it hands it over as const only.
+        auto &headers = const_cast<Request &>(request).headers;
+        const auto asked = headers.find("Accept-Encoding");
+        if (asked != headers.end()) {
+            const bool gzip = asked->second.find("gzip") != std::string::npos;
+            headers.erase(asked);
+            if (gzip)
+                headers.emplace("Accept-Encoding", "gzip");
+        }
         return httplib::Server::HandlerResponse::Unhandled;
     });
     // Every failure answers JSON, including the ones httplib decides on by itself.
