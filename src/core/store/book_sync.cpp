@@ -5,7 +5,6 @@
 #include "core/platform/file_system.h"
 #include "core/store/storage_layout.h"
 
-#include <QDateTime>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -94,9 +93,8 @@ QList<BorrowItem> readRecord(Environment &env)
     try {
         return parseRecord(*stored);
     } catch (const FormatError &error) {
-        const QString copy = env.paths.dataDir + QStringLiteral("/downloaded_books_data.")
-                             + QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMddTHHmmsszzz"))
-                             + QStringLiteral(".unreadable");
+        // One copy, the newest, as the preferences file keeps of itself when it is damaged.
+        const QString copy = env.paths.dataDir + QStringLiteral("/downloaded_books_data.unreadable");
         writeFileAtomically(copy, stored->toUtf8());
         env.preferences->remove(BookSync::kRecordKey);
         env.log->write(kCategory, QStringLiteral("The record of downloaded books could not be read (%1); it was set "
@@ -104,14 +102,6 @@ QList<BorrowItem> readRecord(Environment &env)
                                       .arg(error.message(), copy));
         return {};
     }
-}
-
-RecordedBooks recordedBooks(Environment &env)
-{
-    RecordedBooks recorded;
-    for (const BorrowItem &item : readRecord(env))
-        recorded.set(item.contentCode, item);
-    return recorded;
 }
 
 // The codes that the record or the folder holds but the borrow list no longer names.
@@ -246,10 +236,15 @@ QCoro::Task<> BookSync::run()
             throw Error(QStringLiteral("The download manager was closed"));
     };
 
-    RecordedBooks recorded = recordedBooks(m_env);
-
     log.write(kCategory, QStringLiteral("DEBUG__get borrw response"));
-    const BorrowResponse response = co_await m_store->library().fetchBorrowList();
+    // The request is on its way before the record is read, so that reading a long record costs
+    // no time of its own: it happens while the library answers.
+    QCoro::Task<BorrowResponse> borrowList = m_store->library().fetchBorrowList();
+    const QList<BorrowItem> stored = readRecord(m_env);
+    RecordedBooks recorded;
+    for (const BorrowItem &item : stored)
+        recorded.set(item.contentCode, item);
+    const BorrowResponse response = co_await std::move(borrowList);
     alive();
     const QList<BorrowItem> &borrowed = response.data.borrowList;
 
@@ -306,7 +301,10 @@ QCoro::Task<> BookSync::run()
         }
     }
 
-    m_env.preferences->setValue(kRecordKey, QString::fromStdString(encodeBorrowItems(recorded.values())));
+    // A run that changed nothing leaves the file alone: the usual run at each start is one.
+    const QList<BorrowItem> result = recorded.values();
+    if (result != stored || !m_env.preferences->value(kRecordKey))
+        m_env.preferences->setValue(kRecordKey, QString::fromStdString(encodeBorrowItems(result)));
 }
 
 QCoro::Task<> BookSync::downloadAgain(QString contentCode)

@@ -199,11 +199,26 @@ TEST_F(FakeLibrary, aRunStoresEveryBookEncryptedAndRecordsThemInOrder)
     EXPECT_EQ(QDir(storageDir()).entryList(QDir::Files | QDir::Hidden),
               (QStringList{"B1.enc", "B1.idx", "B2.enc", "B2.idx", "B3.enc", "B3.idx"}));
 
-    // A run with everything present asks for the list only.
+    // A run with everything present asks for the list only, and leaves the record's file alone.
     const auto before = server.received().size();
+    const QString preferencesFile = (*env).env().paths.preferencesFile();
+    const QDateTime past = QDateTime::currentDateTime().addSecs(-3600);
+    {
+        QFile file(preferencesFile);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite) && file.setFileTime(past, QFileDevice::FileModificationTime));
+    }
+    const QString written = record();
     sync();
     EXPECT_EQ(server.received().size(), before + 1);
     EXPECT_EQ(server.received().back().path, "/api25/public/api/borrow-list");
+    EXPECT_EQ(QFileInfo(preferencesFile).lastModified(), past) << "an unchanged record was written again";
+
+    // What the library says of a book now replaces what the record held.
+    QString stale = written;
+    stale.replace(QStringLiteral("Title B2"), QStringLiteral("Old title"));
+    (*env)->preferences->setValue(BookSync::kRecordKey, stale);
+    sync();
+    EXPECT_EQ(record(), written);
 }
 
 TEST_F(FakeLibrary, booksNoLongerBorrowedGoWithTheirDecryptedCopies)
@@ -602,15 +617,9 @@ TEST_F(FakeLibrary, aRecordThatCannotBeReadIsSetAsideAndMadeAgainAndClearingStil
         ASSERT_EQ(recordedCodes(), (QStringList{"B1", "B2", "B3"}));
         const QString text = QString::fromUtf8(bad);
         const auto setAside = [&] {
-            QStringList copies;
-            for (const QFileInfo &file : QDir((*env).env().paths.dataDir)
-                                             .entryInfoList({QStringLiteral("downloaded_books_data.*.unreadable")})) {
-                QFile copy(file.filePath());
-                copies.append(copy.open(QIODevice::ReadOnly) ? QString::fromUtf8(copy.readAll()) : QString());
-            }
-            return copies;
+            QFile copy((*env).env().paths.dataDir + QStringLiteral("/downloaded_books_data.unreadable"));
+            return copy.open(QIODevice::ReadOnly) ? QString::fromUtf8(copy.readAll()) : QString();
         };
-        const qsizetype copiesBefore = setAside().size();
 
         // B3 was returned meanwhile: the run must still let it go, though no record names it.
         borrowed = {"B1", "B2"};
@@ -624,8 +633,7 @@ TEST_F(FakeLibrary, aRecordThatCannotBeReadIsSetAsideAndMadeAgainAndClearingStil
         EXPECT_FALSE(secret(storage::keyEntry(QStringLiteral("B3"))));
         expectIntact("B1");
         EXPECT_EQ(contentRequests.load(), fetched) << "books on disk were fetched again";
-        EXPECT_EQ(setAside().size(), copiesBefore + 1);
-        EXPECT_TRUE(setAside().contains(text)) << "the unreadable record is kept as it was";
+        EXPECT_EQ(setAside(), text) << "the unreadable record is kept as it was";
 
         // The shelf's listing and a clearing, each with the record broken again.
         (*env)->preferences->setValue(BookSync::kRecordKey, text);
