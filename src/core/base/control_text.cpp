@@ -1,9 +1,15 @@
 #include "core/base/control_text.h"
 
+#include <algorithm>
+
 namespace kovalin {
 
 QString escapeControls(const QString &text, bool keepNewlines)
 {
+    // Most text is printable ASCII through and through (a whole answer body, say): it is
+    // returned as it is, without a look at each character's category.
+    if (std::all_of(text.cbegin(), text.cend(), [](QChar c) { return c.unicode() >= 0x20 && c.unicode() < 0x7F; }))
+        return text;
     QString escaped;
     escaped.reserve(text.size());
     for (const QChar c : text) {
