@@ -172,7 +172,7 @@ StoreContents StoreContents::read(const Paths &paths)
     for (const QString &relative : filesBelow(paths.dataDir)) {
         if (isTemporaryName(relative))
             store.leftovers << QStringLiteral("data: ") + relative;
-        if (relative.contains(QLatin1String(".corrupt")))
+        if (relative.contains(QLatin1String(".corrupt")) || relative.endsWith(QLatin1String(".unreadable")))
             store.setAside << relative;
     }
 
