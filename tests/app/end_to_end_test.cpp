@@ -16,6 +16,7 @@
 #include "ui/shell/app_host.h"
 #include "ui/texts.h"
 #include "ui/viewer/book_reader.h"
+#include "ui/widgets/book_card_delegate.h"
 #include "ui/widgets/overlay_dialog.h"
 #include "ui/widgets/sync_indicator.h"
 
@@ -161,6 +162,28 @@ struct EndToEnd : ::testing::Test {
             return page;
         HomeScreen *home = app->homePage();
         return home && app->navigation().top() == home ? home->shelf() : nullptr;
+    }
+    int shelfCards() { return shelf()->grid()->model()->rowCount(); }
+    // Every card in view has its cover, or has been refused one.
+    bool shelfCoversShown()
+    {
+        const auto [first, last] = shelf()->grid()->rowsInView();
+        for (int row = first; row <= last; ++row) {
+            const QString code = shelf()->grid()->model()->index(row, 0).data(BookCardDelegate::CodeRole).toString();
+            const ShelfCovers::State state = shelf()->covers().state(code);
+            if (state == ShelfCovers::State::Missing || state == ShelfCovers::State::Loading)
+                return false;
+        }
+        return last >= first;
+    }
+    // A real click in the middle of the book's card.
+    void clickCard(const QString &contentCode)
+    {
+        ShelfView *grid = shelf()->grid();
+        const QModelIndex index = shelf()->indexOf(contentCode);
+        ASSERT_TRUE(index.isValid()) << contentCode.toStdString();
+        grid->scrollTo(index);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, grid->visualRect(index).center());
     }
 
     QVariant evaluate(const QString &script)
@@ -412,14 +435,14 @@ TEST_F(EndToEnd, withoutNetworkTheShelfOpensABookInTheViewer)
 
     start();
     ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == QStringLiteral("grid"); }, 30s));
-    QList<QWidget *> cards = shelf()->grid()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
-    ASSERT_EQ(cards.size(), 3);
+    ASSERT_EQ(shelfCards(), 3);
     // The covers arrive after the grid.
-    test::spinFor(1s);
+    ASSERT_TRUE(test::waitUntil([&] { return shelfCoversShown(); }, 20s));
     EXPECT_TRUE(hasInk(shelf()->grab().toImage()));
     shot(QStringLiteral("offline-shelf"));
 
-    QTest::mouseClick(cards[1], Qt::LeftButton);
+    const QString chosen = kFirstBooks[1];
+    clickCard(chosen);
     ASSERT_TRUE(
         test::waitUntil([&] { return qobject_cast<BookViewerPage *>(app->navigation().top()) != nullptr; }, 20s));
     auto *viewer = qobject_cast<BookViewerPage *>(app->navigation().top());
@@ -436,6 +459,10 @@ TEST_F(EndToEnd, withoutNetworkTheShelfOpensABookInTheViewer)
     QTest::keyClick(viewer, Qt::Key_Left, Qt::AltModifier);
     ASSERT_TRUE(test::waitUntil(
         [&] { return shelf() && shelf()->bodyState() == QStringLiteral("grid") && !shelf()->isOpening(); }, 20s));
+    // The book just read has the focus, its card in view.
+    ASSERT_TRUE(test::waitUntil([&] { return QApplication::focusWidget() == shelf()->grid(); }, 10s))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+    EXPECT_EQ(shelf()->grid()->currentIndex(), shelf()->indexOf(chosen));
 
     // On the shelf the same key asks whether to quit; the user stays.
     QTest::keyClick(shelf(), Qt::Key_Left, Qt::AltModifier);
@@ -473,11 +500,10 @@ TEST_F(EndToEnd, theOfflineReaderPagesSearchesAndFollowsTheOutlineByKeyboard)
     start();
     ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == QStringLiteral("grid"); }, 30s));
     const auto openSecondBook = [&]() -> BookViewerPage * {
-        QList<QWidget *> cards = shelf()->grid()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
-        EXPECT_EQ(cards.size(), 3);
-        if (cards.size() != 3)
+        EXPECT_EQ(shelfCards(), 3);
+        if (shelfCards() != 3)
             return nullptr;
-        QTest::mouseClick(cards[1], Qt::LeftButton);
+        clickCard(code);
         if (!test::waitUntil([&] { return qobject_cast<BookViewerPage *>(app->navigation().top()) != nullptr; }, 20s))
             return nullptr;
         auto *viewer = qobject_cast<BookViewerPage *>(app->navigation().top());
@@ -698,7 +724,7 @@ TEST_F(EndToEnd, aLibraryDownAtStartOffersTheOfflineShelf)
     shot(QStringLiteral("dialog-library-down"));
     clickButton(OverlayDialog::current(app), QStringLiteral("Buka Mode Offline"));
     ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == QStringLiteral("grid"); }, 30s));
-    EXPECT_EQ(shelf()->grid()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).size(), 3);
+    EXPECT_EQ(shelfCards(), 3);
 }
 
 TEST_F(EndToEnd, aPageThatCannotLoadOffersTheOfflineShelf)
@@ -714,6 +740,6 @@ TEST_F(EndToEnd, aPageThatCannotLoadOffersTheOfflineShelf)
     shot(QStringLiteral("dialog-load-error"));
     clickButton(OverlayDialog::current(app), QStringLiteral("Buka Mode Offline"));
     ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == QStringLiteral("grid"); }, 30s));
-    EXPECT_EQ(shelf()->grid()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).size(), 3);
+    EXPECT_EQ(shelfCards(), 3);
     shot(QStringLiteral("offline-shelf-after-load-error"));
 }
