@@ -36,6 +36,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
 #include <QTreeView>
@@ -436,6 +437,7 @@ TEST_F(EndToEnd, withoutNetworkTheShelfOpensABookInTheViewer)
     start();
     ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == QStringLiteral("grid"); }, 30s));
     ASSERT_EQ(shelfCards(), 3);
+    EXPECT_FALSE(shelf()->filterBar()->isVisible()) << "three books fit on one screen";
     // The covers arrive after the grid.
     ASSERT_TRUE(test::waitUntil([&] { return shelfCoversShown(); }, 20s));
     EXPECT_TRUE(hasInk(shelf()->grab().toImage()));
@@ -471,6 +473,70 @@ TEST_F(EndToEnd, withoutNetworkTheShelfOpensABookInTheViewer)
     clickButton(OverlayDialog::current(app), QStringLiteral("Tidak"));
     ASSERT_TRUE(test::waitUntil([&] { return OverlayDialog::current(app) == nullptr; }, 10s));
     expectNoSecretLogged({userToken});
+}
+
+TEST_F(EndToEnd, theShelfShowsDueDatesAndWhereTheStartUpRunStandsWithEachBook)
+{
+    const QString userToken = signedInWithBooksOffline();
+    // Loans ending in two days and yesterday, and titles in Chinese and Arabic script, as the
+    // record may hold them.
+    BookSync reader(env.env());
+    QList<BorrowItem> books = test::waitFor(reader.downloadedBooks());
+    ASSERT_EQ(books.size(), 3);
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+    for (BorrowItem &book : books) {
+        if (book.contentCode == kFirstBooks[0]) {
+            book.returningDate = now.addDays(2).toString(format);
+        } else if (book.contentCode == kFirstBooks[1]) {
+            book.returningDate = now.addDays(-1).toString(format);
+            book.title = QStringLiteral("红楼梦 第一卷");
+        } else {
+            book.title = QStringLiteral("كتاب الأيام");
+        }
+    }
+    env->preferences->setValue(BookSync::kRecordKey, QString::fromStdString(encodeBorrowItems(books)));
+    // Two new loans for the start-up run: the first trickles in, the second waits its turn.
+    demo.borrow(userToken, QStringLiteral("BK-0004"));
+    demo.borrow(userToken, QStringLiteral("BK-0005"));
+    QByteArray answer;
+    ASSERT_EQ(demo.request("POST", QStringLiteral("/demo/api/faults"),
+                           R"([{"path": "/api25/public/api/get-content/", "times": 1,
+                                "fault": {"kind": "drip", "bytes": 1000, "ms": 50}}])",
+                           {}, &answer),
+              200)
+        << answer.data();
+
+    start();
+    ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == QStringLiteral("grid"); }, 30s));
+    const auto said = [&](const QString &code, int role) { return shelf()->indexOf(code).data(role); };
+    const QRegularExpression percent(QStringLiteral("^Mengunduh \\d+%$"));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return shelf()->indexOf(QStringLiteral("BK-0005")).isValid()
+                   && percent.match(said(QStringLiteral("BK-0004"), BookCardDelegate::SyncTextRole).toString())
+                          .hasMatch()
+                   && said(QStringLiteral("BK-0004"), BookCardDelegate::ProgressRole).toInt() > 0 && shelfCoversShown();
+        },
+        30s))
+        << said(QStringLiteral("BK-0004"), BookCardDelegate::SyncTextRole).toString().toStdString();
+    EXPECT_EQ(said(QStringLiteral("BK-0005"), BookCardDelegate::SyncTextRole).toString(), texts::shelfWaiting());
+    EXPECT_EQ(said(kFirstBooks[0], BookCardDelegate::DueUrgencyRole).toInt(), int(BookCardDelegate::DueUrgency::Soon));
+    EXPECT_EQ(said(kFirstBooks[1], BookCardDelegate::DueTextRole).toString(), texts::shelfOverdue());
+    shot(QStringLiteral("offline-shelf-due-and-sync"));
+
+    // Once the run is over (the trickle runs its course: cutting it short fails the book), the
+    // record lists the new books and the cards say nothing of the run.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return !env->syncActivity->isRunning() && shelfCards() == 5
+                   && said(QStringLiteral("BK-0004"), BookCardDelegate::SyncTextRole).toString().isEmpty()
+                   && said(QStringLiteral("BK-0005"), BookCardDelegate::SyncTextRole).toString().isEmpty();
+        },
+        60s))
+        << said(QStringLiteral("BK-0004"), BookCardDelegate::SyncTextRole).toString().toStdString();
+    EXPECT_EQ(test::waitFor(reader.downloadedBooks()).size(), 5);
+    EXPECT_FALSE(shelf()->filterBar()->isVisible()) << "five books fit on one screen";
 }
 
 TEST_F(EndToEnd, theOfflineReaderPagesSearchesAndFollowsTheOutlineByKeyboard)

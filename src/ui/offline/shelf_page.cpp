@@ -111,6 +111,7 @@ ShelfPage::ShelfPage(Environment &env, QWidget *parent, ShelfOptions options)
     gridLayout->addWidget(m_bar);
     gridLayout->addLayout(m_gridBody, 1);
     m_gridBody->addWidget(m_view);
+    m_gridPage->installEventFilter(this);
     m_gridBody->addWidget(m_noMatch);
 
     m_body->addWidget(spinnerPage);
@@ -265,12 +266,15 @@ void ShelfPage::updateBar()
     // Shown once the books overflow one screen, and while a filter is set so that it can be
     // cleared. Reckoned without the bar, so that showing it never decides the other way.
     const QSize area(m_gridPage->width(), m_gridPage->height() - m_bar->sizeHint().height());
+    if (area.width() <= 0 || area.height() <= 0)
+        return;
     const int columns = shelfColumns(area.width());
     const int card = (area.width() - 2 * ShelfView::kMargin - (columns - 1) * BookCardDelegate::kGap) / columns;
     const int rowHeight = int(card / ShelfView::kCardRatio) + BookCardDelegate::kGap;
     const int capacity = columns * std::max(1, (area.height() - 2 * ShelfView::kMargin) / std::max(1, rowHeight));
     const bool wanted = m_model->rowCount() > capacity || !m_filter->text().isEmpty();
-    if (wanted != m_bar->isVisible())
+    // Hidden, not invisible: the page itself may be out of sight.
+    if (wanted == m_bar->isHidden())
         m_bar->setVisible(wanted);
 }
 
@@ -428,6 +432,8 @@ void ShelfPage::showEvent(QShowEvent *event)
 
 bool ShelfPage::eventFilter(QObject *watched, QEvent *event)
 {
+    if (watched == m_gridPage && event->type() == QEvent::Resize)
+        updateBar();
     if (watched == m_filter && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Escape || key == Qt::Key_Down || key == Qt::Key_Return || key == Qt::Key_Enter) {

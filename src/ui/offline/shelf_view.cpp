@@ -40,8 +40,7 @@ ShelfView::ShelfView(QWidget *parent) : QListView(parent)
     setMouseTracking(true);
     // The cards draw their own ground and focus ring; the view's base is the page's.
     setAutoFillBackground(false);
-    viewport()->setBackgroundRole(QPalette::Window);
-    setBackgroundRole(QPalette::Window);
+    viewport()->setAutoFillBackground(false);
     constexpr int edge = kMargin - BookCardDelegate::kGap / 2;
     setViewportMargins(edge, edge, edge, edge);
     connect(this, &QAbstractItemView::clicked, this, &ShelfView::chosen);

@@ -170,9 +170,10 @@ void BookCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     drawSmall(index.data(AuthorRole).toString(), palette.color(QPalette::PlaceholderText));
     const QString due = index.data(DueTextRole).toString();
     const auto urgency = DueUrgency(index.data(DueUrgencyRole).toInt());
-    // A loan about to run out stands out in the accent colour, one that has run out in red.
+    // A loan about to run out stands out in amber, one that has run out in red; both read on
+    // light and tinted cards alike.
     const QColor dueColour = urgency == DueUrgency::Past   ? QColor(179, 38, 30)
-                             : urgency == DueUrgency::Soon ? palette.color(QPalette::Highlight)
+                             : urgency == DueUrgency::Soon ? QColor(168, 84, 0)
                                                            : palette.color(QPalette::PlaceholderText);
     if (urgency != DueUrgency::Normal) {
         QFont bold = smallFont();
