@@ -24,6 +24,7 @@
 #include <QPainter>
 #include <QRegularExpression>
 #include <QScrollBar>
+#include <QSemaphore>
 #include <QSet>
 #include <QSignalSpy>
 #include <QTest>
@@ -31,6 +32,8 @@
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 using namespace kovalin;
 using namespace std::chrono_literals;
@@ -377,6 +380,40 @@ TEST_F(HandMadeShelf, onlyRowsNearTheViewportHoldACoverDecodedOffTheUiThreadAndF
     ASSERT_TRUE(test::waitUntil([&] { return covered(grid()->rowsInView()); }, 30s));
     EXPECT_EQ(page->covers().state(code(0)), ShelfCovers::State::Missing);
     EXPECT_TRUE(nearCodes().contains(heldAll()));
+}
+
+TEST_F(HandMadeShelf, aCoverDecodedForAnEarlierCardSizeIsDropped)
+{
+    const QList<BorrowItem> books = fillerBooks(3);
+    record(books);
+    writeCovers(books);
+    // The decoders wait until the card size has changed under them.
+    QSemaphore gate;
+    std::atomic<int> started = 0;
+    ShelfOptions options;
+    options.readCover = [&](const QString &file, QSize box) {
+        ++started;
+        gate.acquire();
+        return readCover(file, box);
+    };
+    open(QSize(1000, 700), options);
+    ASSERT_TRUE(test::waitUntil([&] { return started > 0; }, 20s));
+    const QSize before = page->covers().size();
+    window->resize(500, 700);
+    ASSERT_TRUE(test::waitUntil([&] { return page->covers().size().isValid() && page->covers().size() != before; }));
+    gate.release(100);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            for (int row = 0; row < 3; ++row)
+                if (page->covers().state(code(row)) != ShelfCovers::State::Ready)
+                    return false;
+            return true;
+        },
+        20s));
+    for (int row = 0; row < 3; ++row)
+        EXPECT_EQ(page->covers().cover(code(row)).size(),
+                  QSize(300, 450).scaled(page->covers().size(), Qt::KeepAspectRatio))
+            << row;
 }
 
 TEST_F(HandMadeShelf, rightToLeftTitlesAreDrawnFromTheRightEdge)
