@@ -90,6 +90,12 @@ bool isGreen(const QColor &c)
 // A shelf of books from a record written by hand, in a window of its own, on a fixed clock.
 struct HandMadeShelf : ::testing::Test {
     HandMadeShelf() { test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), QStringLiteral("token"))); }
+    ~HandMadeShelf() override
+    {
+        // A reader still held at the gate would keep the page's end waiting.
+        gate.release(1000);
+        window.reset();
+    }
     void record(const QList<BorrowItem> &books)
     {
         env->preferences->setValue(BookSync::kRecordKey, QString::fromStdString(encodeBorrowItems(books)));
@@ -139,6 +145,13 @@ struct HandMadeShelf : ::testing::Test {
     {
         QTest::keyClick(to, Qt::Key(key), modifiers);
     }
+
+    // What the cover readers of a test share; it outlives the page, whose end waits for them.
+    QMutex mutex;
+    QSet<QThread *> threads;
+    int reads = 0;
+    QSemaphore gate;
+    std::atomic<int> started = 0;
 
     test::TestEnvironment env;
     std::unique_ptr<QWidget> window;
@@ -323,9 +336,6 @@ TEST_F(HandMadeShelf, onlyRowsNearTheViewportHoldACoverDecodedOffTheUiThreadAndF
     const QList<BorrowItem> books = fillerBooks(300);
     record(books);
     writeCovers(books);
-    QMutex mutex;
-    QSet<QThread *> threads;
-    int reads = 0;
     ShelfOptions options;
     options.readCover = [&](const QString &file, QSize box) {
         {
@@ -388,8 +398,6 @@ TEST_F(HandMadeShelf, aCoverDecodedForAnEarlierCardSizeIsDropped)
     record(books);
     writeCovers(books);
     // The decoders wait until the card size has changed under them.
-    QSemaphore gate;
-    std::atomic<int> started = 0;
     ShelfOptions options;
     options.readCover = [&](const QString &file, QSize box) {
         ++started;
