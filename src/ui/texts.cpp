@@ -31,6 +31,33 @@ QStringList loadErrorButtons()
 }
 QString shelfTitle() { return QCoreApplication::translate("kovalin", "Buku Pinjaman"); }
 QString shelfEmpty() { return QCoreApplication::translate("kovalin", "Belum ada buku dipinjam"); }
+QString shelfDueOn(int day, int month)
+{
+    const QStringList months{
+        QCoreApplication::translate("kovalin", "Jan"), QCoreApplication::translate("kovalin", "Feb"),
+        QCoreApplication::translate("kovalin", "Mar"), QCoreApplication::translate("kovalin", "Apr"),
+        QCoreApplication::translate("kovalin", "Mei"), QCoreApplication::translate("kovalin", "Jun"),
+        QCoreApplication::translate("kovalin", "Jul"), QCoreApplication::translate("kovalin", "Agu"),
+        QCoreApplication::translate("kovalin", "Sep"), QCoreApplication::translate("kovalin", "Okt"),
+        QCoreApplication::translate("kovalin", "Nov"), QCoreApplication::translate("kovalin", "Des")};
+    return QCoreApplication::translate("kovalin", "Kembali %1 %2").arg(day).arg(months.value(month - 1));
+}
+QString shelfOverdue() { return QCoreApplication::translate("kovalin", "Masa pinjam habis"); }
+QString shelfWaiting() { return QCoreApplication::translate("kovalin", "Menunggu"); }
+QString shelfDownloading() { return QCoreApplication::translate("kovalin", "Mengunduh…"); }
+QString shelfDownloadingPercent(int percent)
+{
+    return QCoreApplication::translate("kovalin", "Mengunduh %1%").arg(percent);
+}
+QString shelfDownloadFailed() { return QCoreApplication::translate("kovalin", "Gagal diunduh"); }
+QString shelfFilterPlaceholder() { return QCoreApplication::translate("kovalin", "Cari judul atau penulis"); }
+QString shelfSortLabel() { return QCoreApplication::translate("kovalin", "Urutkan"); }
+QStringList shelfSortChoices()
+{
+    return {QCoreApplication::translate("kovalin", "Judul"), QCoreApplication::translate("kovalin", "Penulis"),
+            QCoreApplication::translate("kovalin", "Tanggal kembali")};
+}
+QString shelfNoMatch() { return QCoreApplication::translate("kovalin", "Tidak ada buku yang cocok"); }
 QString backTooltip() { return QCoreApplication::translate("kovalin", "Kembali"); }
 QString onlineTooltip() { return QCoreApplication::translate("kovalin", "Klik disini untuk kembali mode Online"); }
 QString needNetworkForOnline()

@@ -22,6 +22,20 @@ QString loadErrorText();
 QStringList loadErrorButtons();
 QString shelfTitle();
 QString shelfEmpty();
+// A card's due line: "Kembali 20 Des" (month 1 to 12), or a loan that has run out.
+QString shelfDueOn(int day, int month);
+QString shelfOverdue();
+// A card's download state while a synchronisation runs.
+QString shelfWaiting();
+QString shelfDownloading();
+QString shelfDownloadingPercent(int percent);
+QString shelfDownloadFailed();
+// The bar above a long shelf: the filter field, the sort choice (by title, author, due date),
+// and what the grid says when the filter leaves nothing.
+QString shelfFilterPlaceholder();
+QString shelfSortLabel();
+QStringList shelfSortChoices();
+QString shelfNoMatch();
 QString backTooltip();
 QString onlineTooltip();
 QString needNetworkForOnline();

@@ -16,6 +16,7 @@
 #include "ui/shell/app_host.h"
 #include "ui/texts.h"
 #include "ui/viewer/book_reader.h"
+#include "ui/widgets/book_card_delegate.h"
 #include "ui/widgets/overlay_dialog.h"
 #include "ui/widgets/sync_indicator.h"
 
@@ -35,6 +36,7 @@
 #include <QLineEdit>
 #include <QProcess>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
 #include <QTreeView>
@@ -161,6 +163,28 @@ struct EndToEnd : ::testing::Test {
             return page;
         HomeScreen *home = app->homePage();
         return home && app->navigation().top() == home ? home->shelf() : nullptr;
+    }
+    int shelfCards() { return shelf()->grid()->model()->rowCount(); }
+    // Every card in view has its cover, or has been refused one.
+    bool shelfCoversShown()
+    {
+        const auto [first, last] = shelf()->grid()->rowsInView();
+        for (int row = first; row <= last; ++row) {
+            const QString code = shelf()->grid()->model()->index(row, 0).data(BookCardDelegate::CodeRole).toString();
+            const ShelfCovers::State state = shelf()->covers().state(code);
+            if (state == ShelfCovers::State::Missing || state == ShelfCovers::State::Loading)
+                return false;
+        }
+        return last >= first;
+    }
+    // A real click in the middle of the book's card.
+    void clickCard(const QString &contentCode)
+    {
+        ShelfView *grid = shelf()->grid();
+        const QModelIndex index = shelf()->indexOf(contentCode);
+        ASSERT_TRUE(index.isValid()) << contentCode.toStdString();
+        grid->scrollTo(index);
+        QTest::mouseClick(grid->viewport(), Qt::LeftButton, Qt::NoModifier, grid->visualRect(index).center());
     }
 
     QVariant evaluate(const QString &script)
@@ -412,14 +436,15 @@ TEST_F(EndToEnd, withoutNetworkTheShelfOpensABookInTheViewer)
 
     start();
     ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == QStringLiteral("grid"); }, 30s));
-    QList<QWidget *> cards = shelf()->grid()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
-    ASSERT_EQ(cards.size(), 3);
+    ASSERT_EQ(shelfCards(), 3);
+    EXPECT_FALSE(shelf()->filterBar()->isVisible()) << "three books fit on one screen";
     // The covers arrive after the grid.
-    test::spinFor(1s);
+    ASSERT_TRUE(test::waitUntil([&] { return shelfCoversShown(); }, 20s));
     EXPECT_TRUE(hasInk(shelf()->grab().toImage()));
     shot(QStringLiteral("offline-shelf"));
 
-    QTest::mouseClick(cards[1], Qt::LeftButton);
+    const QString chosen = kFirstBooks[1];
+    clickCard(chosen);
     ASSERT_TRUE(
         test::waitUntil([&] { return qobject_cast<BookViewerPage *>(app->navigation().top()) != nullptr; }, 20s));
     auto *viewer = qobject_cast<BookViewerPage *>(app->navigation().top());
@@ -436,6 +461,10 @@ TEST_F(EndToEnd, withoutNetworkTheShelfOpensABookInTheViewer)
     QTest::keyClick(viewer, Qt::Key_Left, Qt::AltModifier);
     ASSERT_TRUE(test::waitUntil(
         [&] { return shelf() && shelf()->bodyState() == QStringLiteral("grid") && !shelf()->isOpening(); }, 20s));
+    // The book just read has the focus, its card in view.
+    ASSERT_TRUE(test::waitUntil([&] { return QApplication::focusWidget() == shelf()->grid(); }, 10s))
+        << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
+    EXPECT_EQ(shelf()->grid()->currentIndex(), shelf()->indexOf(chosen));
 
     // On the shelf the same key asks whether to quit; the user stays.
     QTest::keyClick(shelf(), Qt::Key_Left, Qt::AltModifier);
@@ -444,6 +473,70 @@ TEST_F(EndToEnd, withoutNetworkTheShelfOpensABookInTheViewer)
     clickButton(OverlayDialog::current(app), QStringLiteral("Tidak"));
     ASSERT_TRUE(test::waitUntil([&] { return OverlayDialog::current(app) == nullptr; }, 10s));
     expectNoSecretLogged({userToken});
+}
+
+TEST_F(EndToEnd, theShelfShowsDueDatesAndWhereTheStartUpRunStandsWithEachBook)
+{
+    const QString userToken = signedInWithBooksOffline();
+    // Loans ending in two days and yesterday, and titles in Chinese and Arabic script, as the
+    // record may hold them.
+    BookSync reader(env.env());
+    QList<BorrowItem> books = test::waitFor(reader.downloadedBooks());
+    ASSERT_EQ(books.size(), 3);
+    const QDateTime now = QDateTime::currentDateTime();
+    const QString format = QStringLiteral("yyyy-MM-dd HH:mm:ss");
+    for (BorrowItem &book : books) {
+        if (book.contentCode == kFirstBooks[0]) {
+            book.returningDate = now.addDays(2).toString(format);
+        } else if (book.contentCode == kFirstBooks[1]) {
+            book.returningDate = now.addDays(-1).toString(format);
+            book.title = QStringLiteral("红楼梦 第一卷");
+        } else {
+            book.title = QStringLiteral("كتاب الأيام");
+        }
+    }
+    env->preferences->setValue(BookSync::kRecordKey, QString::fromStdString(encodeBorrowItems(books)));
+    // Two new loans for the start-up run: the first trickles in, the second waits its turn.
+    demo.borrow(userToken, QStringLiteral("BK-0004"));
+    demo.borrow(userToken, QStringLiteral("BK-0005"));
+    QByteArray answer;
+    ASSERT_EQ(demo.request("POST", QStringLiteral("/demo/api/faults"),
+                           R"([{"path": "/api25/public/api/get-content/", "times": 1,
+                                "fault": {"kind": "drip", "bytes": 1000, "ms": 50}}])",
+                           {}, &answer),
+              200)
+        << answer.data();
+
+    start();
+    ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == QStringLiteral("grid"); }, 30s));
+    const auto said = [&](const QString &code, int role) { return shelf()->indexOf(code).data(role); };
+    const QRegularExpression percent(QStringLiteral("^Mengunduh \\d+%$"));
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return shelf()->indexOf(QStringLiteral("BK-0005")).isValid()
+                   && percent.match(said(QStringLiteral("BK-0004"), BookCardDelegate::SyncTextRole).toString())
+                          .hasMatch()
+                   && said(QStringLiteral("BK-0004"), BookCardDelegate::ProgressRole).toInt() > 0 && shelfCoversShown();
+        },
+        30s))
+        << said(QStringLiteral("BK-0004"), BookCardDelegate::SyncTextRole).toString().toStdString();
+    EXPECT_EQ(said(QStringLiteral("BK-0005"), BookCardDelegate::SyncTextRole).toString(), texts::shelfWaiting());
+    EXPECT_EQ(said(kFirstBooks[0], BookCardDelegate::DueUrgencyRole).toInt(), int(BookCardDelegate::DueUrgency::Soon));
+    EXPECT_EQ(said(kFirstBooks[1], BookCardDelegate::DueTextRole).toString(), texts::shelfOverdue());
+    shot(QStringLiteral("offline-shelf-due-and-sync"));
+
+    // Once the run is over (the trickle runs its course: cutting it short fails the book), the
+    // record lists the new books and the cards say nothing of the run.
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            return !env->syncActivity->isRunning() && shelfCards() == 5
+                   && said(QStringLiteral("BK-0004"), BookCardDelegate::SyncTextRole).toString().isEmpty()
+                   && said(QStringLiteral("BK-0005"), BookCardDelegate::SyncTextRole).toString().isEmpty();
+        },
+        60s))
+        << said(QStringLiteral("BK-0004"), BookCardDelegate::SyncTextRole).toString().toStdString();
+    EXPECT_EQ(test::waitFor(reader.downloadedBooks()).size(), 5);
+    EXPECT_FALSE(shelf()->filterBar()->isVisible()) << "five books fit on one screen";
 }
 
 TEST_F(EndToEnd, theOfflineReaderPagesSearchesAndFollowsTheOutlineByKeyboard)
@@ -473,11 +566,10 @@ TEST_F(EndToEnd, theOfflineReaderPagesSearchesAndFollowsTheOutlineByKeyboard)
     start();
     ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == QStringLiteral("grid"); }, 30s));
     const auto openSecondBook = [&]() -> BookViewerPage * {
-        QList<QWidget *> cards = shelf()->grid()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly);
-        EXPECT_EQ(cards.size(), 3);
-        if (cards.size() != 3)
+        EXPECT_EQ(shelfCards(), 3);
+        if (shelfCards() != 3)
             return nullptr;
-        QTest::mouseClick(cards[1], Qt::LeftButton);
+        clickCard(code);
         if (!test::waitUntil([&] { return qobject_cast<BookViewerPage *>(app->navigation().top()) != nullptr; }, 20s))
             return nullptr;
         auto *viewer = qobject_cast<BookViewerPage *>(app->navigation().top());
@@ -698,7 +790,7 @@ TEST_F(EndToEnd, aLibraryDownAtStartOffersTheOfflineShelf)
     shot(QStringLiteral("dialog-library-down"));
     clickButton(OverlayDialog::current(app), QStringLiteral("Buka Mode Offline"));
     ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == QStringLiteral("grid"); }, 30s));
-    EXPECT_EQ(shelf()->grid()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).size(), 3);
+    EXPECT_EQ(shelfCards(), 3);
 }
 
 TEST_F(EndToEnd, aPageThatCannotLoadOffersTheOfflineShelf)
@@ -714,6 +806,6 @@ TEST_F(EndToEnd, aPageThatCannotLoadOffersTheOfflineShelf)
     shot(QStringLiteral("dialog-load-error"));
     clickButton(OverlayDialog::current(app), QStringLiteral("Buka Mode Offline"));
     ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == QStringLiteral("grid"); }, 30s));
-    EXPECT_EQ(shelf()->grid()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly).size(), 3);
+    EXPECT_EQ(shelfCards(), 3);
     shot(QStringLiteral("offline-shelf-after-load-error"));
 }

@@ -4,12 +4,13 @@
 #include "core/store/book_sync.h"
 #include "core/store/storage_layout.h"
 #include "ui/offline/book_viewer_page.h"
+#include "ui/offline/shelf_model.h"
 #include "ui/offline/shelf_page.h"
 #include "ui/shell/home_screen.h"
 #include "ui/shell/page_flow.h"
 #include "ui/texts.h"
 #include "ui/viewer/pdf_page_view.h"
-#include "ui/widgets/book_card.h"
+#include "ui/widgets/book_card_delegate.h"
 #include "ui/widgets/navigation_stack.h"
 #include "ui/widgets/overlay_dialog.h"
 
@@ -68,7 +69,14 @@ struct Shelf : ::testing::Test {
                 return true;
         return false;
     }
-    QList<QWidget *> cards() { return shelf->grid()->findChildren<QWidget *>(QString(), Qt::FindDirectChildrenOnly); }
+    int cards() { return shelf->grid()->model()->rowCount(); }
+    QModelIndex card(int row) { return shelf->grid()->model()->index(row, 0); }
+    QString code(const QModelIndex &index) { return index.data(BookCardDelegate::CodeRole).toString(); }
+    void key(int key)
+    {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(shelf->grid(), &press);
+    }
 
     test::DemoLibrary demo;
     test::TestEnvironment env;
@@ -352,7 +360,7 @@ TEST(CoverReading, oversizedOrBrokenCoversAreRefusedAndTheRestDecodeToTheCardBox
     }
 }
 
-TEST_F(Shelf, aRefusedCoverLeavesTheBookIconAndAGoodOneIsShownSmall)
+TEST_F(Shelf, aRefusedCoverLeavesTheBookIconAndAGoodOneIsDecodedToItsCardsBox)
 {
     ASSERT_TRUE(test::waitUntil([&] { return shelf->bodyState() == QStringLiteral("grid"); }, 20s));
     const QString storage = storage::directoryPath(env->paths);
@@ -365,24 +373,24 @@ TEST_F(Shelf, aRefusedCoverLeavesTheBookIconAndAGoodOneIsShownSmall)
     // Many more pixels than a cover may have, in a few kilobytes.
     writeCover("BK-0001", handMadePng(8000, 4200, true));
     writeCover("BK-0002", encodedImage(QSize(1200, 1800), "JPEG"));
-    // A new width lists the books again, with new cards.
+    // A new width makes new card sizes, for which the covers are read again.
     window.resize(700, 700);
     stack->resize(700, 700);
-    const auto card = [&](const QString &code) -> BookCard * {
-        for (BookCard *each : shelf->grid()->findChildren<BookCard *>())
-            if (each->book().contentCode == code)
-                return each;
-        return nullptr;
+    const auto box = [&] {
+        return BookCardDelegate::coverBox(QRect(QPoint(), shelf->grid()->gridSize())).size()
+               * shelf->grid()->devicePixelRatioF();
     };
-    // The covers load in the cards' order, so the first is settled once the second shows.
     ASSERT_TRUE(test::waitUntil(
         [&] {
-            BookCard *second = card(QStringLiteral("BK-0002"));
-            return second && second->cover().size() == QSize(640, 960);
+            return shelf->covers().size() == box()
+                   && shelf->covers().state(QStringLiteral("BK-0002")) == ShelfCovers::State::Ready
+                   && shelf->covers().state(QStringLiteral("BK-0001")) != ShelfCovers::State::Loading;
         },
         20s));
-    ASSERT_NE(card(QStringLiteral("BK-0001")), nullptr);
-    EXPECT_TRUE(card(QStringLiteral("BK-0001"))->cover().isNull());
+    EXPECT_EQ(shelf->covers().state(QStringLiteral("BK-0001")), ShelfCovers::State::Refused);
+    // Fitted into the box, never larger than what the card shows.
+    EXPECT_EQ(shelf->covers().cover(QStringLiteral("BK-0002")).size(),
+              QSize(1200, 1800).scaled(box(), Qt::KeepAspectRatio));
 }
 
 TEST(ShelfColumns, strictComparisonsByWidth)
@@ -393,26 +401,29 @@ TEST(ShelfColumns, strictComparisonsByWidth)
         EXPECT_EQ(shelfColumns(width), columns) << width;
 }
 
-TEST_F(Shelf, showsTheBooksAndOpensOneInTheViewer)
+TEST_F(Shelf, showsTheBooksOpensOneByKeyboardAndGivesItTheFocusBack)
 {
     ASSERT_TRUE(test::waitUntil([&] { return shelf->bodyState() == QStringLiteral("grid"); }, 20s))
         << shelf->bodyState().toStdString();
-    ASSERT_EQ(cards().size(), 3);
-    EXPECT_FALSE(cards().first()->accessibleName().isEmpty());
+    ASSERT_EQ(cards(), 3);
+    const QString named = card(0).data(Qt::AccessibleTextRole).toString();
+    EXPECT_TRUE(named.contains(card(0).data(Qt::DisplayRole).toString()));
+    EXPECT_TRUE(named.contains(card(0).data(BookCardDelegate::AuthorRole).toString()));
 
     // Arrow keys move between cards; Enter opens one.
     window.activateWindow();
-    cards().first()->setFocus();
-    QKeyEvent right(QEvent::KeyPress, Qt::Key_Right, Qt::NoModifier);
-    QApplication::sendEvent(cards().first(), &right);
-    EXPECT_TRUE(cards()[1]->hasFocus() || QApplication::focusWidget() == cards()[1]);
-    QKeyEvent left(QEvent::KeyPress, Qt::Key_Left, Qt::NoModifier);
-    QApplication::sendEvent(cards()[1], &left);
-    QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-    QApplication::sendEvent(cards().first(), &enter);
+    shelf->grid()->setFocus();
+    shelf->grid()->setCurrentIndex(card(0));
+    key(Qt::Key_Right);
+    EXPECT_EQ(shelf->grid()->currentIndex(), card(1));
+    key(Qt::Key_Right);
+    key(Qt::Key_Left);
+    const QString chosen = code(card(1));
+    key(Qt::Key_Return);
     ASSERT_TRUE(test::waitUntil([&] { return qobject_cast<BookViewerPage *>(stack->top()) != nullptr; }, 20s));
     EXPECT_TRUE(shelf->isOpening());
     auto *viewer = qobject_cast<BookViewerPage *>(stack->top());
+    EXPECT_EQ(viewer->book().contentCode, chosen);
     ASSERT_TRUE(test::waitUntil([&] { return viewer->bodyState() != QStringLiteral("loading"); }, 30s));
     ASSERT_EQ(viewer->bodyState(), QStringLiteral("viewer")) << viewer->errorText().toStdString();
     EXPECT_GE(viewer->document()->pageCount(), 3);
@@ -423,10 +434,17 @@ TEST_F(Shelf, showsTheBooksAndOpensOneInTheViewer)
             inked = page.pixelColor(x, y).lightness() < 128;
     EXPECT_TRUE(inked) << "page 1 renders blank";
 
-    // Back returns to the shelf, which reloads.
+    // Back returns to the shelf, which reloads and gives the book just read the focus; its
+    // cards still lie within the grid's margins.
     stack->pop();
     ASSERT_TRUE(
         test::waitUntil([&] { return !shelf->isOpening() && shelf->bodyState() == QStringLiteral("grid"); }, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return window.focusWidget() == shelf->grid(); }));
+    EXPECT_EQ(code(shelf->grid()->currentIndex()), chosen);
+    for (int row = 0; row < cards(); ++row) {
+        const QRect shown = BookCardDelegate::cardRect(shelf->grid()->visualRect(card(row)));
+        EXPECT_TRUE(shelf->grid()->viewport()->rect().contains(shown)) << row;
+    }
 }
 
 TEST_F(Shelf, aMissingBookFileOrMissingKeysAreReported)
@@ -495,8 +513,8 @@ TEST_F(Shelf, emptyWithoutATokenAndTheOnlineButtonNeedsTheNetwork)
 {
     ASSERT_TRUE(test::waitUntil([&] { return shelf->bodyState() == QStringLiteral("grid"); }, 20s));
     test::waitFor(env->secretStore->remove(QStringLiteral("auth_token")));
-    window.resize(500, 700);
-    stack->resize(500, 700);
+    shelf = flow->makeShelf();
+    stack->pushRemovingAll(shelf);
     ASSERT_TRUE(test::waitUntil([&] { return shelf->bodyState() == QStringLiteral("empty"); }, 20s));
     EXPECT_EQ(shelf->findChild<QLabel *>(QString())->parentWidget() != nullptr, true);
 
@@ -530,9 +548,11 @@ TEST(LibraryText, titlesFromTheLibraryShowAsTheyAreNeverAsMarkup)
     book.contentCode = QStringLiteral("BK-X");
     book.title = QStringLiteral("<b style='color:#ff0000'>YOUR ACCOUNT IS LOCKED</b> & more");
 
-    BookCard card(book, nullptr);
+    auto activity = std::make_shared<SyncActivity>();
+    ShelfModel model(activity, [] { return QDateTime::currentDateTime(); });
+    model.setRecord({book});
     QTextDocument tooltip;
-    tooltip.setHtml(card.toolTip());
+    tooltip.setHtml(model.index(0).data(Qt::ToolTipRole).toString());
     EXPECT_EQ(tooltip.toPlainText(), book.title);
 
     test::TestEnvironment env;

@@ -1,18 +1,27 @@
 #include "ui/offline/shelf_page.h"
 
 #include "core/async/task_runner.h"
+#include "core/base/error.h"
 #include "core/store/book_sync.h"
 #include "core/store/storage_layout.h"
+#include "ui/offline/shelf_model.h"
 #include "ui/texts.h"
-#include "ui/widgets/book_card.h"
+#include "ui/widgets/book_card_delegate.h"
 #include "ui/widgets/overlay_dialog.h"
 #include "ui/widgets/spinner.h"
 #include "ui/widgets/title_bar.h"
 
+#include <QComboBox>
 #include <QFileInfo>
+#include <QHBoxLayout>
 #include <QImageReader>
+#include <QKeyEvent>
 #include <QLabel>
-#include <QScrollArea>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QScrollBar>
+#include <QShortcut>
+#include <QSortFilterProxyModel>
 #include <QStackedLayout>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -24,26 +33,15 @@ namespace kovalin {
 
 namespace {
 
-constexpr int kSpacing = 8;
-constexpr double kCellRatio = 0.65;
-
-// The cover decodes a step after the card shows, so the grid appears before any picture. A
-// refused cover leaves the card's book icon.
-void loadCover(BookCard *card, const Paths &paths)
-{
-    QTimer::singleShot(0, card, [card, paths] {
-        const std::optional<QString> file = storage::existingCoverFile(paths, card->book().contentCode);
-        if (!file)
-            return;
-        const QImage cover = readCover(*file);
-        if (!cover.isNull())
-            card->setCover(QPixmap::fromImage(cover));
-    });
-}
+const std::array<std::pair<ShelfPage::Sort, QLatin1StringView>, 3> kSortNames{{
+    {ShelfPage::Sort::Title, QLatin1StringView("title")},
+    {ShelfPage::Sort::Author, QLatin1StringView("author")},
+    {ShelfPage::Sort::Due, QLatin1StringView("due")},
+}};
 
 } // namespace
 
-QImage readCover(const QString &file)
+QImage readCover(const QString &file, QSize box)
 {
     if (QFileInfo(file).size() > kMaxCoverBytes)
         return {};
@@ -53,81 +51,315 @@ QImage readCover(const QString &file)
     if (!size.isValid() || size.width() > kMaxCoverSide || size.height() > kMaxCoverSide
         || qint64(size.width()) * size.height() > kMaxCoverPixels)
         return {};
-    if (size.width() > kCoverBox.width() || size.height() > kCoverBox.height())
-        reader.setScaledSize(size.scaled(kCoverBox, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
+    const QSize bound = box.boundedTo(kCoverBox).expandedTo(QSize(1, 1));
+    if (size.width() > bound.width() || size.height() > bound.height())
+        reader.setScaledSize(size.scaled(bound, Qt::KeepAspectRatio).expandedTo(QSize(1, 1)));
     return reader.read();
 }
 
-int shelfColumns(double width)
-{
-    if (width > 1200)
-        return 6;
-    if (width > 900)
-        return 5;
-    if (width > 600)
-        return 4;
-    if (width > 400)
-        return 3;
-    return 2;
-}
-
-ShelfPage::ShelfPage(Environment &env, QWidget *parent)
-    : Page(parent), m_env(env), m_body(new QStackedLayout), m_spinner(new Spinner(this)),
-      m_empty(new QLabel(texts::shelfEmpty(), this)), m_openingCover(new QWidget(this)),
-      m_scroll(new QScrollArea(this)), m_grid(new QWidget)
+ShelfPage::ShelfPage(Environment &env, QWidget *parent, ShelfOptions options)
+    : Page(parent), m_env(env), m_options(std::move(options)), m_body(new QStackedLayout), m_spinner(new Spinner(this)),
+      m_empty(new QLabel(texts::shelfEmpty(), this)), m_openingCover(new QWidget(this)), m_gridPage(new QWidget(this)),
+      m_bar(new QWidget(m_gridPage)), m_filter(new QLineEdit(m_bar)), m_sort(new QComboBox(m_bar)),
+      m_gridBody(new QStackedLayout), m_noMatch(new QLabel(texts::shelfNoMatch(), this)),
+      m_model(new ShelfModel(env.syncActivity, m_options.now, this)), m_proxy(new QSortFilterProxyModel(this)),
+      m_view(new ShelfView(m_gridPage)), m_covers(new ShelfCovers(env.paths, m_options.readCover, this))
 {
     setObjectName(QStringLiteral("shelf"));
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto *bar = new TitleBar(texts::shelfTitle(), false, this);
-    connect(bar, &TitleBar::onlineClicked, this, &ShelfPage::onlineRequested);
-    layout->addWidget(bar);
+    auto *titleBar = new TitleBar(texts::shelfTitle(), false, this);
+    connect(titleBar, &TitleBar::onlineClicked, this, &ShelfPage::onlineRequested);
+    layout->addWidget(titleBar);
     layout->addLayout(m_body, 1);
 
     auto *spinnerPage = new QWidget(this);
     auto *spinnerLayout = new QVBoxLayout(spinnerPage);
     spinnerLayout->addWidget(m_spinner, 0, Qt::AlignCenter);
     m_empty->setAlignment(Qt::AlignCenter);
+    m_noMatch->setAlignment(Qt::AlignCenter);
+    m_noMatch->setObjectName(QStringLiteral("shelfNoMatch"));
     m_openingCover->setAutoFillBackground(true);
     QPalette dim = m_openingCover->palette();
     dim.setColor(QPalette::Window, QColor(0, 0, 0, 77));
     m_openingCover->setPalette(dim);
     auto *openingLayout = new QVBoxLayout(m_openingCover);
     openingLayout->addWidget(new Spinner(m_openingCover, Qt::white), 0, Qt::AlignCenter);
-    m_scroll->setWidgetResizable(false);
-    m_scroll->setFrameShape(QFrame::NoFrame);
-    m_scroll->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-    m_scroll->setWidget(m_grid);
-    // The viewport gets its final size only once the grid is shown: lay the cards out again then.
-    m_scroll->viewport()->installEventFilter(this);
+
+    m_bar->setObjectName(QStringLiteral("shelfBar"));
+    auto *barLayout = new QHBoxLayout(m_bar);
+    barLayout->setContentsMargins(ShelfView::kMargin, 8, ShelfView::kMargin, 0);
+    m_filter->setObjectName(QStringLiteral("shelfFilter"));
+    m_filter->setPlaceholderText(texts::shelfFilterPlaceholder());
+    m_filter->setAccessibleName(texts::shelfFilterPlaceholder());
+    m_filter->setClearButtonEnabled(true);
+    m_filter->installEventFilter(this);
+    auto *sortLabel = new QLabel(texts::shelfSortLabel(), m_bar);
+    m_sort->setObjectName(QStringLiteral("shelfSort"));
+    m_sort->addItems(texts::shelfSortChoices());
+    m_sort->setAccessibleName(texts::shelfSortLabel());
+    sortLabel->setBuddy(m_sort);
+    barLayout->addWidget(m_filter, 1);
+    barLayout->addWidget(sortLabel);
+    barLayout->addWidget(m_sort);
+    m_bar->hide();
+
+    auto *gridLayout = new QVBoxLayout(m_gridPage);
+    gridLayout->setContentsMargins(0, 0, 0, 0);
+    gridLayout->setSpacing(0);
+    gridLayout->addWidget(m_bar);
+    gridLayout->addLayout(m_gridBody, 1);
+    m_gridBody->addWidget(m_view);
+    m_gridPage->installEventFilter(this);
+    m_gridBody->addWidget(m_noMatch);
+
     m_body->addWidget(spinnerPage);
     m_body->addWidget(m_empty);
     m_body->addWidget(m_openingCover);
-    m_body->addWidget(m_scroll);
+    m_body->addWidget(m_gridPage);
+
+    m_proxy->setSourceModel(m_model);
+    m_proxy->setFilterRole(ShelfModel::SearchRole);
+    m_proxy->setFilterCaseSensitivity(Qt::CaseInsensitive);
+    m_proxy->setSortCaseSensitivity(Qt::CaseInsensitive);
+    m_proxy->setSortLocaleAware(true);
+    m_proxy->setDynamicSortFilter(true);
+    m_view->setModel(m_proxy);
+    QPointer<ShelfCovers> covers(m_covers);
+    m_view->setItemDelegate(new BookCardDelegate(
+        [covers](const QString &code, QSize size) {
+            return covers && covers->size() == size ? covers->cover(code) : QPixmap();
+        },
+        m_view));
+
+    connect(m_view, &ShelfView::chosen, this, &ShelfPage::choose);
+    connect(m_view, &ShelfView::painted, this, &ShelfPage::checkSettled);
+    connect(m_view, &ShelfView::cellsChanged, this, &ShelfPage::queueNearRows);
+    connect(m_view->verticalScrollBar(), &QScrollBar::valueChanged, this, &ShelfPage::queueNearRows);
+    connect(m_covers, &ShelfCovers::coverReady, this, [this](const QString &code) {
+        const QModelIndex index = indexOf(code);
+        if (index.isValid())
+            m_view->update(index);
+    });
+    const auto rowsChanged = [this] {
+        queueNearRows();
+        updateBar();
+        placeRetryButtons(0, m_proxy->rowCount() - 1);
+    };
+    connect(m_proxy, &QAbstractItemModel::rowsInserted, this, rowsChanged);
+    connect(m_proxy, &QAbstractItemModel::rowsRemoved, this, rowsChanged);
+    connect(m_proxy, &QAbstractItemModel::layoutChanged, this, rowsChanged);
+    connect(m_proxy, &QAbstractItemModel::modelReset, this, rowsChanged);
+    connect(m_proxy, &QAbstractItemModel::dataChanged, this,
+            [this](const QModelIndex &first, const QModelIndex &last) { placeRetryButtons(first.row(), last.row()); });
+    // Books a run queues before the record lists any make the shelf a grid.
+    connect(m_model, &QAbstractItemModel::rowsInserted, this, [this] {
+        if (m_state == QStringLiteral("empty"))
+            showState(QStringLiteral("grid"));
+    });
+
+    connect(m_filter, &QLineEdit::textChanged, this, [this](const QString &text) {
+        m_proxy->setFilterFixedString(text.trimmed());
+        showFilterResult();
+        updateBar();
+    });
+    auto *find = new QShortcut(QKeySequence::Find, this);
+    find->setContext(Qt::WidgetWithChildrenShortcut);
+    connect(find, &QShortcut::activated, this, [this] {
+        if (m_bar->isVisible()) {
+            m_filter->setFocus(Qt::ShortcutFocusReason);
+            m_filter->selectAll();
+        }
+    });
+
+    const std::optional<QString> stored = m_env.preferences->value(kSortKey);
+    for (const auto &[sort, name] : kSortNames) {
+        if (stored && *stored == name)
+            m_sortOrder = sort;
+    }
+    m_sort->setCurrentIndex(int(m_sortOrder));
+    setSort(m_sortOrder);
+    connect(m_sort, &QComboBox::currentIndexChanged, this, [this](int index) {
+        if (index >= 0 && index < int(kSortNames.size()))
+            setSort(Sort(index));
+    });
+
+    // When a run ends its books are in the record: the shelf reads it again, keeping its place.
+    connect(m_env.syncActivity.get(), &SyncActivity::changed, this, [this] {
+        const bool running = m_env.syncActivity->isRunning();
+        if (std::exchange(m_syncRunning, running) && !running)
+            reload();
+    });
+    m_syncRunning = m_env.syncActivity->isRunning();
+
+    showState(QStringLiteral("loading"));
     reload();
+}
+
+ShelfPage::~ShelfPage() = default;
+
+void ShelfPage::setSort(Sort sort)
+{
+    const bool changed = sort != m_sortOrder;
+    m_sortOrder = sort;
+    const int role = sort == Sort::Title    ? int(Qt::DisplayRole)
+                     : sort == Sort::Author ? int(BookCardDelegate::AuthorRole)
+                                            : int(ShelfModel::DueSortRole);
+    m_proxy->setSortRole(role);
+    m_proxy->sort(0, Qt::AscendingOrder);
+    if (m_sort->currentIndex() != int(sort))
+        m_sort->setCurrentIndex(int(sort));
+    if (!changed)
+        return;
+    try {
+        m_env.preferences->setValue(kSortKey, QString(kSortNames[std::size_t(sort)].second));
+    } catch (const Error &error) {
+        // The order still applies now; only the next start forgets it.
+        m_env.log->write("kovalin.ui.shelf", QStringLiteral("The shelf's order was not saved: ") + error.message());
+    }
+    if (m_view->currentIndex().isValid())
+        m_view->scrollTo(m_view->currentIndex());
+}
+
+QModelIndex ShelfPage::indexOf(const QString &contentCode) const
+{
+    const int row = m_model->rowOf(contentCode);
+    return row < 0 ? QModelIndex() : m_proxy->mapFromSource(m_model->index(row));
 }
 
 void ShelfPage::showState(const QString &state)
 {
-    m_state = state;
-    const std::array<std::pair<QString, QWidget *>, 4> pages{{{QStringLiteral("loading"), m_spinner->parentWidget()},
+    const QString before = std::exchange(m_state, state);
+    const std::array<std::pair<QString, QWidget *>, 5> pages{{{QStringLiteral("loading"), m_spinner->parentWidget()},
                                                               {QStringLiteral("empty"), m_empty},
                                                               {QStringLiteral("opening"), m_openingCover},
-                                                              {QStringLiteral("grid"), m_scroll}}};
+                                                              {QStringLiteral("grid"), m_gridPage},
+                                                              {QStringLiteral("no-match"), m_gridPage}}};
     for (const auto &[name, page] : pages) {
         if (name == state)
             m_body->setCurrentWidget(page);
     }
+    if (state == QStringLiteral("grid") || state == QStringLiteral("no-match"))
+        m_gridBody->setCurrentWidget(state == QStringLiteral("grid") ? static_cast<QWidget *>(m_view) : m_noMatch);
+    const bool gridShown = state == QStringLiteral("grid") && before != state;
+    if (gridShown || (state == QStringLiteral("empty") && before != state)) {
+        m_settlePending = true;
+        updateBar();
+        queueNearRows();
+        // An empty shelf, or a grid whose first paint comes next, tells once it is painted.
+        if (!gridShown)
+            QTimer::singleShot(0, this, &ShelfPage::checkSettled);
+    }
+}
+
+void ShelfPage::showFilterResult()
+{
+    if (m_state != QStringLiteral("grid") && m_state != QStringLiteral("no-match"))
+        return;
+    const bool none = m_proxy->rowCount() == 0 && m_model->rowCount() > 0;
+    showState(none ? QStringLiteral("no-match") : QStringLiteral("grid"));
+}
+
+void ShelfPage::updateBar()
+{
+    // Shown once the books overflow one screen, and while a filter is set so that it can be
+    // cleared. Reckoned without the bar, so that showing it never decides the other way.
+    const QSize area(m_gridPage->width(), m_gridPage->height() - m_bar->sizeHint().height());
+    if (area.width() <= 0 || area.height() <= 0)
+        return;
+    const int columns = shelfColumns(area.width());
+    const int card = (area.width() - 2 * ShelfView::kMargin - (columns - 1) * BookCardDelegate::kGap) / columns;
+    const int rowHeight = int(card / ShelfView::kCardRatio) + BookCardDelegate::kGap;
+    const int capacity = columns * std::max(1, (area.height() - 2 * ShelfView::kMargin) / std::max(1, rowHeight));
+    const bool wanted = m_model->rowCount() > capacity || !m_filter->text().isEmpty();
+    // Hidden, not invisible: the page itself may be out of sight.
+    if (wanted == m_bar->isHidden())
+        m_bar->setVisible(wanted);
+}
+
+void ShelfPage::queueNearRows()
+{
+    if (m_nearRowsQueued)
+        return;
+    m_nearRowsQueued = true;
+    QTimer::singleShot(0, this, &ShelfPage::updateNearRows);
+}
+
+void ShelfPage::updateNearRows()
+{
+    m_nearRowsQueued = false;
+    if (m_state != QStringLiteral("grid") || !m_view->gridSize().isValid())
+        return;
+    const QSize box = BookCardDelegate::coverBox(QRect(QPoint(), m_view->gridSize())).size();
+    m_covers->setSize(box * m_view->devicePixelRatioF());
+    // The covers in view first, then those a screen either way.
+    const auto [first, last] = m_view->rowsInView();
+    const auto [nearFirst, nearLast] = m_view->rowsNear();
+    QStringList codes;
+    const auto add = [&](int row) { codes << m_proxy->index(row, 0).data(BookCardDelegate::CodeRole).toString(); };
+    for (int row = first; row <= last; ++row)
+        add(row);
+    for (int row = last + 1; row <= nearLast; ++row)
+        add(row);
+    for (int row = first - 1; row >= nearFirst; --row)
+        add(row);
+    m_covers->keepOnly(codes);
+}
+
+void ShelfPage::placeRetryButtons(int first, int last)
+{
+    const int failed = int(SyncActivity::Book::State::Failed);
+    for (int row = std::max(0, first); row <= last && row < m_proxy->rowCount(); ++row) {
+        const QModelIndex index = m_proxy->index(row, 0);
+        const bool wanted = index.data(ShelfModel::SyncStateRole).toInt() == failed;
+        if (wanted == (m_view->indexWidget(index) != nullptr))
+            continue;
+        if (!wanted) {
+            // The focus stays on the card rather than going wherever Qt sends it next.
+            if (m_view->indexWidget(index)->hasFocus())
+                m_view->setFocus(Qt::OtherFocusReason);
+            m_view->setIndexWidget(index, nullptr);
+            continue;
+        }
+        // A real button: reachable by Tab and named for screen readers, beside the card's text.
+        auto *retry = new QPushButton(texts::retry());
+        retry->setObjectName(QStringLiteral("shelfRetry"));
+        retry->setAccessibleDescription(index.data(Qt::DisplayRole).toString());
+        retry->setCursor(Qt::PointingHandCursor);
+        retry->setAutoFillBackground(true);
+        connect(retry, &QPushButton::clicked, this, [this] { m_env.syncActivity->requestRetry(); });
+        m_view->setIndexWidget(index, retry);
+    }
+}
+
+void ShelfPage::checkSettled()
+{
+    if (!m_settlePending)
+        return;
+    if (m_state == QStringLiteral("grid")) {
+        if (!m_view->isVisible())
+            return;
+        const auto [first, last] = m_view->rowsInView();
+        for (int row = first; row <= last; ++row) {
+            const QString code = m_proxy->index(row, 0).data(BookCardDelegate::CodeRole).toString();
+            const ShelfCovers::State state = m_covers->state(code);
+            if (state == ShelfCovers::State::Missing || state == ShelfCovers::State::Loading)
+                return;
+        }
+    } else if (m_state != QStringLiteral("empty")) {
+        return;
+    }
+    m_settlePending = false;
+    Q_EMIT settled();
 }
 
 void ShelfPage::reload()
 {
-    // Many size changes in one step make one reload.
+    // Many requests in one step make one reload.
     if (m_reloadQueued)
         return;
     m_reloadQueued = true;
-    showState(m_opening ? QStringLiteral("opening") : QStringLiteral("loading"));
     QTimer::singleShot(0, this, [this] {
         m_reloadQueued = false;
         startDetached(load(QPointer<ShelfPage>(this), ++m_loads), *m_env.log, QStringLiteral("the shelf's list"));
@@ -147,62 +379,45 @@ QCoro::Task<> ShelfPage::load(QPointer<ShelfPage> page, quint64 ticket)
     // A result for a page that left, or that a newer load replaced, is dropped.
     if (!page || ticket != page->m_loads)
         co_return;
-    qDeleteAll(page->m_cards);
-    page->m_cards.clear();
+    page->m_model->setRecord(failed ? QList<BorrowItem>() : books);
     if (page->m_opening) {
         page->showState(QStringLiteral("opening"));
         co_return;
     }
-    if (failed || books.isEmpty()) {
+    if (page->m_model->rowCount() == 0) {
         page->showState(QStringLiteral("empty"));
         co_return;
     }
-    for (const BorrowItem &book : books) {
-        auto *card = new BookCard(book, page->m_grid);
-        connect(card, &BookCard::chosen, page, [page](const BorrowItem &chosen) {
-            if (!page->m_opening)
-                page->openBook(chosen);
-        });
-        card->show();
-        page->m_cards.append(card);
-        loadCover(card, env.paths);
+    const bool first = page->m_state == QStringLiteral("loading");
+    if (page->m_state != QStringLiteral("grid") && page->m_state != QStringLiteral("no-match"))
+        page->showState(QStringLiteral("grid"));
+    page->showFilterResult();
+    ShelfView *view = page->m_view;
+    // Back from the viewer: the book just read has the focus. At the first showing the first
+    // card is current, so that the arrow keys start from it.
+    const QModelIndex read = page->indexOf(std::exchange(page->m_lastOpened, QString()));
+    if (read.isValid()) {
+        view->setCurrentIndex(read);
+        view->scrollTo(read);
+        view->setFocus(Qt::OtherFocusReason);
+    } else if (first || !view->currentIndex().isValid()) {
+        view->setCurrentIndex(page->m_proxy->index(0, 0));
+        if (first && page->isVisible())
+            view->setFocus(Qt::OtherFocusReason);
     }
-    page->layoutGrid();
-    page->showState(QStringLiteral("grid"));
 }
 
-void ShelfPage::layoutGrid()
+void ShelfPage::choose(const QModelIndex &index)
 {
-    // The body's width decides; the viewport's is stale while the grid is hidden.
-    const int width = m_scroll->isVisible() ? m_scroll->viewport()->width() : this->width();
-    m_columns = shelfColumns(width);
-    const double cellWidth = (width - kSpacing * (m_columns - 1)) / double(m_columns);
-    const double cellHeight = cellWidth / kCellRatio;
-    for (int i = 0; i < m_cards.size(); ++i) {
-        const int row = i / m_columns;
-        const int column = i % m_columns;
-        m_cards[i]->setGeometry(int(column * (cellWidth + kSpacing)), int(row * (cellHeight + kSpacing)),
-                                int(cellWidth), int(cellHeight));
-    }
-    const int rows = int((m_cards.size() + m_columns - 1) / m_columns);
-    m_grid->resize(width, int(rows * cellHeight + std::max(0, rows - 1) * kSpacing));
-    // Tab follows reading order; the cards handle the arrow keys themselves.
-    for (int i = 0; i + 1 < m_cards.size(); ++i)
-        QWidget::setTabOrder(m_cards[i], m_cards[i + 1]);
-}
-
-bool ShelfPage::eventFilter(QObject *watched, QEvent *event)
-{
-    if (watched == m_scroll->viewport() && event->type() == QEvent::Resize && !m_cards.isEmpty())
-        layoutGrid();
-    return Page::eventFilter(watched, event);
+    if (m_opening || !index.isValid())
+        return;
+    openBook(m_model->book(m_proxy->mapToSource(index).row()));
 }
 
 void ShelfPage::resizeEvent(QResizeEvent *event)
 {
     Page::resizeEvent(event);
-    m_columns = shelfColumns(m_scroll->viewport()->width());
-    reload();
+    updateBar();
 }
 
 void ShelfPage::showEvent(QShowEvent *event)
@@ -215,6 +430,25 @@ void ShelfPage::showEvent(QShowEvent *event)
     }
 }
 
+bool ShelfPage::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == m_gridPage && event->type() == QEvent::Resize)
+        updateBar();
+    if (watched == m_filter && event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        if (key == Qt::Key_Escape || key == Qt::Key_Down || key == Qt::Key_Return || key == Qt::Key_Enter) {
+            // Escape clears the filter; each of these takes the user back to the cards.
+            if (key == Qt::Key_Escape)
+                m_filter->clear();
+            if (!m_view->currentIndex().isValid())
+                m_view->setCurrentIndex(m_proxy->index(0, 0));
+            m_view->setFocus(Qt::ShortcutFocusReason);
+            return true;
+        }
+    }
+    return Page::eventFilter(watched, event);
+}
+
 void ShelfPage::openBook(const BorrowItem &book)
 {
     const QString file = storage::bookFile(storage::directoryPath(m_env.paths), book.contentCode);
@@ -223,7 +457,8 @@ void ShelfPage::openBook(const BorrowItem &book)
         return;
     }
     m_opening = true;
-    reload();
+    m_lastOpened = book.contentCode;
+    showState(QStringLiteral("opening"));
     Q_EMIT bookChosen(book);
 }
 

@@ -83,7 +83,8 @@ void HomeScreen::redraw()
         connect(m_shelf, &ShelfPage::bookChosen, this, &HomeScreen::bookChosen);
         connect(m_shelf, &ShelfPage::exitRequested, this, &HomeScreen::exitRequested);
         layout()->addWidget(m_shelf);
-        QTimer::singleShot(0, this, &HomeScreen::settled);
+        // Settled once the shelf is usable: its cards in view painted with their covers.
+        connect(m_shelf, &ShelfPage::settled, this, &HomeScreen::settled);
     }
 }
 
