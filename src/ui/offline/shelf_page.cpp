@@ -351,6 +351,8 @@ void ShelfPage::checkSettled()
         return;
     }
     m_settlePending = false;
+    // The line also marks, for whoever times a start from outside, the moment the shelf is usable.
+    m_env.log->write("kovalin.shelf", QStringLiteral("The shelf is shown with %1 books").arg(m_model->rowCount()));
     Q_EMIT settled();
 }
 
