@@ -246,6 +246,8 @@ void ShelfPage::showState(const QString &state)
     if (gridShown || (state == QStringLiteral("empty") && before != state)) {
         m_settlePending = true;
         updateBar();
+        // The covers in view start decoding before the first paint, which they would otherwise wait for.
+        updateNearRows();
         queueNearRows();
         // An empty shelf, or a grid whose first paint comes next, tells once it is painted.
         if (!gridShown)
@@ -300,10 +302,13 @@ void ShelfPage::updateNearRows()
     const auto add = [&](int row) { codes << m_proxy->index(row, 0).data(BookCardDelegate::CodeRole).toString(); };
     for (int row = first; row <= last; ++row)
         add(row);
-    for (int row = last + 1; row <= nearLast; ++row)
-        add(row);
-    for (int row = first - 1; row >= nearFirst; --row)
-        add(row);
+    // Until the shelf is usable, the covers in view have the machine to themselves.
+    if (!m_settlePending) {
+        for (int row = last + 1; row <= nearLast; ++row)
+            add(row);
+        for (int row = first - 1; row >= nearFirst; --row)
+            add(row);
+    }
     m_covers->keepOnly(codes);
 }
 
@@ -351,6 +356,7 @@ void ShelfPage::checkSettled()
         return;
     }
     m_settlePending = false;
+    queueNearRows();
     // The line also marks, for whoever times a start from outside, the moment the shelf is usable.
     m_env.log->write("kovalin.shelf", QStringLiteral("The shelf is shown with %1 books").arg(m_model->rowCount()));
     Q_EMIT settled();

@@ -122,6 +122,10 @@ void BookCardDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionV
 void BookCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
     const QPalette &palette = option.palette;
+    // The window's style sheet keeps its themed palette from reaching the view: the accent comes
+    // from the window itself, like the rest of its controls.
+    const QColor accent = option.widget ? option.widget->window()->palette().color(QPalette::Highlight)
+                                        : palette.color(QPalette::Highlight);
     const QRect card = cardRect(option.rect);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
@@ -188,11 +192,11 @@ void BookCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
         const QRect bar(caption.left(), y + 4, caption.width(), kBarHeight);
         painter->fillRect(bar, palette.color(QPalette::Window));
         painter->fillRect(QRect(bar.topLeft(), QSize(bar.width() * std::min(progress, 100) / 100, bar.height())),
-                          palette.color(QPalette::Highlight));
+                          accent);
     }
 
     if (option.state & QStyle::State_HasFocus) {
-        painter->setPen(QPen(palette.color(QPalette::Highlight), 2));
+        painter->setPen(QPen(accent, 2));
         painter->drawRoundedRect(QRectF(card).adjusted(1, 1, -1, -1), kRadius, kRadius);
     } else if (option.state & QStyle::State_MouseOver) {
         painter->setPen(QPen(palette.color(QPalette::Mid), 1));
