@@ -466,6 +466,26 @@ TEST_F(EndToEnd, withoutNetworkTheShelfOpensABookInTheViewer)
         << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
     EXPECT_EQ(shelf()->grid()->currentIndex(), shelf()->indexOf(chosen));
 
+    // The window resized: the columns follow the viewport, every card stays inside its margins.
+    const QSize size = app->size();
+    for (const int width : {420, 1300, size.width()}) {
+        SCOPED_TRACE(width);
+        app->resize(width, size.height());
+        ShelfView *grid = shelf()->grid();
+        const auto laidOut = [&] {
+            if (grid->columns() != shelfColumns(grid->viewport()->width()))
+                return false;
+            for (int row = 0; row < grid->model()->rowCount(); ++row) {
+                const QRect card = grid->visualRect(grid->model()->index(row, 0));
+                if (card.left() < ShelfView::kMargin || card.right() >= grid->viewport()->width() - ShelfView::kMargin)
+                    return false;
+            }
+            return true;
+        };
+        EXPECT_TRUE(test::waitUntil(laidOut, 10s)) << grid->columns() << " columns in " << grid->viewport()->width();
+    }
+    EXPECT_EQ(QApplication::focusWidget(), shelf()->grid()) << "a resize took the focus away";
+
     // On the shelf the same key asks whether to quit; the user stays.
     QTest::keyClick(shelf(), Qt::Key_Left, Qt::AltModifier);
     ASSERT_TRUE(test::waitUntil([&] { return OverlayDialog::current(app) != nullptr; }, 10s));

@@ -1,5 +1,6 @@
 #include "core/store/book_sync.h"
 
+#include "core/async/task_runner.h"
 #include "core/base/error.h"
 #include "core/library/auth_token.h"
 #include "core/platform/file_system.h"
@@ -85,6 +86,20 @@ QList<BorrowItem> parseRecord(const QString &text)
 // preferences for whoever looks into it, then dropped; the next run makes it again from the
 // borrow list and the books on disk, and a clearing sweeps the disk. Throws Error when the copy
 // cannot be written, so that nothing is dropped unkept.
+void setRecordAside(Environment &env, const QString &text, const FormatError &error)
+{
+    // A record written meanwhile (by another run) is not the one that failed: it stays.
+    if (env.preferences->value(BookSync::kRecordKey) != text)
+        return;
+    // One copy, the newest, as the preferences file keeps of itself when it is damaged.
+    const QString copy = env.paths.dataDir + QStringLiteral("/downloaded_books_data.unreadable");
+    writeFileAtomically(copy, text.toUtf8());
+    env.preferences->remove(BookSync::kRecordKey);
+    env.log->write(kCategory, QStringLiteral("The record of downloaded books could not be read (%1); it was set "
+                                             "aside as %2 and is made again from the books on disk")
+                                  .arg(error.message(), copy));
+}
+
 QList<BorrowItem> readRecord(Environment &env)
 {
     const std::optional<QString> stored = env.preferences->value(BookSync::kRecordKey);
@@ -93,15 +108,29 @@ QList<BorrowItem> readRecord(Environment &env)
     try {
         return parseRecord(*stored);
     } catch (const FormatError &error) {
-        // One copy, the newest, as the preferences file keeps of itself when it is damaged.
-        const QString copy = env.paths.dataDir + QStringLiteral("/downloaded_books_data.unreadable");
-        writeFileAtomically(copy, stored->toUtf8());
-        env.preferences->remove(BookSync::kRecordKey);
-        env.log->write(kCategory, QStringLiteral("The record of downloaded books could not be read (%1); it was set "
-                                                 "aside as %2 and is made again from the books on disk")
-                                      .arg(error.message(), copy));
+        setRecordAside(env, *stored, error);
         return {};
     }
+}
+
+// The same, read on a worker thread: a long record costs the UI thread nothing, at a start above all.
+QCoro::Task<QList<BorrowItem>> readRecordOffThread(Environment &env)
+{
+    const std::optional<QString> stored = env.preferences->value(BookSync::kRecordKey);
+    if (!stored)
+        co_return QList<BorrowItem>();
+    std::optional<FormatError> failure;
+    QList<BorrowItem> items;
+    // Made before it is awaited: g++ 12 destroys a lambda's captures inside a co_await twice.
+    QCoro::Task<QList<BorrowItem>> parsing = runOnWorker([text = *stored] { return parseRecord(text); });
+    try {
+        items = co_await std::move(parsing);
+    } catch (const FormatError &error) {
+        failure = error;
+    }
+    if (failure)
+        setRecordAside(env, *stored, *failure);
+    co_return items;
 }
 
 // The codes that the record or the folder holds but the borrow list no longer names.
@@ -240,7 +269,8 @@ QCoro::Task<> BookSync::run()
     // The request is on its way before the record is read, so that reading a long record costs
     // no time of its own: it happens while the library answers.
     QCoro::Task<BorrowResponse> borrowList = m_store->library().fetchBorrowList();
-    const QList<BorrowItem> stored = readRecord(m_env);
+    const QList<BorrowItem> stored = co_await readRecordOffThread(m_env);
+    alive();
     RecordedBooks recorded;
     for (const BorrowItem &item : stored)
         recorded.set(item.contentCode, item);
@@ -362,7 +392,7 @@ QCoro::Task<QList<BorrowItem>> downloadedBooks(Environment &env)
     const std::shared_ptr<SecretStore> secrets = env.secretStore;
     if (!kovalin::isSignedIn(co_await secrets->read(QStringLiteral("auth_token"))))
         co_return {};
-    co_return readRecord(env);
+    co_return co_await readRecordOffThread(env);
 }
 
 QCoro::Task<QList<BorrowItem>> BookSync::downloadedBooks()
