@@ -7,6 +7,7 @@
 // with its cover) and ADDED_KIB (the peak resident memory over the process as it stood before
 // the shelf came). Runs without a display.
 #include "bench_home.h"
+#include "bench_process.h"
 #include "core/base/error.h"
 #include "core/library/borrow_records.h"
 #include "core/store/book_sync.h"
@@ -29,36 +30,11 @@
 #include <functional>
 
 using namespace kovalin;
+using bench::runUntil;
+using bench::statusKib;
 using namespace std::chrono_literals;
 
 namespace {
-
-qint64 statusKib(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
-bool runUntil(const std::function<bool()> &done, std::chrono::milliseconds limit)
-{
-    QEventLoop loop;
-    QTimer poll;
-    poll.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-    poll.start(1);
-    if (!done())
-        loop.exec();
-    return done();
-}
 
 QByteArray cover(int number)
 {

@@ -10,6 +10,7 @@
 // resident memory over the process as it stood before the viewer came) and STALL_MS (the
 // longest gap between the ticks of a 5 ms timer while paging). Runs without a display.
 #include "bench_home.h"
+#include "bench_process.h"
 #include "core/base/error.h"
 #include "core/environment.h"
 #include "core/store/book_cipher.h"
@@ -34,6 +35,8 @@
 #include <memory>
 
 using namespace kovalin;
+using bench::runUntil;
+using bench::statusKib;
 using namespace std::chrono_literals;
 
 namespace {
@@ -84,34 +87,6 @@ int prepare(const QString &folder, qint64 mib, int pages)
     QCoro::waitFor(home.env.secretStore->write(storage::ivEntry(kCode), QString::fromLatin1(key.iv.toBase64())));
     std::printf("PDF_BYTES %lld\n", static_cast<long long>(pdf.size()));
     return 0;
-}
-
-qint64 statusKib(const char *field)
-{
-    QFile status(QStringLiteral("/proc/self/status"));
-    if (!status.open(QIODevice::ReadOnly))
-        return -1;
-    for (const QByteArray &line : status.readAll().split('\n'))
-        if (line.startsWith(field))
-            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
-    return -1;
-}
-
-bool runUntil(const std::function<bool()> &done, std::chrono::milliseconds limit)
-{
-    // Waiting in the event loop, not spinning: the book's work has both cores, as in the app.
-    QEventLoop loop;
-    QTimer poll;
-    poll.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
-        if (done())
-            loop.quit();
-    });
-    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
-    poll.start(1);
-    if (!done())
-        loop.exec();
-    return done();
 }
 
 int open(const QString &folder, int pagesToTurn)

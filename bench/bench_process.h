@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QEventLoop>
+#include <QFile>
+#include <QTimer>
+
+#include <chrono>
+#include <functional>
+
+namespace kovalin::bench {
+
+// A value of /proc/self/status in KiB ("VmHWM:", "VmRSS:"), or -1.
+inline qint64 statusKib(const char *field)
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n'))
+        if (line.startsWith(field))
+            return line.mid(qstrlen(field)).trimmed().split(' ').first().toLongLong();
+    return -1;
+}
+
+// Runs the event loop until `done` holds or the limit passes; whether it holds.
+inline bool runUntil(const std::function<bool()> &done, std::chrono::milliseconds limit)
+{
+    // Waiting in the event loop, not spinning: the work measured has both cores, as in the app.
+    QEventLoop loop;
+    QTimer poll;
+    poll.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&poll, &QTimer::timeout, &loop, [&] {
+        if (done())
+            loop.quit();
+    });
+    QTimer::singleShot(limit, &loop, &QEventLoop::quit);
+    poll.start(1);
+    if (!done())
+        loop.exec();
+    return done();
+}
+
+} // namespace kovalin::bench
