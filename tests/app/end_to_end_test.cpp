@@ -37,6 +37,7 @@
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QScrollBar>
 #include <QTcpServer>
 #include <QTest>
 #include <QTreeView>
@@ -473,16 +474,19 @@ TEST_F(EndToEnd, withoutNetworkTheShelfOpensABookInTheViewer)
         app->resize(width, size.height());
         ShelfView *grid = shelf()->grid();
         const auto laidOut = [&] {
-            if (grid->columns() != shelfColumns(grid->viewport()->width()))
+            const int bar = grid->verticalScrollBar()->isVisible() ? grid->verticalScrollBar()->width() : 0;
+            if (grid->columns() != shelfColumns(grid->width() - bar))
                 return false;
             for (int row = 0; row < grid->model()->rowCount(); ++row) {
-                const QRect card = grid->visualRect(grid->model()->index(row, 0));
-                if (card.left() < ShelfView::kMargin || card.right() >= grid->viewport()->width() - ShelfView::kMargin)
+                const QRect card = BookCardDelegate::cardRect(grid->visualRect(grid->model()->index(row, 0)))
+                                       .translated(grid->viewport()->pos());
+                if (card.left() < ShelfView::kMargin
+                    || card.left() + card.width() > grid->width() - bar - ShelfView::kMargin)
                     return false;
             }
             return true;
         };
-        EXPECT_TRUE(test::waitUntil(laidOut, 10s)) << grid->columns() << " columns in " << grid->viewport()->width();
+        EXPECT_TRUE(test::waitUntil(laidOut, 10s)) << grid->columns() << " columns in " << grid->width();
     }
     EXPECT_EQ(QApplication::focusWidget(), shelf()->grid()) << "a resize took the focus away";
 
