@@ -84,13 +84,8 @@ TEST(SyncActivity, eachBookWaitsDownloadsAndIsStoredOrFailsAndOnlyFailuresOutliv
             largestReceived[code] = std::max(largestReceived[code], book->received);
         }
     });
-    QByteArray answer;
-    ASSERT_EQ(demo.request(
-                  "POST", QStringLiteral("/demo/api/faults"),
-                  R"([{"path": "/api25/public/api/read-content/BK-0002", "fault": {"kind": "status", "status": 500}}])",
-                  {}, &answer),
-              200)
-        << answer.data();
+    demo.setFaults(
+        R"([{"path": "/api25/public/api/read-content/BK-0002", "fault": {"kind": "status", "status": 500}}])");
     BookSync sync(env.env());
     test::waitFor(sync.synchronise(), 60s);
     const QList<State> stored{State::Waiting, State::Downloading, State::Stored};

@@ -108,4 +108,11 @@ void DemoLibrary::borrow(const QString &token, const QString &contentCode)
         throw std::runtime_error("the demo library service refused the loan");
 }
 
+void DemoLibrary::setFaults(const QByteArray &rules)
+{
+    QByteArray answer;
+    if (request("POST", QStringLiteral("/demo/api/faults"), rules, {}, &answer) != 200)
+        throw std::runtime_error("the demo library service refused the faults: " + answer.toStdString());
+}
+
 } // namespace kovalin::test

@@ -22,6 +22,8 @@ public:
     QStringList readTokensSeen();
     // Lends the book to the token's user.
     void borrow(const QString &token, const QString &contentCode);
+    // Replaces the service's faults with these rules (a JSON list; see kovalin-demo-library --help).
+    void setFaults(const QByteArray &rules);
     // A blocking request to the service; gives the status and fills body.
     int request(const QByteArray &method, const QString &path, const QByteArray &body = {}, const QString &token = {},
                 QByteArray *answer = nullptr);

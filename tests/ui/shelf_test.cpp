@@ -463,13 +463,8 @@ TEST(ShelfSync, cardsFollowEachBookOfARealRunAndRetryFetchesAFailedOne)
     test::DemoLibrary demo;
     test::TestEnvironment env(demo.origin());
     test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), demo.login()));
-    QByteArray answer;
-    ASSERT_EQ(demo.request(
-                  "POST", QStringLiteral("/demo/api/faults"),
-                  R"([{"path": "/api25/public/api/read-content/BK-0002", "fault": {"kind": "status", "status": 500}}])",
-                  {}, &answer),
-              200)
-        << answer.data();
+    demo.setFaults(
+        R"([{"path": "/api25/public/api/read-content/BK-0002", "fault": {"kind": "status", "status": 500}}])");
     BookSync sync(env.env());
     SyncActivity &activity = *env->syncActivity;
     // As the window does: a retry asked for anywhere starts a run.

@@ -145,11 +145,7 @@ struct RealSync : ::testing::Test {
         EXPECT_TRUE(test::waitUntil([&] { return recorder->runs == 1 && !env->syncActivity->isRunning(); }, 60s));
         return app;
     }
-    void setFaults(const QByteArray &rules)
-    {
-        QByteArray answer;
-        ASSERT_EQ(demo.request("POST", QStringLiteral("/demo/api/faults"), rules, {}, &answer), 200) << answer.data();
-    }
+    void setFaults(const QByteArray &rules) { demo.setFaults(rules); }
     QList<BorrowItem> downloaded()
     {
         BookSync reader(env.env());
