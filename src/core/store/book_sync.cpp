@@ -81,11 +81,8 @@ QList<BorrowItem> parseRecord(const QString &text)
     return items;
 }
 
-// The record as stored: empty when there is none, and when the stored one cannot be read. Such
-// a record would end every run and every clearing, so it is set aside instead: copied beside the
-// preferences for whoever looks into it, then dropped; the next run makes it again from the
-// borrow list and the books on disk, and a clearing sweeps the disk. Throws Error when the copy
-// cannot be written, so that nothing is dropped unkept.
+// Sets aside a record that cannot be read: copied beside the preferences for whoever looks into
+// it, then dropped. Throws Error when the copy cannot be written, so that nothing is dropped unkept.
 void setRecordAside(Environment &env, const QString &text, const FormatError &error)
 {
     // A record written meanwhile (by another run) is not the one that failed: it stays.
@@ -100,6 +97,9 @@ void setRecordAside(Environment &env, const QString &text, const FormatError &er
                                   .arg(error.message(), copy));
 }
 
+// The record as stored: empty when there is none, and when the stored one cannot be read. Such
+// a record would end every run and every clearing, so it is set aside instead; the next run
+// makes it again from the borrow list and the books on disk, and a clearing sweeps the disk.
 QList<BorrowItem> readRecord(Environment &env)
 {
     const std::optional<QString> stored = env.preferences->value(BookSync::kRecordKey);
