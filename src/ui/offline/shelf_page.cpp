@@ -270,10 +270,8 @@ void ShelfPage::updateBar()
     const QSize area(m_gridPage->width(), m_gridPage->height() - m_bar->sizeHint().height());
     if (area.width() <= 0 || area.height() <= 0)
         return;
-    const int columns = shelfColumns(area.width());
-    const int card = (area.width() - 2 * ShelfView::kMargin - (columns - 1) * BookCardDelegate::kGap) / columns;
-    const int rowHeight = int(card / ShelfView::kCardRatio) + BookCardDelegate::kGap;
-    const int capacity = columns * std::max(1, (area.height() - 2 * ShelfView::kMargin) / std::max(1, rowHeight));
+    const auto [columns, cell] = ShelfView::cellsFor(area.width());
+    const int capacity = columns * std::max(1, (area.height() - 2 * ShelfView::kMargin) / std::max(1, cell.height()));
     const bool wanted = m_model->rowCount() > capacity || !m_filter->text().isEmpty();
     // Hidden, not invisible: the page itself may be out of sight.
     if (wanted == m_bar->isHidden())

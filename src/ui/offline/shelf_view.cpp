@@ -58,12 +58,21 @@ void ShelfView::queueCellsUpdate()
     QTimer::singleShot(0, this, &ShelfView::updateCells);
 }
 
+QPair<int, QSize> ShelfView::cellsFor(int width)
+{
+    // The columns come from the viewport's width; the cards fill it within the margin.
+    constexpr int gap = BookCardDelegate::kGap;
+    const int columns = shelfColumns(width);
+    // A pixel to spare: the view wraps a card that would end on the viewport's last pixel.
+    const int card = std::max(40, (width - 2 * kMargin - (columns - 1) * gap - 1) / columns);
+    return {columns, QSize(card + gap, int(std::lround(card / kCardRatio)) + gap)};
+}
+
 void ShelfView::updateCells()
 {
     m_updateQueued = false;
     const int frame = 2 * frameWidth();
     constexpr int edge = kMargin - BookCardDelegate::kGap / 2;
-    constexpr int gap = BookCardDelegate::kGap;
     const int count = model() ? model()->rowCount(rootIndex()) : 0;
     const int height = std::max(1, this->height() - frame - 2 * edge);
     struct Cells {
@@ -71,12 +80,8 @@ void ShelfView::updateCells()
         QSize cell;
         int contentHeight;
     };
-    // The columns come from the viewport's width; the cards fill it within the margin.
     const auto cellsFor = [&](int viewportWidth) {
-        const int columns = shelfColumns(viewportWidth);
-        // A pixel to spare: the view wraps a card that would end on the viewport's last pixel.
-        const int card = std::max(40, (viewportWidth - 2 * kMargin - (columns - 1) * gap - 1) / columns);
-        const QSize cell(card + gap, int(std::lround(card / kCardRatio)) + gap);
+        const auto [columns, cell] = ShelfView::cellsFor(viewportWidth);
         const int rows = (count + columns - 1) / columns;
         return Cells{columns, cell, rows * cell.height()};
     };

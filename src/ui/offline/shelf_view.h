@@ -20,6 +20,10 @@ public:
     // Width over height of a card.
     static constexpr double kCardRatio = 0.58;
 
+    // The columns and the cell (card and gap) for a width inside the view's frame, scroll bar
+    // excluded.
+    static QPair<int, QSize> cellsFor(int width);
+
     int columns() const { return m_columns; }
     // The rows of the model near the viewport: those in view, and about a screen either way.
     QPair<int, int> rowsNear() const;
