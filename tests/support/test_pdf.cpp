@@ -58,7 +58,12 @@ QByteArray pdf(const QList<PdfPage> &pages, const QList<PdfOutlineEntry> &outlin
         }
         objects << "<< /Type /Page /Parent 2 0 R /MediaBox [" + page.mediaBox
                        + "] /Resources << /Font << /F1 3 0 R >> >> /Contents "
-                       + QByteArray::number(firstPage + 3 * i + 1) + " 0 R >>";
+                       + QByteArray::number(firstPage + 3 * i + 1) + " 0 R"
+                       + (page.link.isEmpty() ? QByteArray()
+                                              : " /Annots [<< /Type /Annot /Subtype /Link /Rect [" + page.mediaBox
+                                                    + "] /Border [0 0 0] /A << /S /URI /URI "
+                                                    + literal(QString::fromLatin1(page.link)) + " >> >>]")
+                       + " >>";
         objects << stream(content);
         objects << stream(QByteArray(page.padding, 'x'));
     }

@@ -15,6 +15,8 @@ struct PdfPage {
     QStringList lines;
     bool filled = false;
     qsizetype padding = 0;
+    // A web address the whole page links to, as a book's link to a site does.
+    QByteArray link;
 };
 
 // An entry of the book's outline, pointing at the top of a page (0-based).

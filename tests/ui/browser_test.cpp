@@ -103,7 +103,8 @@ TEST_F(Browser, offlineEmptiesTheRegionAndOpensOneErrorDialogThatCanRetryOrGoOff
     ASSERT_FALSE(gone.isNull());
     EXPECT_TRUE(gone->isHidden());
     gone->events.loadStarted(QUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/elsewhere")));
-    EXPECT_FALSE(gone->events.navigationRequest(QUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/logout")), true));
+    EXPECT_FALSE(
+        gone->events.navigationRequest(QUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/logout")), QUrl()));
     EXPECT_NE(browser->url(), QStringLiteral("http://127.0.0.1:9/webapp/public/elsewhere"));
     ASSERT_TRUE(test::waitUntil([&] { return dialog() != nullptr; }));
     // As the program's event loop would; processEvents alone never deletes.
@@ -184,7 +185,7 @@ TEST_F(Browser, webViewEventsReachTheHooks)
     views.reportCreated(view());
     test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), QStringLiteral("old")));
     EXPECT_TRUE(
-        view()->events.navigationRequest(QUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/?token=NEW")), true));
+        view()->events.navigationRequest(QUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/?token=NEW")), QUrl()));
     ASSERT_TRUE(test::waitUntil(
         [&] { return test::waitFor(env->secretStore->read(QStringLiteral("auth_token"))) == QStringLiteral("NEW"); }));
     view()->events.visited(QUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/catalogue?is_borrow=1")), false);
@@ -248,18 +249,24 @@ TEST_F(Browser, onlyTheLibrarysOwnPageDrivesTheClientAndOnlyAClickOpensAWindow)
     browser->setExternalOpener([&](const QUrl &url) { external << url; });
     struct Request {
         const char *url;
-        bool isMainFrame;
+        const char *initiator; // "": the client itself
+        bool goes;
     } ignored[] = {
-        {"http://127.0.0.1:9/webapp/public/?token=OTHER", false},
-        {"http://127.0.0.1:9/webapp/public/logout", false},
-        {"http://evil.example/webapp/public/?token=OTHER", true},
-        {"http://evil.example/logout", true},
-        {"https://127.0.0.1:9/logout", true},
-        {"http://127.0.0.1:10/logout", true},
-        {"http://user@127.0.0.1:9/logout", true},
+        // A frame of another site setting top.location, and a link in the engine's PDF viewer.
+        {"http://127.0.0.1:9/webapp/public/?token=OTHER", "http://ads.example/", false},
+        {"http://127.0.0.1:9/webapp/public/logout", "chrome-extension://mhjfbmdgcfjbbpaeojofohoefgiehjai/", false},
+        {"http://127.0.0.1:9/webapp/public/catalogue", "http://ads.example/", true},
+        {"http://evil.example/webapp/public/?token=OTHER", "", true},
+        {"http://evil.example/logout", "", true},
+        {"https://127.0.0.1:9/logout", "", true},
+        {"http://127.0.0.1:10/logout", "", true},
+        {"http://user@127.0.0.1:9/logout", "", true},
     };
     for (const Request &r : ignored)
-        EXPECT_TRUE(view()->events.navigationRequest(QUrl(QString::fromUtf8(r.url)), r.isMainFrame)) << r.url;
+        EXPECT_EQ(
+            view()->events.navigationRequest(QUrl(QString::fromUtf8(r.url)), QUrl(QString::fromUtf8(r.initiator))),
+            r.goes)
+            << r.url;
     test::spinFor(50ms);
     EXPECT_EQ(test::waitFor(env->secretStore->read(QStringLiteral("auth_token"))), QStringLiteral("mine"));
     EXPECT_EQ(env.capture().count(QStringLiteral("handle url:")), 0) << env.capture().all().toStdString();
@@ -277,6 +284,9 @@ TEST_F(Browser, onlyTheLibrarysOwnPageDrivesTheClientAndOnlyAClickOpensAWindow)
          {QStringLiteral("http://127.0.0.1:9/webapp/public/catalogue")},
          0},
         {"https://other.example/help", true, {}, 1},
+        // A window request does not say which frame made it.
+        {"http://127.0.0.1:9/webapp/public/logout", true, {}, 0},
+        {"http://127.0.0.1:9/webapp/public/?token=OTHER", true, {}, 0},
         {"file:///etc/passwd", true, {}, 0},
         {"mailto:someone@example.org", true, {}, 0},
     };

@@ -9,11 +9,14 @@
 
 #include "demo_library.h"
 #include "http_test_server.h"
+#include "test_pdf.h"
 #include "test_support.h"
 #include "web_page_driver.h"
 
 #include <QDesktopServices>
 #include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QSslCertificate>
 #include <QSslKey>
@@ -453,6 +456,166 @@ TEST_F(RealBrowser, framesAndPopupsOfAnyOriginNeverDriveTheClient)
     EXPECT_EQ(requestsFor(stranger, "/clicked"), 0);
     EXPECT_EQ(requestsFor(library, "/webapp/public/frames"), 1) << "the page was reloaded or replaced";
     EXPECT_EQ(requestsFor(library, "/webapp/public/logout"), 2);
+}
+
+namespace {
+
+// The library's own pages on one origin, another site on a second: an advert whose script sends
+// the whole window somewhere, and a book whose every page links somewhere. Both serve before the
+// client is made for the first.
+struct TwoSites {
+    TwoSites()
+    {
+        const auto html = [](httplib::Response &response, const QString &body) {
+            response.set_content(body.toStdString(), "text/html; charset=utf-8");
+        };
+        library.server().Get("/webapp/public/with-advert", [this, html](const auto &request, auto &response) {
+            html(response, QStringLiteral("<p>Katalog</p><iframe src='%1/advert?to=%2'></iframe>")
+                               .arg(elsewhere.origin(), QString::fromLatin1(QUrl::toPercentEncoding(
+                                                            QString::fromStdString(request.get_param_value("to"))))));
+        });
+        library.server().Get("/webapp/public/with-book", [this, html](const auto &request, auto &response) {
+            html(response, QStringLiteral("<iframe style='position:fixed;inset:0;width:100%;height:100%;border:0' "
+                                          "src='%1/book.pdf?to=%2'></iframe>")
+                               .arg(elsewhere.origin(), QString::fromLatin1(QUrl::toPercentEncoding(
+                                                            QString::fromStdString(request.get_param_value("to"))))));
+        });
+        library.server().Get("/webapp/public/account", [html](const auto &, auto &response) {
+            html(response, QStringLiteral("<a id='out' href='/webapp/public/logout'>Keluar</a>"
+                                          "<a id='in' href='/webapp/public/sign-in'>Masuk</a>"));
+        });
+        library.server().Get("/webapp/public/sign-in", [](const auto &, auto &response) {
+            response.set_redirect("/webapp/public/home?token=OWN");
+        });
+        library.server().Get(R"(/webapp/public/.*)", [html](const auto &, auto &response) {
+            html(response, QStringLiteral("<p>Beranda</p>"));
+        });
+        elsewhere.server().Get("/advert", [html](const auto &request, auto &response) {
+            html(response,
+                 QStringLiteral("<p>Iklan</p><script>setTimeout(() => { top.location = '%1'; }, 100)</script>")
+                     .arg(QString::fromStdString(request.get_param_value("to"))));
+        });
+        elsewhere.server().Get("/book.pdf", [](const auto &request, auto &response) {
+            const QByteArray book =
+                test::pdf({test::PdfPage{"0 0 595 842",
+                                         {QStringLiteral("Tautan")},
+                                         false,
+                                         0,
+                                         QByteArray::fromStdString(request.get_param_value("to"))}});
+            response.set_content(book.toStdString(), "application/pdf");
+        });
+        library.start();
+        elsewhere.start();
+    }
+    test::HttpTestServer library;
+    test::HttpTestServer elsewhere;
+};
+
+struct HostileFrames : ::testing::Test {
+    HostileFrames() : env(sites.library.origin()), views(env.folders().path(QStringLiteral("web")))
+    {
+        env->connectivity = std::make_shared<Connectivity>(QStringLiteral("localhost"));
+        // A signed-in user with a book on the device.
+        test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), QStringLiteral("MINE")));
+        test::waitFor(env->secretStore->write(storage::keyEntry(QStringLiteral("BK-1")), QStringLiteral("key")));
+        bookFile = storage::bookFile(storage::ensureDirectory(env->paths), QStringLiteral("BK-1"));
+        QFile book(bookFile);
+        EXPECT_TRUE(book.open(QIODevice::WriteOnly) && book.write("book") == 4);
+    }
+    QWebEngineView *view() const { return qobject_cast<QWebEngineView *>(screen->webView()); }
+    QString page() const { return view() ? view()->url().toString() : QString(); }
+    std::optional<QString> token() { return test::waitFor(env->secretStore->read(QStringLiteral("auth_token"))); }
+    bool signedInWithTheBook() { return token() == QStringLiteral("MINE") && QFileInfo::exists(bookFile); }
+    void show(const QString &path)
+    {
+        screen = std::make_unique<BrowserScreen>(env.env(), views, library.origin() + path);
+        screen->resize(900, 700);
+        screen->show();
+        ASSERT_TRUE(test::waitUntil([&] { return view() && page().contains(path); }, 30s)) << page().toStdString();
+    }
+    int refusals() { return env.capture().count(QStringLiteral("Refused a navigation that ")); }
+    // Clicks the page's link by its script, once the page has it: the page itself follows it.
+    void follow(const QString &id)
+    {
+        const QString script = QStringLiteral("(() => { const a = document.getElementById('%1');"
+                                              " if (a) a.click(); return !!a; })()")
+                                   .arg(id);
+        ASSERT_TRUE(test::waitUntil([&] { return test::evaluate(view(), script, 5s).value_or(false).toBool(); }, 30s));
+    }
+
+    TwoSites sites;
+    test::HttpTestServer &library = sites.library;
+    test::HttpTestServer &elsewhere = sites.elsewhere;
+    test::TestEnvironment env;
+    WebEngineViewFactory views;
+    std::unique_ptr<BrowserScreen> screen;
+    QString bookFile;
+};
+
+} // namespace
+
+TEST_F(HostileFrames, anotherSitesFrameOrABooksLinkCannotSignOutOrSwitchUsers)
+{
+    const QString targets[] = {library.origin() + QStringLiteral("/webapp/public/logout"),
+                               library.origin() + QStringLiteral("/webapp/public/home?token=THEIRS")};
+    for (const QString &target : targets) {
+        const QString to = QString::fromLatin1(QUrl::toPercentEncoding(target));
+        SCOPED_TRACE(target.toStdString());
+        {
+            SCOPED_TRACE("an advert's frame sets top.location without a click");
+            show(QStringLiteral("/webapp/public/with-advert?to=") + to);
+            const int before = refusals();
+            ASSERT_TRUE(test::waitUntil([&] { return refusals() > before; }, 30s)) << env.capture().all().toStdString();
+            test::spinFor(300ms);
+            EXPECT_TRUE(page().contains(QStringLiteral("/with-advert"))) << "the page stays: " << page().toStdString();
+            EXPECT_TRUE(signedInWithTheBook());
+        }
+        for (const bool framed : {false, true}) {
+            // The book alone in the window (another site's address the page went to), or in a
+            // frame of the library's own page.
+            const QString path = framed ? library.origin() + QStringLiteral("/webapp/public/with-book?to=") + to
+                                        : elsewhere.origin() + QStringLiteral("/book.pdf?to=") + to;
+            SCOPED_TRACE(("a link in a book shown by the engine's PDF viewer, at " + path).toStdString());
+            show(QStringLiteral("/webapp/public/"));
+            view()->load(QUrl(path));
+            ASSERT_TRUE(test::waitUntil([&] { return page().startsWith(path.left(path.indexOf(u'?'))); }, 30s));
+            // The viewer draws the book a while after the load; until then a click meets no link.
+            // A click a moment, not a flood of them, which would hold the viewer up.
+            const int before = refusals();
+            QWidget *surface = view()->focusProxy();
+            const QPoint onThePage(surface->width() * 3 / 4, surface->height() / 2);
+            const auto followedOrRefused = [&] {
+                return refusals() > before || !page().startsWith(path.left(path.indexOf(u'?')));
+            };
+            for (int click = 0; click < 120 && !followedOrRefused(); ++click) {
+                QTest::mouseMove(surface, onThePage);
+                QTest::mouseClick(surface, Qt::LeftButton, {}, onThePage);
+                test::waitUntil(followedOrRefused, 500ms);
+            }
+            EXPECT_GT(refusals(), before);
+            test::spinFor(300ms);
+            EXPECT_TRUE(page().startsWith(path.left(path.indexOf(u'?')))) << "the page stays: " << page().toStdString();
+            EXPECT_TRUE(signedInWithTheBook());
+        }
+    }
+    // The refusals name the address without its token.
+    const QStringList refused = env.capture().lines().filter(QStringLiteral("Refused a navigation that "));
+    EXPECT_FALSE(refused.join(u'\n').contains(QStringLiteral("THEIRS"))) << refused.join(u'\n').toStdString();
+}
+
+TEST_F(HostileFrames, theLibrarysOwnLinksAndSignInStillDriveTheClient)
+{
+    show(QStringLiteral("/webapp/public/account"));
+    follow(QStringLiteral("in"));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return token() == QStringLiteral("OWN") && page().contains(QStringLiteral("/webapp/public/home")); },
+        30s))
+        << page().toStdString();
+
+    show(QStringLiteral("/webapp/public/account"));
+    follow(QStringLiteral("out"));
+    ASSERT_TRUE(test::waitUntil([&] { return !token() && !QFileInfo::exists(bookFile); }, 30s));
+    EXPECT_EQ(refusals(), 0);
 }
 
 #include "browser_webengine_test.moc"

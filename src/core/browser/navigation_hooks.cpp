@@ -31,6 +31,11 @@ QueryMap queryOf(const QUrl &url)
     return QueryMap::parse(url.query(QUrl::FullyEncoded));
 }
 
+QString textOf(const QUrl &url)
+{
+    return url.isValid() ? url.toString(QUrl::FullyEncoded) : url.toString();
+}
+
 } // namespace
 
 NavigationHooks::NavigationHooks(Environment &env, BookSync &sync) : m_env(env), m_sync(sync) {}
@@ -55,9 +60,40 @@ void NavigationHooks::onVisited(const QString &address)
     startHandler(synchroniseAfterBorrow(address), "the synchronisation after a borrow");
 }
 
-bool NavigationHooks::actsOn(const QUrl &url, bool isMainFrame) const
+bool NavigationHooks::onNavigation(const QUrl &url, const QUrl &initiator)
 {
-    if (!isMainFrame || !url.isValid() || !url.userInfo().isEmpty())
+    if (!actsOn(url))
+        return true;
+    if (initiator.isEmpty() || actsOn(initiator)) {
+        onNavigationRequest(textOf(url));
+        return true;
+    }
+    if (!drivesClient(url))
+        return true;
+    m_env.log->write(kCategory, QStringLiteral("Refused a navigation that %1 started: %2")
+                                    .arg(initiator.toString(QUrl::FullyEncoded), withoutToken(textOf(url))));
+    return false;
+}
+
+bool NavigationHooks::drivesClient(const QUrl &url) const
+{
+    if (!actsOn(url))
+        return false;
+    // As the hooks read the address.
+    const QString address = textOf(url);
+    if (QUrl(address).path().contains(QLatin1String("/logout")))
+        return true;
+    const std::optional<QUrl> parsed = parse(address);
+    if (!parsed)
+        return false;
+    const QueryMap query = queryOf(*parsed);
+    return parsed->path().endsWith(QLatin1String("/bookshelf")) || query.value(QStringLiteral("token"))
+           || query.value(QStringLiteral("is_borrow")) == QStringLiteral("1");
+}
+
+bool NavigationHooks::actsOn(const QUrl &url) const
+{
+    if (!url.isValid() || !url.userInfo().isEmpty())
         return false;
     const auto sameOrigin = [&url](const QString &origin) {
         const QUrl own(origin);

@@ -28,10 +28,19 @@ public:
     bool onNavigationRequest(const QString &address);
     // The visited-history hook: a borrow starts a synchronisation.
     void onVisited(const QString &address);
-    // Whether a navigation may drive the client: only the page itself (no frame inside it) on
-    // one of the library's own origins (the web host and the reader host). Any page can embed
-    // or be embedded, and a frame of another site must not sign the user in or out.
-    bool actsOn(const QUrl &url, bool isMainFrame) const;
+    // A navigation of the page itself, with the origin that started it (empty: the client
+    // itself, by a load it asked for, a reload or the history). Only the library's own pages
+    // and the client drive it: any page can embed another site (an advert's frame may set
+    // top.location) and the engine's PDF viewer follows a book's links, so a navigation that
+    // another origin started may reach the library's addresses that drive nothing, and is
+    // refused (false) where it would sign in or out, reload the bookshelf or start a download.
+    bool onNavigation(const QUrl &url, const QUrl &initiator);
+    // Whether the address is on one of the library's own origins (the web host and the reader
+    // host).
+    bool actsOn(const QUrl &url) const;
+    // Whether a hook reacts to the address: one of the library's own with a token, a logout, a
+    // bookshelf or a borrow.
+    bool drivesClient(const QUrl &url) const;
 
     // The address as it may appear in the log: without its token and auth_token parameters.
     static QString withoutToken(const QString &address);

@@ -184,18 +184,14 @@ WebViewEvents BrowserScreen::events(quint64 serial)
         BrowserScreen *self = screenOf();
         if (!self || !url)
             return;
-        if (self->m_hooks.actsOn(*url, true))
+        if (self->m_hooks.actsOn(*url))
             self->m_hooks.onVisited(textOf(*url));
         self->m_url = textOf(*url);
         self->redraw();
     };
-    e.navigationRequest = [screenOf](const QUrl &url, bool isMainFrame) {
+    e.navigationRequest = [screenOf](const QUrl &url, const QUrl &initiator) {
         BrowserScreen *self = screenOf();
-        if (!self)
-            return false;
-        if (self->m_hooks.actsOn(url, isMainFrame))
-            self->m_hooks.onNavigationRequest(textOf(url));
-        return true;
+        return self && self->m_hooks.onNavigation(url, initiator);
     };
     e.httpError = [screenOf](const QUrl &url, int status, const QString &) {
         BrowserScreen *self = screenOf();
@@ -224,8 +220,14 @@ void BrowserScreen::openWindow(const QUrl &url, bool userInitiated)
     // A page opens nothing on its own: a window must come from the user's click.
     if (!userInitiated)
         return;
-    // The library's own page stays in the one view; another site never replaces it.
-    if (m_hooks.actsOn(url, true)) {
+    // The library's own page stays in the one view; another site never replaces it. The request
+    // does not say which frame asked, so an address that would drive the client opens nothing.
+    if (m_hooks.drivesClient(url)) {
+        m_env.log->write("kovalin.browser",
+                         QStringLiteral("Refused a window for ") + NavigationHooks::withoutToken(textOf(url)));
+        return;
+    }
+    if (m_hooks.actsOn(url)) {
         if (m_controller)
             m_controller->load(url);
         return;

@@ -29,8 +29,12 @@ struct WebViewEvents {
     std::function<void(int percent)> progress;
     std::function<void(std::optional<QString>)> titleChanged;
     std::function<void(std::optional<QUrl>, bool isReload)> visited;
-    // Answered at once: true allows the navigation. A frame inside the page is no main frame.
-    std::function<bool(QUrl, bool isMainFrame)> navigationRequest;
+    // A navigation of the page itself (a frame inside it navigates unreported), once the engine
+    // knows who started it: `initiator` is the origin of the page or frame whose script, link or
+    // form started it, empty when the client itself did (a load it asked for, a reload, a step
+    // through the history) or a redirect of such. Answered at once: false refuses it, and the
+    // page stays.
+    std::function<bool(QUrl url, QUrl initiator)> navigationRequest;
     // A main-frame request answered with an HTTP error status.
     std::function<void(QUrl, int status, QString reason)> httpError;
     // A main-frame load that failed without an HTTP answer: refused, reset, unresolved, timed

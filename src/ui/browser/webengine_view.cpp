@@ -11,6 +11,11 @@
 #include <QWebEnginePage>
 #include <QWebEngineProfile>
 #include <QWebEngineSettings>
+#include <QWebEngineUrlRequestInfo>
+#include <QWebEngineUrlRequestInterceptor>
+#include <QWebEngineUrlRequestJob>
+#include <QWebEngineUrlScheme>
+#include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
 
 namespace kovalin {
@@ -20,23 +25,51 @@ namespace {
 // Chromium's code for a navigation that was cancelled (a newer one replaced it, or stop()).
 constexpr int kNavigationAborted = -3;
 
-// Hands every navigation request to the screen's hook, telling it whether the page itself or
-// a frame inside it navigates.
-class HookedPage : public QWebEnginePage {
+// Where a refused navigation is sent. Its handler aborts every request, and a navigation that
+// ends aborted leaves the page as it was; one blocked outright would put an empty error page in
+// its place.
+const QByteArray kRefusedScheme = QByteArrayLiteral("kovalin-refused");
+
+class RefusedSchemeHandler : public QWebEngineUrlSchemeHandler {
 public:
-    HookedPage(QWebEngineProfile *profile, QObject *parent, std::function<bool(QUrl, bool)> hook)
-        : QWebEnginePage(profile, parent), m_hook(std::move(hook))
+    using QWebEngineUrlSchemeHandler::QWebEngineUrlSchemeHandler;
+    void requestStarted(QWebEngineUrlRequestJob *job) override { job->fail(QWebEngineUrlRequestJob::RequestAborted); }
+};
+
+bool isRefusal(const QUrl &url)
+{
+    return url.scheme().toLatin1() == kRefusedScheme;
+}
+
+// The engine asks the page about a navigation before it knows who started it: only the request
+// that follows carries the initiator (a frame's script setting top.location arrives as a link
+// click of the page itself). So the screen's hook is asked here, at the request of the page's own
+// document, which redirects are too.
+class NavigationGuard : public QWebEngineUrlRequestInterceptor {
+public:
+    NavigationGuard(std::function<bool(QUrl, QUrl)> hook, QObject *parent)
+        : QWebEngineUrlRequestInterceptor(parent), m_hook(std::move(hook))
     {
     }
 
-protected:
-    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool isMainFrame) override
+    void interceptRequest(QWebEngineUrlRequestInfo &info) override
     {
-        return m_hook ? m_hook(url, isMainFrame) : true;
+        if (info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeMainFrame || isRefusal(info.requestUrl()))
+            return;
+        if (m_hook && !m_hook(info.requestUrl(), info.initiator()))
+            info.redirect(QUrl(QString::fromLatin1(kRefusedScheme) + QStringLiteral(":refused")));
     }
 
 private:
-    std::function<bool(QUrl, bool)> m_hook;
+    std::function<bool(QUrl, QUrl)> m_hook;
+};
+
+class GuardedPage : public QWebEnginePage {
+public:
+    using QWebEnginePage::QWebEnginePage;
+
+protected:
+    bool acceptNavigationRequest(const QUrl &url, NavigationType, bool) override { return !isRefusal(url); }
 };
 
 class Controller : public WebViewController {
@@ -66,8 +99,10 @@ std::optional<QUrl> given(const QUrl &url)
 } // namespace
 
 WebEngineViewFactory::WebEngineViewFactory(const QString &storagePath)
-    : m_profile(new QWebEngineProfile(QStringLiteral("kovalin")))
 {
+    registerSchemes();
+    m_profile = new QWebEngineProfile(QStringLiteral("kovalin"));
+    m_profile->installUrlSchemeHandler(kRefusedScheme, new RefusedSchemeHandler(m_profile));
     m_profile->setPersistentStoragePath(storagePath + QStringLiteral("/storage"));
     m_profile->setCachePath(storagePath + QStringLiteral("/cache"));
     // A disk cache keeps every address it stored, and the web application signs the client in
@@ -79,6 +114,19 @@ WebEngineViewFactory::WebEngineViewFactory(const QString &storagePath)
                      [](QWebEngineDownloadRequest *download) { download->cancel(); });
 }
 
+void WebEngineViewFactory::registerSchemes()
+{
+    static const bool registered = [] {
+        // Not a local scheme: the engine lets a web page's navigation be redirected only to a
+        // scheme it counts as safe for the web.
+        QWebEngineUrlScheme refused(kRefusedScheme);
+        refused.setSyntax(QWebEngineUrlScheme::Syntax::Path);
+        QWebEngineUrlScheme::registerScheme(refused);
+        return true;
+    }();
+    (void)registered;
+}
+
 WebEngineViewFactory::~WebEngineViewFactory()
 {
     delete m_profile;
@@ -87,7 +135,8 @@ WebEngineViewFactory::~WebEngineViewFactory()
 QWidget *WebEngineViewFactory::create(const QUrl &initial, WebViewEvents events, QWidget *parent)
 {
     auto *view = new QWebEngineView(parent);
-    auto *page = new HookedPage(m_profile, view, events.navigationRequest);
+    auto *page = new GuardedPage(m_profile, view);
+    page->setUrlRequestInterceptor(new NavigationGuard(events.navigationRequest, page));
     view->setPage(page);
     QWebEngineSettings *settings = page->settings();
     // A failed load reaches the screen's load-error dialog; the engine's own page (English, and

@@ -16,10 +16,13 @@ public:
     // storagePath: a folder of the app's own data for cookies and the cache.
     explicit WebEngineViewFactory(const QString &storagePath);
     ~WebEngineViewFactory() override;
+    // The schemes the views rely on, which the engine takes only before its first object exists;
+    // the constructor calls it, and a program may call it earlier.
+    static void registerSchemes();
     QWidget *create(const QUrl &initial, WebViewEvents events, QWidget *parent) override;
 
 private:
-    QWebEngineProfile *m_profile;
+    QWebEngineProfile *m_profile = nullptr;
 };
 
 } // namespace kovalin

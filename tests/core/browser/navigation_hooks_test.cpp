@@ -167,29 +167,74 @@ TEST_F(Hooks, onlyIsBorrowOneInTheVisitedHistoryStartsASynchronisation)
     EXPECT_TRUE(hooks.onNavigationRequest(QStringLiteral("mailto:someone@example.org")));
 }
 
-TEST_F(Hooks, onlyTheLibrarysOwnMainFrameDrivesTheClient)
+TEST_F(Hooks, onlyTheLibrarysOwnOriginsDriveTheClient)
 {
     env->settings.readerHost = parseHostSetting(QStringLiteral("reader-host"), QStringLiteral("baca.example"));
     struct Case {
         const char *url;
-        bool isMainFrame;
         bool acts;
     } cases[] = {
-        {"http://127.0.0.1:9/webapp/public/logout", true, true},
-        {"HTTP://127.0.0.1:9/webapp/public/?token=x", true, true},
-        {"https://baca.example/web/public/reader/A1/0", true, true},
-        {"https://baca.example:443/logout", true, true},
-        {"http://127.0.0.1:9/webapp/public/logout", false, false},
-        {"https://baca.example/logout", false, false},
-        {"http://baca.example/logout", true, false},
-        {"https://127.0.0.1:9/logout", true, false},
-        {"http://127.0.0.1:90/logout", true, false},
-        {"http://127.0.0.1/logout", true, false},
-        {"https://baca.example.evil.example/logout", true, false},
-        {"https://user@baca.example/logout", true, false},
-        {"data:text/html,logout", true, false},
-        {"", true, false},
+        {"http://127.0.0.1:9/webapp/public/logout", true},
+        {"HTTP://127.0.0.1:9/webapp/public/?token=x", true},
+        {"https://baca.example/web/public/reader/A1/0", true},
+        {"https://baca.example:443/logout", true},
+        {"http://baca.example/logout", false},
+        {"https://127.0.0.1:9/logout", false},
+        {"http://127.0.0.1:90/logout", false},
+        {"http://127.0.0.1/logout", false},
+        {"https://baca.example.evil.example/logout", false},
+        {"https://user@baca.example/logout", false},
+        {"data:text/html,logout", false},
+        {"", false},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(hooks.actsOn(QUrl(QString::fromUtf8(c.url)), c.isMainFrame), c.acts) << c.url << " " << c.isMainFrame;
+        EXPECT_EQ(hooks.actsOn(QUrl(QString::fromUtf8(c.url))), c.acts) << c.url;
+}
+
+TEST_F(Hooks, aNavigationAnotherOriginStartedNeverDrivesTheClient)
+{
+    env->settings.readerHost = parseHostSetting(QStringLiteral("reader-host"), QStringLiteral("baca.example"));
+    test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), kToken));
+    record({QStringLiteral("A1")});
+    constexpr auto kPdfViewer = "chrome-extension://mhjfbmdgcfjbbpaeojofohoefgiehjai/";
+    enum Outcome { Acts, Goes, Refused };
+    struct Case {
+        const char *url;
+        const char *initiator; // "": the client itself
+        Outcome outcome;
+    } cases[] = {
+        // The client's own loads, reloads and steps through the history, and the library's pages.
+        {"http://127.0.0.1:9/webapp/public/catalogue", "", Acts},
+        {"http://127.0.0.1:9/webapp/public/catalogue", "http://127.0.0.1:9/", Acts},
+        {"https://baca.example/web/public/reader/A1/0", "https://baca.example/", Acts},
+        {"https://baca.example/web/public/reader/A1/0", "http://127.0.0.1:9/", Acts},
+        // Another site's own addresses drive nothing, whoever goes there.
+        {"http://evil.example/logout", "http://evil.example/", Goes},
+        {"http://evil.example/?token=x", "", Goes},
+        // Another origin may open the library's pages that drive nothing...
+        {"http://127.0.0.1:9/webapp/public/catalogue", "http://evil.example/", Goes},
+        {"http://127.0.0.1:9/webapp/public/bookshelf/", kPdfViewer, Goes},
+        // ...and nothing that signs in or out, reloads the bookshelf or borrows.
+        {"http://127.0.0.1:9/webapp/public/logout", "http://evil.example/", Refused},
+        {"http://127.0.0.1:9/webapp/public/logout?from=pdf", kPdfViewer, Refused},
+        {"http://127.0.0.1:9/webapp/public/?token=OTHER", "http://127.0.0.1:10/", Refused},
+        {"http://127.0.0.1:9/webapp/public/?token=", "https://127.0.0.1:9/", Refused},
+        {"http://127.0.0.1:9/webapp/public/bookshelf", "null", Refused},
+        {"https://baca.example/web/public/book?is_borrow=1", "http://baca.example/", Refused},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.url) + " from " + c.initiator);
+        const int before = env.capture().lines().size();
+        const int handled = env.capture().count(QStringLiteral("handle url: "));
+        EXPECT_EQ(hooks.onNavigation(QUrl(QString::fromUtf8(c.url)), QUrl(QString::fromUtf8(c.initiator))),
+                  c.outcome != Refused);
+        settle();
+        EXPECT_EQ(env.capture().count(QStringLiteral("handle url: ")) > handled, c.outcome == Acts);
+        EXPECT_EQ(env.capture().lines().mid(before).filter(QStringLiteral("Refused a navigation that ")).size(),
+                  c.outcome == Refused ? 1 : 0);
+    }
+    EXPECT_EQ(stored(), kToken);
+    EXPECT_EQ(syncs(), 0);
+    EXPECT_TRUE(loaded.isEmpty()) << loaded.join(u' ').toStdString();
+    EXPECT_FALSE(env.capture().all().contains(QStringLiteral("OTHER")));
 }
