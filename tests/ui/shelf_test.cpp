@@ -2,6 +2,7 @@
 // many widths, keyboard navigation, filter and sort, covers near the viewport only, and each
 // book's download state from a real synchronisation against the demo library.
 #include "core/async/task_runner.h"
+#include "core/base/control_text.h"
 #include "core/store/book_sync.h"
 #include "core/store/storage_layout.h"
 #include "ui/offline/shelf_model.h"
@@ -201,6 +202,26 @@ TEST(DueLines, textsAndHighlightsAgainstTheClock)
         EXPECT_EQ(line->urgency, c.urgency);
         EXPECT_TRUE(index.data(Qt::AccessibleTextRole).toString().endsWith(line->text));
     }
+}
+
+// A hostile library's title of megabytes would hold the window up at every layout: a card lays
+// out a bounded length, never half a character, and the record keeps the whole text.
+TEST(ShelfModelTexts, aHugeTitleOrAuthorIsCutBeforeLayoutAndKeptWholeInTheRecord)
+{
+    const QString huge =
+        QString(kMaxShownTextLength - 1, u'a') + QStringLiteral("\U0001F600") + QString(10'000'000, u'b');
+    auto activity = std::make_shared<SyncActivity>();
+    ShelfModel model(activity, [] { return kNow; });
+    const BorrowItem book = shelfBook(1, huge, huge, {});
+    model.setRecord({book});
+    const QModelIndex index = model.index(0);
+    for (const int role : {int(Qt::DisplayRole), int(BookCardDelegate::AuthorRole)}) {
+        SCOPED_TRACE(role);
+        const QString shown = index.data(role).toString();
+        EXPECT_EQ(shown, QString(kMaxShownTextLength - 1, u'a') + QStringLiteral("\u2026"));
+    }
+    EXPECT_LT(index.data(Qt::AccessibleTextRole).toString().size(), 3 * kMaxShownTextLength);
+    EXPECT_EQ(book.title.size(), huge.size());
 }
 
 TEST_F(HandMadeShelf, columnsFollowTheViewportAndNoCardLiesUnderTheScrollBarOrTheMargin)

@@ -1,5 +1,6 @@
 // The synchronisation indicator of the window: fed by hand for its states, and watching real
 // runs against the demo library, failing ones included.
+#include "core/base/control_text.h"
 #include "core/store/book_sync.h"
 #include "ui/shell/main_window.h"
 #include "ui/widgets/sync_indicator.h"
@@ -10,6 +11,7 @@
 #include "test_support.h"
 
 #include <QApplication>
+#include <QLabel>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -125,6 +127,25 @@ TEST(SyncIndicator, showsTheRunUnderWayAndOneLineForAFailedOne)
     EXPECT_TRUE(indicator.showsFailure()) << "a new failure shows again";
     activity->runEnded(activity->runStarted(), false, 0);
     EXPECT_TRUE(indicator.isHidden()) << "a run that went well clears the failure";
+}
+
+// A title of megabytes is cut before it is laid out: one elided line under the step's line.
+TEST(SyncIndicator, aHugeTitleTakesOneLineBelowTheStep)
+{
+    QWidget window;
+    window.resize(900, 600);
+    auto activity = std::make_shared<SyncActivity>();
+    SyncIndicator indicator(activity, &window);
+    window.show();
+    activity->runStepped(activity->runStarted(), {1, 2, "BK-1", QString(10'000'000, u'x'), 0, -1});
+    auto *text = indicator.findChild<QLabel *>(QStringLiteral("syncText"));
+    auto *title = indicator.findChild<QLabel *>(QStringLiteral("syncTitle"));
+    ASSERT_TRUE(text && title);
+    EXPECT_LT(indicator.bookTitle().size(), kMaxShownTextLength);
+    EXPECT_TRUE(indicator.bookTitle().endsWith(QStringLiteral("\u2026")));
+    EXPECT_LE(text->geometry().bottom(), title->geometry().top()) << "the lines overlap";
+    EXPECT_LE(title->sizeHint().height(), 2 * title->fontMetrics().height());
+    EXPECT_TRUE(window.rect().contains(indicator.geometry())) << "the card left the window";
 }
 
 namespace {

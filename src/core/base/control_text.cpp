@@ -25,4 +25,14 @@ QString escapeControls(const QString &text, bool keepNewlines)
     return escaped;
 }
 
+QString shownText(const QString &text)
+{
+    if (text.size() <= kMaxShownTextLength)
+        return text;
+    qsizetype end = kMaxShownTextLength;
+    if (text.at(end - 1).isHighSurrogate())
+        --end;
+    return text.left(end) + u'\u2026';
+}
+
 } // namespace kovalin

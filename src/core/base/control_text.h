@@ -10,4 +10,11 @@ namespace kovalin {
 // for the program's own multi-line texts.
 QString escapeControls(const QString &text, bool keepNewlines = false);
 
+// The most characters of a text from the library (a title, an author) that a screen lays out. No
+// real one comes near it; one of megabytes would hold the window up for seconds at each layout.
+inline constexpr qsizetype kMaxShownTextLength = 256;
+// The text cut to kMaxShownTextLength characters, never inside a surrogate pair, with "…" after
+// it when it was cut. What is stored keeps the whole text.
+QString shownText(const QString &text);
+
 } // namespace kovalin

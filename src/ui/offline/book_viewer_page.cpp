@@ -1,6 +1,7 @@
 #include "ui/offline/book_viewer_page.h"
 
 #include "core/async/task_runner.h"
+#include "core/base/control_text.h"
 #include "core/base/error.h"
 #include "core/store/book_read_device.h"
 #include "core/store/book_store.h"
@@ -30,6 +31,7 @@ BookViewerPage::BookViewerPage(Environment &env, BorrowItem book, QWidget *paren
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
+    m_book.title = shownText(m_book.title);
     auto *bar = new TitleBar(m_book.title, true, this);
     connect(bar, &TitleBar::onlineClicked, this, &BookViewerPage::onlineRequested);
     connect(bar, &TitleBar::backClicked, this, [this] {

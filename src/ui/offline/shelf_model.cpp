@@ -1,5 +1,6 @@
 #include "ui/offline/shelf_model.h"
 
+#include "core/base/control_text.h"
 #include "ui/texts.h"
 
 #include <QSet>
@@ -37,7 +38,11 @@ ShelfModel::ShelfModel(std::shared_ptr<SyncActivity> activity, Clock now, QObjec
 
 ShelfModel::Row ShelfModel::makeRow(const BorrowItem &item, std::optional<SyncActivity::Book> sync)
 {
-    return Row{item, parseReturningDate(item.returningDate), std::move(sync)};
+    // The card lays out only what it can show; the record keeps the whole text.
+    BorrowItem shown = item;
+    shown.title = shownText(item.title);
+    shown.author = shownText(item.author);
+    return Row{std::move(shown), parseReturningDate(item.returningDate), std::move(sync)};
 }
 
 void ShelfModel::setRecord(const QList<BorrowItem> &record)

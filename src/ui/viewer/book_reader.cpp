@@ -669,13 +669,8 @@ void BookReader::setTint(Tint tint, bool remember)
     m_view->setTint(tint);
     m_tintActions[int(tint)]->setChecked(true);
     m_tintAction->setIcon(tintIcon(palette().color(QPalette::WindowText), tint));
-    if (!remember)
-        return;
-    try {
-        m_preferences.setValue(tintKey(), tintName(tint));
-    } catch (const Error &) {
-        // The tint stays for this reading; the next opening starts from the one last stored.
-    }
+    if (remember)
+        m_preferences.setValueInBackground(tintKey(), tintName(tint));
 }
 
 void BookReader::openSearch()
@@ -830,16 +825,9 @@ void BookReader::storeReadingPlace()
     m_storeTimer.stop();
     if (!m_pageMoved)
         return;
-    const QString key = storage::readingPlaceKey(m_contentCode);
-    try {
-        // Page 1 is where every book opens: nothing to offer.
-        if (m_page > 0)
-            m_preferences.setValue(key, QString::number(m_page + 1));
-        else
-            m_preferences.remove(key);
-    } catch (const Error &) {
-        // Reading goes on; the next opening offers the place stored before, if any.
-    }
+    // Page 1 is where every book opens: nothing to offer.
+    m_preferences.setValueInBackground(storage::readingPlaceKey(m_contentCode),
+                                       m_page > 0 ? std::optional(QString::number(m_page + 1)) : std::nullopt);
 }
 
 } // namespace kovalin

@@ -23,7 +23,7 @@ constexpr int kBarSteps = 1000;
 // A book's title from the library on one line; its code when it has none.
 QString shownTitle(const SyncActivity::Step &step)
 {
-    const QString title = step.title.simplified();
+    const QString title = shownText(step.title).simplified();
     return escapeControls(title.isEmpty() ? step.contentCode : title);
 }
 } // namespace

@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QLockFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
@@ -261,6 +262,49 @@ TEST(Preferences, valuesSurviveANewProcessAndRemoveIsQuietForAbsentKeys)
     again.remove(QStringLiteral("downloaded_books_data"));
     EXPECT_FALSE(again.value(QStringLiteral("downloaded_books_data")));
     EXPECT_TRUE(capture.lines().isEmpty());
+}
+
+// The reader's place changes at every page turn: the caller never waits for the file, reads see
+// the newest change at once, and what reaches the disk is the last of them.
+TEST(Preferences, changesHandedToTheBackgroundAreSeenAtOnceAndNeverWaitForTheFile)
+{
+    test::TempFolders folders;
+    test::LogCapture capture;
+    const QString path = folders.paths().preferencesFile();
+    const QString place = QStringLiteral("reading_place_A1");
+    auto preferences = std::make_unique<Preferences>(path, capture.log());
+    preferences->setValue(QStringLiteral("kept"), QStringLiteral("1"));
+    preferences->setValue(QStringLiteral("gone"), QStringLiteral("1"));
+    {
+        // Another process holds the file: nothing handed to the background waits for it.
+        QLockFile other(path + QStringLiteral(".lock"));
+        ASSERT_TRUE(other.tryLock(0));
+        for (int page = 2; page <= 40; ++page)
+            preferences->setValueInBackground(place, QString::number(page));
+        preferences->setValueInBackground(QStringLiteral("gone"), std::nullopt);
+        EXPECT_EQ(preferences->value(place), QStringLiteral("40"));
+        EXPECT_FALSE(preferences->value(QStringLiteral("gone")));
+        EXPECT_FALSE(Preferences(path, capture.log()).value(place)) << "not on disk while the lock is held";
+    }
+    test::waitFor(preferences->backgroundWritesDone());
+    {
+        Preferences fresh(path, capture.log());
+        EXPECT_EQ(fresh.value(place), QStringLiteral("40"));
+        EXPECT_EQ(fresh.value(QStringLiteral("kept")), QStringLiteral("1"));
+        EXPECT_FALSE(fresh.value(QStringLiteral("gone")));
+    }
+
+    // A change made in the foreground (a book removed with its place) wins over one still on its
+    // way, and the last change handed over is on disk once the preferences are gone.
+    preferences->setValueInBackground(place, QStringLiteral("41"));
+    preferences->remove(place);
+    EXPECT_FALSE(preferences->value(place));
+    preferences->setValueInBackground(QStringLiteral("tint"), QStringLiteral("sepia"));
+    preferences.reset();
+    Preferences fresh(path, capture.log());
+    EXPECT_FALSE(fresh.value(place));
+    EXPECT_EQ(fresh.value(QStringLiteral("tint")), QStringLiteral("sepia"));
+    EXPECT_TRUE(capture.lines().filter(QStringLiteral("Cannot store")).isEmpty()) << capture.all().toStdString();
 }
 
 TEST(JsonFileStore, theTemporaryFilesAKilledWriterLeftGoAtTheNextUpdateOrFirstRead)
