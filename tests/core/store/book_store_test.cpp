@@ -1083,7 +1083,7 @@ TEST_F(FakeLibrary, aBookStoredBeforeDigestsGetsOneAtItsFirstReadingAndIsHeldToI
     ASSERT_FALSE(downloaded.isEmpty());
     // B1 kept its index (from the download: the digest learned is the download's own); B2 lost it
     // and is trusted as it is found, in one pass.
-    for (const QString code : {QStringLiteral("B1"), QStringLiteral("B2")}) {
+    for (const QString &code : {QStringLiteral("B1"), QStringLiteral("B2")}) {
         SCOPED_TRACE(code.toStdString());
         test::waitFor((*env)->secretStore->remove(storage::digestEntry(code)));
         if (code == QStringLiteral("B2"))
@@ -1091,8 +1091,9 @@ TEST_F(FakeLibrary, aBookStoredBeforeDigestsGetsOneAtItsFirstReadingAndIsHeldToI
         EXPECT_EQ(test::waitFor(store.openForReading(code))->readAll(), contentOf(code.toStdString()));
         const std::optional<QString> learned = secret(storage::digestEntry(code));
         ASSERT_TRUE(learned);
-        if (code == QStringLiteral("B1"))
+        if (code == QStringLiteral("B1")) {
             EXPECT_EQ(QByteArray::fromBase64(learned->toLatin1()), downloaded);
+        }
 
         // From then on a changed file is damage, as for a book downloaded with its digest.
         const QString bookPath = storage::bookFile(storageDir(), code);
@@ -1108,7 +1109,7 @@ TEST_F(FakeLibrary, aBookStoredBeforeDigestsGetsOneAtItsFirstReadingAndIsHeldToI
     // Returned books take their digests along.
     borrowed = {};
     sync();
-    for (const QString code : {QStringLiteral("B1"), QStringLiteral("B2")})
+    for (const QString &code : {QStringLiteral("B1"), QStringLiteral("B2")})
         EXPECT_FALSE(secret(storage::digestEntry(code))) << code.toStdString();
 }
 
@@ -1146,8 +1147,9 @@ TEST_F(FakeLibrary, onlyASmallBookWithoutADigestIsReadWholeWhenItsTextIsNotOurs)
         } catch (const BookDamagedError &error) {
             EXPECT_FALSE(c.opens) << error.text().toStdString();
         }
-        if (!c.opens)
+        if (!c.opens) {
             EXPECT_LT(peakResidentKiB() - peakBefore, 32 * 1024) << "KiB more held at the peak";
+        }
         EXPECT_FALSE(secret(storage::digestEntry(code))) << "a text that cannot be indexed got a digest";
     }
 }
