@@ -395,7 +395,7 @@ TEST_F(EndToEnd, signingInOnTheWebPageStoresTheTokenAndTheBooks)
     signInOnTheStartPage();
 
     const QString userToken = *token();
-    EXPECT_EQ(keyEntries().size(), 6);
+    EXPECT_EQ(keyEntries().size(), 9); // key, IV and digest of each of the three books
     expectBooksAsServed(userToken, kFirstBooks);
     shot(QStringLiteral("browser-signed-in"));
     expectNoSecretLogged({userToken});

@@ -69,10 +69,10 @@ struct Tally {
                              ? 1
                              : 0;
         bool half = false;
-        for (const QString &code : store.bookFiles + store.keyEntries + store.ivEntries) {
+        for (const QString &code : store.bookFiles + store.keyEntries + store.ivEntries + store.digestEntries) {
             const int parts = int(store.bookFiles.contains(code)) + int(store.keyEntries.contains(code))
-                              + int(store.ivEntries.contains(code));
-            half = half || parts != 3;
+                              + int(store.ivEntries.contains(code)) + int(store.digestEntries.contains(code));
+            half = half || parts != 4;
         }
         leftHalfBook += half ? 1 : 0;
         bool lock = false;

@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -167,6 +168,38 @@ void expectSmallCovers(Scene &scene, QStringList &unexpected)
         if (file.size() > 8 << 20)
             unexpected << QStringLiteral("a cover of %1 bytes was kept").arg(file.size());
     }
+}
+
+// The first borrowed book's file, and a copy of it kept outside the store to put back.
+QString firstBookFile(Scene &scene)
+{
+    return storageFolder(scene) + u'/' + borrowedCodes(scene.demo, scene.token).first() + QStringLiteral(".enc");
+}
+QString keptBookCopy(Scene &scene)
+{
+    return scene.machine.paths().dataDir + QStringLiteral("/../kept-book.enc");
+}
+
+// `kovalin-cli open` of the first book, writing to a file outside the store: its outcome, and
+// whether that file and a PDF in the store were written.
+struct Opened {
+    FinishedRun run;
+    bool wroteOutput = false;
+    bool wrotePdf = false;
+};
+Opened openFirstBook(Scene &scene)
+{
+    const QString code = borrowedCodes(scene.demo, scene.token).first();
+    const QString output = scene.machine.paths().dataDir + QStringLiteral("/../opened.pdf");
+    QFile::remove(output);
+    Opened opened;
+    opened.run =
+        scene.machine.run({QStringLiteral("open"), code, QStringLiteral("--output"), output}, std::chrono::seconds(20));
+    opened.wroteOutput = QFileInfo::exists(output);
+    opened.wrotePdf = QFileInfo::exists(storageFolder(scene) + u'/' + code + QStringLiteral(".pdf"));
+    QFile::remove(output);
+    QFile::remove(storageFolder(scene) + u'/' + code + QStringLiteral(".pdf"));
+    return opened;
 }
 
 QList<HostileCase> allCases()
@@ -487,6 +520,74 @@ QList<HostileCase> allCases()
              }
          },
          true});
+    // A book changed on disk is never shown changed, and nothing in its files' places makes the
+    // CLI wait or grow.
+    add({QStringLiteral("local files"),
+         QStringLiteral("book file with a byte flipped and its index deleted, then opened"),
+         Before::Synced,
+         {},
+         [](Scene &scene) {
+             const QString book = firstBookFile(scene);
+             QFile::remove(keptBookCopy(scene));
+             QFile::copy(book, keptBookCopy(scene));
+             QFile file(book);
+             file.open(QIODevice::ReadWrite);
+             QByteArray bytes = file.readAll();
+             bytes[bytes.size() / 2] = char(bytes[bytes.size() / 2] ^ 0x08);
+             file.seek(0);
+             file.write(bytes);
+             file.close();
+             QFile::remove(book.chopped(4) + QStringLiteral(".idx"));
+         },
+         success(),
+         [](Scene &scene, const FinishedRun &, QStringList &unexpected) {
+             const Opened opened = openFirstBook(scene);
+             if (opened.run.exitCode != 1
+                 || !opened.run.firstErrorLine().contains(QLatin1String("The book file is damaged")))
+                 unexpected << QStringLiteral("open of a changed book: ") + describeRun(opened.run);
+             if (opened.wroteOutput || opened.wrotePdf)
+                 unexpected << QStringLiteral("open of a changed book wrote a PDF");
+             // The book as downloaded again, for the store's checks.
+             QFile::remove(firstBookFile(scene));
+             QFile::copy(keptBookCopy(scene), firstBookFile(scene));
+         },
+         true});
+    add({QStringLiteral("local files"),
+         QStringLiteral("book index a pipe, then opened"),
+         Before::Synced,
+         {},
+         [](Scene &scene) {
+             const QString index = firstBookFile(scene).chopped(4) + QStringLiteral(".idx");
+             QFile::remove(index);
+             QProcess::execute(QStringLiteral("mkfifo"), {index});
+         },
+         success(),
+         [](Scene &scene, const FinishedRun &, QStringList &unexpected) {
+             const Opened opened = openFirstBook(scene);
+             if (opened.run.exitCode != 0 || !opened.wroteOutput)
+                 unexpected << QStringLiteral("open beside a pipe for its index: ") + describeRun(opened.run);
+             if (!QFileInfo(firstBookFile(scene).chopped(4) + QStringLiteral(".idx")).isFile())
+                 unexpected << QStringLiteral("the pipe was not replaced by the index made again");
+         },
+         true});
+    add({QStringLiteral("local files"),
+         QStringLiteral("book index a link to /dev/zero, then opened"),
+         Before::Synced,
+         {},
+         [](Scene &scene) {
+             const QString index = firstBookFile(scene).chopped(4) + QStringLiteral(".idx");
+             QFile::remove(index);
+             QFile::link(QStringLiteral("/dev/zero"), index);
+         },
+         success(),
+         [](Scene &scene, const FinishedRun &, QStringList &unexpected) {
+             scene.machine.measurePeakMemory();
+             const Opened opened = openFirstBook(scene);
+             if (opened.run.exitCode != 0 || !opened.wroteOutput)
+                 unexpected << QStringLiteral("open beside a link for its index: ") + describeRun(opened.run);
+             if (opened.run.peakMemoryKiB > kMemoryBoundKiB)
+                 unexpected << QStringLiteral("open held %1 MiB").arg(opened.run.peakMemoryKiB / 1024);
+         }});
     return cases;
 }
 

@@ -26,6 +26,7 @@ namespace {
 
 const QString kKeyPrefix = QStringLiteral("encrypt_key_");
 const QString kIvPrefix = QStringLiteral("encrypt_iv_");
+const QString kDigestPrefix = QStringLiteral("encrypt_digest_");
 const QString kRecordKey = QStringLiteral("downloaded_books_data");
 const QString kTokenKey = QStringLiteral("auth_token");
 
@@ -182,6 +183,8 @@ StoreContents StoreContents::read(const Paths &paths)
                 store.keyEntries << it.key().mid(kKeyPrefix.size());
             else if (it.key().startsWith(kIvPrefix))
                 store.ivEntries << it.key().mid(kIvPrefix.size());
+            else if (it.key().startsWith(kDigestPrefix))
+                store.digestEntries << it.key().mid(kDigestPrefix.size());
             else if (it.key() == kTokenKey)
                 store.token = it.value().toString();
         }
@@ -219,7 +222,7 @@ void checkStore(const Paths &paths, const ServedBooks &served, StoreMoment momen
         }
     }
 
-    QStringList codes = store.bookFiles + store.keyEntries + store.ivEntries;
+    QStringList codes = store.bookFiles + store.keyEntries + store.ivEntries + store.digestEntries;
     codes.removeDuplicates();
     codes.sort();
     QSet<QString> complete;
@@ -227,6 +230,11 @@ void checkStore(const Paths &paths, const ServedBooks &served, StoreMoment momen
         const bool file = store.bookFiles.contains(code);
         const bool key = store.keyEntries.contains(code);
         const bool iv = store.ivEntries.contains(code);
+        const bool digest = store.digestEntries.contains(code);
+        // Every book this program stores has the digest of its index beside its key.
+        if (file && key && iv && !digest && (moment == StoreMoment::Settled || store.recordCodes.contains(code)))
+            report.fail(QString::fromLatin1(invariant::filesAndKeys),
+                        code + QStringLiteral(": a book without its digest"));
         if (file && key && iv) {
             QByteArray content;
             const QString failure = decryptThroughService(paths, code, content);
@@ -260,7 +268,7 @@ void checkStore(const Paths &paths, const ServedBooks &served, StoreMoment momen
                                             : QStringLiteral("key and IV")));
         } else if (!file && moment == StoreMoment::Settled) {
             report.fail(QString::fromLatin1(invariant::filesAndKeys),
-                        code + QStringLiteral(": key entries without their book file"));
+                        code + QStringLiteral(": key or digest entries without their book file"));
         }
     }
 

@@ -21,8 +21,8 @@ namespace kovalin::test {
 namespace invariant {
 // Every book whose file and both key entries exist decrypts to exactly the served bytes.
 inline constexpr const char *decrypts = "decrypts";
-// No book file without both key entries and no key entry without its book file (after a
-// kill: unless the record leaves the book out, as absent).
+// No book file without both key entries and its digest, and no key or digest entry without its
+// book file (after a kill: unless the record leaves the book out, as absent).
 inline constexpr const char *filesAndKeys = "files-and-keys";
 // No partial or temporary file, and no store file moved aside as unreadable.
 inline constexpr const char *leftovers = "no-leftovers";
@@ -67,6 +67,7 @@ struct StoreContents {
     QStringList bookFiles;         // codes with a <code>.enc
     QStringList keyEntries;        // codes with an encrypt_key_<code> entry
     QStringList ivEntries;         // codes with an encrypt_iv_<code> entry
+    QStringList digestEntries;     // codes with an encrypt_digest_<code> entry
     QStringList leftovers;         // partial or temporary files, relative to their folder
     QStringList setAside;          // store files moved aside as unreadable
     std::optional<QString> record; // the downloaded_books_data value as stored

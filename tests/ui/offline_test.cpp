@@ -1,6 +1,7 @@
 // The shelf and the viewer on the offscreen platform, with real encrypted books that the
 // store synchronised from the demo library.
 #include "core/store/book_cipher.h"
+#include "core/store/book_index.h"
 #include "core/store/book_sync.h"
 #include "core/store/storage_layout.h"
 #include "ui/offline/book_viewer_page.h"
@@ -24,6 +25,7 @@
 #include <QApplication>
 #include <QBuffer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QImage>
 #include <QKeyEvent>
@@ -32,6 +34,7 @@
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextDocument>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
@@ -189,6 +192,95 @@ struct Viewer {
 };
 
 } // namespace
+
+TEST(ViewerDamage, aStretchChangedAnywhereEndsTheLoadAtOnceWithTheDamageMessage)
+{
+    // About 5 MB in 300 pages, each description followed by its text and a stream it never shows,
+    // then the cross-reference table and the trailer; all ASCII, so that each byte of the book file
+    // stands for the same byte of the PDF.
+    QList<test::PdfPage> pages;
+    for (int i = 0; i < 300; ++i)
+        pages.append(test::PdfPage{"0 0 595 842", {QStringLiteral("Page %1").arg(i + 1)}, false, 16 * 1024});
+    const QByteArray pdf = test::pdf(pages);
+    const qsizetype middlePage = pdf.indexOf("\n" + QByteArray::number(5 + 3 * 150) + " 0 obj\n") + 8;
+    const qsizetype xref = pdf.lastIndexOf("\nxref\n") + 100;
+    ASSERT_GT(middlePage, 8);
+    ASSERT_GT(xref, 100);
+    struct Case {
+        const char *name;
+        qsizetype at; // -1: the book as downloaded
+    } cases[] = {
+        {"as downloaded", -1},
+        {"first bytes", 2},
+        {"a page description in the middle", middlePage},
+        {"last bytes", pdf.size() - 3},
+        {"inside the cross-reference table", xref},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        test::TestEnvironment env;
+        const QString code = QStringLiteral("BK-DMG");
+        const BookKey key = BookKey::generate();
+        const QString directory = storage::ensureDirectory(env->paths);
+        const QString bookPath = storage::bookFile(directory, code);
+        QByteArray book = encryptBook(pdf, key.key, key.iv);
+        // Stored as a download leaves it: the book, its index, and the index's digest beside the key.
+        for (const auto &[path, bytes] : {std::pair{bookPath, book}}) {
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+            file.write(bytes);
+        }
+        const BookIndex index = BookIndex::build(bookPath, key.key, key.iv);
+        QFile indexFile(storage::indexFile(directory, code));
+        ASSERT_TRUE(indexFile.open(QIODevice::WriteOnly));
+        indexFile.write(index.serialise());
+        indexFile.close();
+        test::waitFor(env->secretStore->write(storage::keyEntry(code), QString::fromLatin1(key.key.toBase64())));
+        test::waitFor(env->secretStore->write(storage::ivEntry(code), QString::fromLatin1(key.iv.toBase64())));
+        test::waitFor(
+            env->secretStore->write(storage::digestEntry(code), QString::fromLatin1(index.digest().toBase64())));
+        if (c.at >= 0) {
+            QFile file(bookPath);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+            file.seek(c.at);
+            const char byte = file.read(1).at(0);
+            file.seek(c.at);
+            file.write(QByteArray(1, char(byte ^ 0x01)));
+        }
+
+        // The UI thread's answers to a timer, all through the opening and the loading.
+        QElapsedTimer sinceTick;
+        qint64 longestSilenceMs = 0;
+        QTimer ticker;
+        ticker.setInterval(5);
+        QObject::connect(&ticker, &QTimer::timeout, &ticker,
+                         [&] { longestSilenceMs = std::max(longestSilenceMs, sinceTick.restart()); });
+        BorrowItem item;
+        item.contentCode = code;
+        item.title = QStringLiteral("Damaged");
+        QElapsedTimer clock;
+        clock.start();
+        sinceTick.start();
+        ticker.start();
+        BookViewerPage page(env.env(), item);
+        page.resize(900, 600);
+        page.show();
+        const QString damage = texts::errorPrefix() + texts::bookDamaged();
+        if (c.at < 0) {
+            ASSERT_TRUE(test::waitUntil([&] { return page.bodyState() != QStringLiteral("loading"); }, 10s));
+            EXPECT_EQ(page.bodyState(), QStringLiteral("viewer")) << page.errorText().toStdString();
+            EXPECT_EQ(page.document()->pageCount(), 300);
+        } else {
+            ASSERT_TRUE(test::waitUntil([&] { return page.errorText() == damage; }, 30s))
+                << page.bodyState().toStdString() << ": " << page.errorText().toStdString();
+            EXPECT_LT(clock.elapsed(), 2000) << "ms until the damage showed";
+            EXPECT_EQ(page.bodyState(), QStringLiteral("error"));
+            EXPECT_TRUE(page.downloadAgainButton()->isVisible());
+        }
+        longestSilenceMs = std::max(longestSilenceMs, sinceTick.elapsed());
+        EXPECT_LT(longestSilenceMs, 1000) << "ms the UI thread did not answer";
+    }
+}
 
 TEST(ViewerBounds, aHugePageIsDrawnWithinThePixelBoundAtEveryZoom)
 {

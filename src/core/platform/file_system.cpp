@@ -76,6 +76,43 @@ bool removeUnfinishedLockFile(QLockFile &lock, const QString &path)
            && lock.removeStaleLockFile();
 }
 
+bool openRegularFile(QFile &file, QIODevice::OpenMode mode, QString &error)
+{
+    if ((mode & QIODevice::ReadWrite) != QIODevice::ReadOnly) {
+        error = QStringLiteral("only reading is allowed");
+        return false;
+    }
+    const int descriptor = platform::openRegularFileDescriptor(file.fileName(), error);
+    if (descriptor < 0)
+        return false;
+    if (!file.open(descriptor, mode, QFileDevice::AutoCloseHandle)) {
+        error = file.errorString();
+        // Handed to a file that closes it as it goes (a file already open refuses it).
+        QFile closer;
+        closer.open(descriptor, QIODevice::ReadOnly, QFileDevice::AutoCloseHandle);
+        return false;
+    }
+    return true;
+}
+
+std::optional<QByteArray> readAllWithin(QFile &file, qint64 limit, QString &error)
+{
+    if (file.size() > limit) {
+        error = QStringLiteral("it is larger than the %1 bytes allowed").arg(limit);
+        return std::nullopt;
+    }
+    QByteArray bytes = file.read(limit + 1);
+    if (file.error() != QFileDevice::NoError) {
+        error = file.errorString();
+        return std::nullopt;
+    }
+    if (bytes.size() > limit) {
+        error = QStringLiteral("it is larger than the %1 bytes allowed").arg(limit);
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 void replaceFile(const QString &from, const QString &to)
 {
     std::error_code error;

@@ -1,11 +1,13 @@
 #pragma once
 
 #include <QByteArray>
+#include <QFile>
 #include <QLockFile>
 #include <QString>
 #include <QStringList>
 
 #include <cstdio>
+#include <optional>
 
 namespace kovalin {
 
@@ -33,8 +35,21 @@ bool removeUnfinishedLockFile(QLockFile &lock, const QString &path);
 // Throws Error on failure.
 void replaceFile(const QString &from, const QString &to);
 
+// Opens, read-only, a file that the program itself wrote inside its folders, only when it is
+// still a regular file: not a symbolic link (the folder it lies in may be one), a pipe, a device
+// or a folder, which could make a read follow someone else's file, block or never end. Never
+// waits on what the path names. False, with the reason in `error`, otherwise; `file` keeps its
+// name only for the caller's messages, as Qt forgets it for a file opened this way.
+bool openRegularFile(QFile &file, QIODevice::OpenMode mode, QString &error);
+// The whole of a file opened so, when it holds at most `limit` bytes (checked again as it is
+// read, for a file that grows meanwhile); nothing, with the reason in `error`, otherwise.
+std::optional<QByteArray> readAllWithin(QFile &file, qint64 limit, QString &error);
+
 namespace platform {
 // OS parts, in sibling files per platform.
+// A C runtime descriptor, read-only, of the regular file at path, not following a link in its
+// last part and not waiting on a pipe; -1 with the reason in `error` otherwise.
+int openRegularFileDescriptor(const QString &path, QString &error);
 // Makes the written content of the open file durable; path names the same file.
 bool flushToDisk(int fileDescriptor, const QString &path);
 bool restrictToOwner(const QString &path);

@@ -1,5 +1,8 @@
 #include "core/platform/file_system.h"
 
+#include <QDir>
+
+#include <fcntl.h>
 #include <io.h>
 #include <windows.h>
 
@@ -19,6 +22,36 @@ bool flushToDisk(int, const QString &path)
     const bool flushed = FlushFileBuffers(handle);
     CloseHandle(handle);
     return flushed;
+}
+
+int openRegularFileDescriptor(const QString &path, QString &error)
+{
+    // FILE_FLAG_OPEN_REPARSE_POINT opens a symbolic link or junction itself, never its target;
+    // without FILE_FLAG_BACKUP_SEMANTICS a folder does not open at all.
+    const QString native = QDir::toNativeSeparators(path);
+    const HANDLE handle = CreateFileW(reinterpret_cast<const wchar_t *>(native.utf16()), GENERIC_READ,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = QStringLiteral("it cannot be opened (Windows error %1)").arg(GetLastError());
+        return -1;
+    }
+    // A pipe, a console or a device is no file of ours, nor is a link.
+    BY_HANDLE_FILE_INFORMATION info{};
+    if (GetFileType(handle) != FILE_TYPE_DISK || !GetFileInformationByHandle(handle, &info)
+        || (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE))
+               != 0) {
+        CloseHandle(handle);
+        error = QStringLiteral("it is not a regular file");
+        return -1;
+    }
+    const int descriptor = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_RDONLY | _O_BINARY);
+    if (descriptor < 0) {
+        CloseHandle(handle);
+        error = QStringLiteral("it cannot be opened");
+        return -1;
+    }
+    return descriptor;
 }
 
 bool restrictToOwner(const QString &)

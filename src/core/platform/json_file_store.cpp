@@ -35,16 +35,17 @@ JsonFileStore::Stamp JsonFileStore::stamp() const
 {
     std::error_code error;
     const std::filesystem::path file(m_path.toStdU16String());
-    // Anything at the path counts as the file, so that what cannot be read (a folder in its place,
-    // say) fails to read rather than passing for no file at all.
-    const std::filesystem::file_status status = std::filesystem::status(file, error);
+    // Anything at the path counts as the file, so that what cannot be read (a folder or a link in
+    // its place, say) fails to read rather than passing for no file at all.
+    const std::filesystem::file_status status = std::filesystem::symlink_status(file, error);
     if (error || !std::filesystem::exists(status))
         return {};
     Stamp result;
     result.exists = true;
-    result.modified = std::filesystem::last_write_time(file, error);
-    if (std::filesystem::is_regular_file(status))
+    if (std::filesystem::is_regular_file(status)) {
+        result.modified = std::filesystem::last_write_time(file, error);
         result.size = std::filesystem::file_size(file, error);
+    }
     return result;
 }
 
@@ -74,10 +75,13 @@ bool JsonFileStore::reloadIfChanged()
     if (!now.exists)
         return true;
 
+    // A link, a pipe or a device in the file's place is nothing the program wrote: reading it
+    // could show someone else's file, wait for ever, or never end.
     QFile file(m_path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    QString refusal;
+    if (!openRegularFile(file, QIODevice::ReadOnly, refusal)) {
         m_loaded.reset(); // try again next time; the values stay empty meanwhile
-        m_log.write(m_category, QStringLiteral("Cannot read %1: %2").arg(m_path, file.errorString()));
+        m_log.write(m_category, QStringLiteral("Cannot read %1: %2").arg(m_path, refusal));
         return false;
     }
     // The size first; a file that grows while it is read is caught by reading one byte more.

@@ -1,6 +1,7 @@
 #include "core/store/book_index.h"
 
 #include "core/base/error.h"
+#include "core/platform/file_system.h"
 #include "core/store/book_cipher.h"
 
 #include <QFile>
@@ -305,8 +306,12 @@ private:
     void run()
     {
         QFile file(m_file);
-        if (!file.open(QIODevice::ReadOnly))
-            throw Error(QStringLiteral("The book file could not be opened: %1").arg(file.errorString()));
+        QString refusal;
+        if (!openRegularFile(file, QIODevice::ReadOnly, refusal))
+            throw Error(QStringLiteral("The book file could not be opened: %1").arg(refusal));
+        // Another file put in its place since the first opening is read no further than the first.
+        if (file.size() != m_fileLength)
+            throw Error(QStringLiteral("The book file changed while it was read"));
         StretchTagger tagger(m_tagKey);
         QByteArray chunk;
         qint64 chunkStart = 0;
@@ -347,10 +352,17 @@ private:
 
 BookIndex BookIndex::build(const QString &bookFile, const QByteArray &key, const QByteArray &iv, qint64 step)
 {
+    return build(bookFile, key, iv, step, freshSalt());
+}
+
+BookIndex BookIndex::build(const QString &bookFile, const QByteArray &key, const QByteArray &iv, qint64 step,
+                           const QByteArray &salt)
+{
     checkStep(step);
     QFile file(bookFile);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("The book file could not be opened: %1").arg(file.errorString()));
+    QString refusal;
+    if (!openRegularFile(file, QIODevice::ReadOnly, refusal))
+        throw Error(QStringLiteral("The book file could not be opened: %1").arg(refusal));
     const qint64 fileLength = file.size();
     if (fileLength == 0 || fileLength % kBlock != 0)
         throw Error(QStringLiteral("Input data length must be a multiple of cipher's block size"));
@@ -358,7 +370,7 @@ BookIndex BookIndex::build(const QString &bookFile, const QByteArray &key, const
     BookIndex index;
     index.m_step = step;
     index.m_fileLength = fileLength;
-    index.m_salt = freshSalt();
+    index.m_salt = salt;
     index.m_tagKey = tagKey(key, index.m_salt);
     TaggingThread tagging(bookFile, fileLength, index.m_tagKey);
     // Each chunk is decrypted and checked; the stretches' starts are counted in it. A lead byte
@@ -408,7 +420,56 @@ BookIndex BookIndex::build(const QString &bookFile, const QByteArray &key, const
     return index;
 }
 
-QByteArray BookIndex::serialise() const
+namespace {
+// The digest: its version, the step, the salt, the index's own tag.
+constexpr quint8 kDigestVersion = 1;
+constexpr qsizetype kDigestSize = 1 + 4 + kSaltSize + kIndexTagSize;
+} // namespace
+
+QByteArray BookIndex::ownTag() const
+{
+    Hmac hmac(m_tagKey);
+    hmac.update(body());
+    return hmac.finish(kIndexTagSize);
+}
+
+QByteArray BookIndex::digest() const
+{
+    QByteArray out(5, '\0');
+    out[0] = char(kDigestVersion);
+    qToLittleEndian(quint32(m_step), out.data() + 1);
+    return out + m_salt + ownTag();
+}
+
+bool BookIndex::matchesDigest(QByteArrayView digest) const
+{
+    if (digest.size() != kDigestSize || m_tagKey.isEmpty())
+        return false;
+    const QByteArray mine = this->digest();
+    return CRYPTO_memcmp(mine.constData(), digest.data(), size_t(kDigestSize)) == 0;
+}
+
+BookIndex BookIndex::rebuild(const QString &bookFile, const QByteArray &key, const QByteArray &iv,
+                             QByteArrayView digest)
+{
+    if (digest.size() != kDigestSize || quint8(digest[0]) != kDigestVersion)
+        throw BookDamagedError(QStringLiteral("its stored digest cannot be read"));
+    const qint64 step = qFromLittleEndian<quint32>(digest.data() + 1);
+    if (step < 1 || step > kMaxStep)
+        throw BookDamagedError(QStringLiteral("its stored digest cannot be read"));
+    BookIndex index;
+    try {
+        index = build(bookFile, key, iv, step, digest.sliced(5, kSaltSize).toByteArray());
+    } catch (const Error &error) {
+        // Its text is ours: whatever fails in it was changed.
+        throw BookDamagedError(error.message());
+    }
+    if (!index.matchesDigest(digest))
+        throw BookDamagedError(QStringLiteral("it is not the file that was downloaded"));
+    return index;
+}
+
+QByteArray BookIndex::body() const
 {
     QByteArray out(kHeaderSize, '\0');
     char *header = out.data();
@@ -425,6 +486,12 @@ QByteArray BookIndex::serialise() const
         out.append(word, 4);
     }
     out.append(m_tags);
+    return out;
+}
+
+QByteArray BookIndex::serialise() const
+{
+    QByteArray out = body();
     Hmac hmac(m_tagKey);
     hmac.update(out);
     out.append(hmac.finish(kIndexTagSize));

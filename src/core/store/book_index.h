@@ -5,10 +5,23 @@
 #include <QList>
 #include <QString>
 
+#include "core/base/error.h"
+
 #include <memory>
 #include <optional>
 
 namespace kovalin {
+
+// The book file is not the one that was downloaded (for a book an earlier version stored: the one
+// its first full reading found). Nothing of it is shown; it can only be downloaded again.
+class BookDamagedError : public Error {
+public:
+    explicit BookDamagedError(const QString &why = {})
+        : Error(why.isEmpty() ? QStringLiteral("The book file is damaged")
+                              : QStringLiteral("The book file is damaged (%1)").arg(why))
+    {
+    }
+};
 
 // Where in a book file each stretch of content begins, so that a reader can decrypt from the
 // middle, and a tag of each stretch's file bytes, so that a reader notices a damaged stretch
@@ -42,6 +55,17 @@ public:
     static BookIndex build(const QString &bookFile, const QByteArray &key, const QByteArray &iv,
                            qint64 step = kDefaultStep);
 
+    // What the secret store keeps of the index made at a book's download, so that the index can
+    // be trusted, and made again, without trusting the disk: the step, the salt of the tags' key
+    // and the index's own tag. Another index of the same file made with the same salt and step
+    // has the same digest; an index of any other file does not.
+    QByteArray digest() const;
+    bool matchesDigest(QByteArrayView digest) const;
+    // build() with the digest's salt and step. Throws BookDamagedError when the file is not the
+    // one the digest was taken of, whatever else is wrong with it.
+    static BookIndex rebuild(const QString &bookFile, const QByteArray &key, const QByteArray &iv,
+                             QByteArrayView digest);
+
     QByteArray serialise() const;
     // Nothing when the data is damaged, of another version, made for another key, or does not
     // fit a book file of that length: the caller then builds the index afresh.
@@ -57,6 +81,12 @@ public:
 
 private:
     friend class BookIndexBuilder;
+
+    static BookIndex build(const QString &bookFile, const QByteArray &key, const QByteArray &iv, qint64 step,
+                           const QByteArray &salt);
+    // Everything serialise() writes before the index's own tag, and that tag.
+    QByteArray body() const;
+    QByteArray ownTag() const;
 
     qint64 m_step = kDefaultStep;
     qint64 m_contentLength = 0;

@@ -1,6 +1,7 @@
 #include "core/store/book_read_device.h"
 
 #include "core/base/error.h"
+#include "core/platform/file_system.h"
 #include "core/store/book_cipher.h"
 
 #include <algorithm>
@@ -28,8 +29,9 @@ bool BookReadDevice::open(OpenMode mode)
         return false;
     }
     // Each window is read once; a QFile buffer would only hold a stale copy of the file.
-    if (!m_file.open(QIODevice::ReadOnly | QIODevice::Unbuffered)) {
-        setErrorString(QStringLiteral("The book file could not be opened: %1").arg(m_file.errorString()));
+    QString refusal;
+    if (!openRegularFile(m_file, QIODevice::ReadOnly | QIODevice::Unbuffered, refusal)) {
+        setErrorString(QStringLiteral("The book file could not be opened: %1").arg(refusal));
         return false;
     }
     if (m_file.size() != m_index.fileLength()) {
@@ -52,6 +54,13 @@ void BookReadDevice::close()
 
 qint64 BookReadDevice::readData(char *data, qint64 maxSize)
 {
+    // A reader that meets a failed read tries other places, and QtPdf rebuilds a document's
+    // cross-references by reading the whole file again: once damage is found, every read fails
+    // at once, without the file, so that such a reader ends in moments.
+    if (m_damaged) {
+        setErrorString(QStringLiteral("The book file is damaged"));
+        return -1;
+    }
     qint64 done = 0;
     try {
         while (done < maxSize) {
@@ -65,6 +74,12 @@ qint64 BookReadDevice::readData(char *data, qint64 maxSize)
             std::memcpy(data + done, m_window.constData() + offset, size_t(length));
             done += length;
         }
+    } catch (const BookDamagedError &error) {
+        m_window.clear();
+        setErrorString(errorText(error));
+        if (!m_damaged.exchange(true))
+            Q_EMIT damageFound();
+        return -1;
     } catch (const std::exception &error) {
         // QIODevice callers know only -1; the reason waits in errorString().
         m_window.clear();
@@ -95,13 +110,8 @@ void BookReadDevice::loadWindow(qint64 position)
     if (!m_file.seek(start) || m_file.read(m_expanded.data(), m_expanded.size()) != m_expanded.size())
         throw Error(QStringLiteral("The book file is shorter than its index says, or could not be read: %1")
                         .arg(m_file.errorString()));
-    if (!m_index.fits(entry, m_expanded)) {
-        if (!m_damaged) {
-            m_damaged = true;
-            Q_EMIT damageFound();
-        }
-        throw Error(QStringLiteral("The book file is damaged"));
-    }
+    if (!m_index.fits(entry, m_expanded))
+        throw BookDamagedError();
     BookKeystream(m_key, m_iv, start).apply(m_expanded.data(), m_expanded.size());
     qsizetype text = m_expanded.size();
     if (last) {
@@ -111,7 +121,7 @@ void BookReadDevice::loadWindow(qint64 position)
     QByteArray window;
     window.reserve(wanted);
     if (text < 0 || !decodeBookText(QByteArrayView(m_expanded).first(text), window) || window.size() != wanted)
-        throw Error(QStringLiteral("The book file does not match its index"));
+        throw BookDamagedError(QStringLiteral("it does not match its index"));
     m_windowStart = entry * step;
     m_window = std::move(window);
 }

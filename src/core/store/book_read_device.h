@@ -27,7 +27,8 @@ public:
     void close() override;
     bool isSequential() const override { return false; }
     qint64 size() const override { return m_index.contentLength(); }
-    // A stretch read so far did not fit its tag: the file changed since its index was made.
+    // A stretch read so far did not fit its tag (or did not decode): the file changed since its
+    // index was made. Every read fails from then on.
     bool isDamaged() const { return m_damaged; }
 
 Q_SIGNALS:

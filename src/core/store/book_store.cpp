@@ -109,19 +109,33 @@ QString writeIndexPart(const QString &directory, const QString &contentCode, con
     return part.fileName();
 }
 
-// The whole book decrypted into memory, for a file whose text only the full decoder takes.
+// The largest book that the lenient reading below holds whole in memory. Every book this program
+// and its earlier versions wrote is read piece by piece; a text that only the lenient decoder
+// takes comes from another writer, and such files were small. Beyond this a file is far likelier
+// to be damage than a book, and holding it would cost the reader as much memory as its size.
+constexpr qint64 kMaxLenientBookBytes = qint64{64} << 20;
+
+// The whole book decrypted into memory, for a file whose text only the full decoder takes. Only
+// for a book without a digest: one with a digest has our text, so any other text is damage.
 std::shared_ptr<QIODevice> decryptInMemory(const QString &source, const BookKey &bookKey, QThread *home)
 {
     QFile in(source);
-    if (!in.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("Cannot read the book file: %1").arg(in.errorString()));
+    QString refusal;
+    if (!openRegularFile(in, QIODevice::ReadOnly, refusal))
+        throw Error(QStringLiteral("Cannot read the book file: %1").arg(refusal));
+    if (in.size() > kMaxLenientBookBytes)
+        throw BookDamagedError(QStringLiteral("its text is not what this program writes, and at more than %1 MiB "
+                                              "it is not read whole")
+                                   .arg(kMaxLenientBookBytes >> 20));
     BookDecryptor decryptor(bookKey.key, bookKey.iv);
     auto buffer = std::make_shared<QBuffer>();
     QByteArray content;
-    while (!in.atEnd()) {
-        const QByteArray piece = in.read(kFilePiece);
-        if (piece.isEmpty() && in.error() != QFileDevice::NoError)
+    // The length was checked when the file was opened; a file that grows meanwhile is read no further.
+    for (qint64 left = in.size(); left > 0;) {
+        const QByteArray piece = in.read(std::min(kFilePiece, left));
+        if (piece.isEmpty())
             throw Error(QStringLiteral("Cannot read the book file: %1").arg(in.errorString()));
+        left -= piece.size();
         decryptor.update(piece, content);
     }
     decryptor.finish(content);
@@ -129,6 +143,84 @@ std::shared_ptr<QIODevice> decryptInMemory(const QString &source, const BookKey 
     buffer->open(QIODevice::ReadOnly);
     buffer->moveToThread(home);
     return buffer;
+}
+
+// The index on disk, when it is a regular file of at most kMaxIndexBytes that fits the book file
+// with this key; nothing otherwise.
+std::optional<BookIndex> readStoredIndex(const QString &indexPath, const QString &bookPath, const QByteArray &key)
+{
+    QFile stored(indexPath);
+    QString refusal;
+    if (!openRegularFile(stored, QIODevice::ReadOnly, refusal))
+        return std::nullopt;
+    const std::optional<QByteArray> bytes = readAllWithin(stored, kMaxIndexBytes, refusal);
+    if (!bytes)
+        return std::nullopt;
+    return BookIndex::deserialise(*bytes, QFileInfo(bookPath).size(), key);
+}
+
+// Keeps an index made again. Under the book's lock only. A failure (a folder in the index's
+// place, say) costs only another pass at the next opening.
+void keepIndex(const QString &directory, const QString &contentCode, const BookIndex &index)
+{
+    try {
+        PartGuard part{writeIndexPart(directory, contentCode, index)};
+        replaceFile(part.path, storage::indexFile(directory, contentCode));
+        part.path.clear();
+    } catch (const Error &) {
+    }
+}
+
+// A book's index that can be trusted, and the digest a book without one learns from it.
+struct CheckedIndex {
+    // Nothing for a book without a digest whose text only the lenient decoder takes.
+    std::optional<BookIndex> index;
+    std::optional<QByteArray> learnedDigest;
+};
+
+// The stored index when it is the one the digest was taken of; otherwise the index made again
+// from the book file, which must give the digest, or the book is damaged (BookDamagedError). A
+// book stored before digests has its file trusted as it is found now: its index, stored or made
+// in one pass, gives it its digest. Under the book's lock only.
+CheckedIndex checkedIndex(const QString &directory, const QString &contentCode, const BookKey &bookKey,
+                          const std::optional<QByteArray> &digest)
+{
+    const QString source = storage::bookFile(directory, contentCode);
+    CheckedIndex checked;
+    checked.index = readStoredIndex(storage::indexFile(directory, contentCode), source, bookKey.key);
+    if (checked.index && digest && !checked.index->matchesDigest(*digest))
+        checked.index.reset();
+    if (!checked.index) {
+        // Lost, damaged, replaced by another download's, or never made: one pass over the book
+        // makes it, and from then on the book's stretches are checked against it.
+        QFile::remove(storage::partialIndexFile(directory, contentCode));
+        if (digest) {
+            checked.index = BookIndex::rebuild(source, bookKey.key, bookKey.iv, *digest);
+        } else {
+            try {
+                checked.index = BookIndex::build(source, bookKey.key, bookKey.iv);
+            } catch (const Error &) {
+                if (!QFileInfo::exists(source))
+                    throw;
+                // Text that this program never writes: only the whole decryption knows its rules.
+                return checked;
+            }
+        }
+        keepIndex(directory, contentCode, *checked.index);
+    }
+    if (!digest)
+        checked.learnedDigest = checked.index->digest();
+    return checked;
+}
+
+// The digest of the index that a download wrote beside its book, read back from the partial file,
+// which holds exactly what the download made.
+QByteArray digestOfIndexPart(const QString &indexPart, const QString &bookPart, const QByteArray &key)
+{
+    const std::optional<BookIndex> index = readStoredIndex(indexPart, bookPart, key);
+    if (!index)
+        throw Error(QStringLiteral("The book's index could not be read back"));
+    return index->digest();
 }
 
 } // namespace
@@ -238,6 +330,12 @@ QCoro::Task<> BookStore::downloadAndEncrypt(QString readToken, QString contentCo
     std::tie(part.path, indexPart.path) = co_await runOnWorker(std::move(fetchAndEncrypt));
     if (!self)
         throw Error(QStringLiteral("The library client was closed"));
+    auto digestOfDownload = [indexPath = indexPart.path, bookPath = part.path, key = bookKey.key] {
+        return digestOfIndexPart(indexPath, bookPath, key);
+    };
+    const QByteArray digest = co_await runOnWorker(std::move(digestOfDownload));
+    if (!self)
+        throw Error(QStringLiteral("The library client was closed"));
 
     // Old files first, then the new key and IV, then the new file: a failure or a kill at any
     // point leaves a book that is either complete or counts as missing. An index left without
@@ -249,6 +347,7 @@ QCoro::Task<> BookStore::downloadAndEncrypt(QString readToken, QString contentCo
     }
     co_await m_secrets->write(storage::keyEntry(contentCode), QString::fromLatin1(bookKey.key.toBase64()));
     co_await m_secrets->write(storage::ivEntry(contentCode), QString::fromLatin1(bookKey.iv.toBase64()));
+    co_await m_secrets->write(storage::digestEntry(contentCode), QString::fromLatin1(digest.toBase64()));
     replaceFile(part.path, finalPath);
     part.path.clear();
     replaceFile(indexPart.path, storage::indexFile(directory, contentCode));
@@ -260,39 +359,38 @@ QCoro::Task<std::shared_ptr<QIODevice>> BookStore::openForReading(QString conten
     storage::checkStoredContentCode(contentCode);
     const auto lock = co_await BookLock::acquire(m_env.paths.dataDir, contentCode);
     const BookKey bookKey = co_await readKey(contentCode);
+    const std::optional<QByteArray> digest = co_await readDigest(contentCode);
     const QString directory = this->directory();
     QThread *home = thread();
-    auto open = [bookKey, directory, contentCode, home]() -> std::shared_ptr<QIODevice> {
+    using Opened = std::pair<std::shared_ptr<QIODevice>, std::optional<QByteArray>>;
+    auto open = [bookKey, digest, directory, contentCode, home]() -> Opened {
         const QString source = storage::bookFile(directory, contentCode);
-        const QString indexPath = storage::indexFile(directory, contentCode);
-        std::optional<BookIndex> index;
-        QFile stored(indexPath);
-        if (stored.open(QIODevice::ReadOnly) && stored.size() <= kMaxIndexBytes)
-            index = BookIndex::deserialise(stored.readAll(), QFileInfo(source).size(), bookKey.key);
-        stored.close();
-        if (!index) {
-            // Stored by an earlier version, or the index was lost: one pass over the book makes
-            // it, and from then on the book's stretches are checked against the file as it is now.
-            QFile::remove(storage::partialIndexFile(directory, contentCode));
-            try {
-                index = BookIndex::build(source, bookKey.key, bookKey.iv);
-            } catch (const Error &) {
-                if (!QFileInfo::exists(source))
-                    throw;
-                // Text that this program never writes: only the whole decryption knows its rules.
-                return decryptInMemory(source, bookKey, home);
-            }
-            PartGuard part{writeIndexPart(directory, contentCode, *index)};
-            replaceFile(part.path, indexPath);
-            part.path.clear();
-        }
-        auto device = std::make_shared<BookReadDevice>(source, bookKey.key, bookKey.iv, *index);
+        const CheckedIndex checked = checkedIndex(directory, contentCode, bookKey, digest);
+        if (!checked.index)
+            return {decryptInMemory(source, bookKey, home), std::nullopt};
+        // A file whose index was found is no longer there as a file of ours: a link, a pipe, or
+        // one of another length in its place.
+        auto device = std::make_shared<BookReadDevice>(source, bookKey.key, bookKey.iv, *checked.index);
         if (!device->open(QIODevice::ReadOnly))
-            throw Error(device->errorString());
+            throw BookDamagedError(device->errorString());
         device->moveToThread(home);
-        return device;
+        return {device, checked.learnedDigest};
     };
-    co_return co_await runOnWorker(std::move(open));
+    const Opened opened = co_await runOnWorker(std::move(open));
+    if (opened.second)
+        co_await m_secrets->write(storage::digestEntry(contentCode), QString::fromLatin1(opened.second->toBase64()));
+    co_return opened.first;
+}
+
+QCoro::Task<std::optional<QByteArray>> BookStore::readDigest(QString contentCode)
+{
+    const std::optional<QString> text = co_await m_secrets->read(storage::digestEntry(contentCode));
+    if (!text)
+        co_return std::nullopt;
+    // An entry that does not decode vouches for no file, and must not pass for a book stored
+    // before digests either: it is a digest that nothing matches.
+    const auto decoded = QByteArray::fromBase64Encoding(text->toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
+    co_return decoded ? decoded.decoded : QByteArray();
 }
 
 QCoro::Task<BookKey> BookStore::readKey(QString contentCode)
@@ -310,40 +408,59 @@ QCoro::Task<QString> BookStore::decrypt(QString contentCode)
     storage::checkStoredContentCode(contentCode);
     const auto lock = co_await BookLock::acquire(m_env.paths.dataDir, contentCode);
     const BookKey bookKey = co_await readKey(contentCode);
-    const QByteArray key = bookKey.key;
-    const QByteArray iv = bookKey.iv;
+    const std::optional<QByteArray> digest = co_await readDigest(contentCode);
     const QString directory = this->directory();
     storage::removePartialFiles(directory, contentCode, QStringLiteral(".pdf"));
     const QString source = storage::bookFile(directory, contentCode);
     const QString target = storage::decryptedFile(directory, contentCode);
 
-    auto decrypt = [key, iv, source, target, directory, contentCode] {
-        QFile in(source);
-        if (!in.open(QIODevice::ReadOnly))
-            throw Error(QStringLiteral("Cannot read the book file: %1").arg(in.errorString()));
-        if (in.size() == 0 || in.size() % 16 != 0)
-            throw Error(QStringLiteral("Input data length must be a multiple of cipher's block size"));
-        // The clear text goes to a partial file that becomes the PDF only once the padding
-        // has proved the whole book sound.
+    auto decrypt = [bookKey, digest, source, target, directory, contentCode] {
+        const CheckedIndex checked = checkedIndex(directory, contentCode, bookKey, digest);
+        // The clear text goes to a partial file that becomes the PDF only once every stretch
+        // has fitted its tag (or, for the lenient reading, the padding has proved the book sound).
         const auto part = openPart(storage::partialFileTemplate(directory, contentCode, QStringLiteral(".pdf")));
-        BookDecryptor decryptor(key, iv);
-        QByteArray plain;
-        while (!in.atEnd()) {
-            const QByteArray piece = in.read(kFilePiece);
-            if (piece.isEmpty() && in.error() != QFileDevice::NoError)
-                throw Error(QStringLiteral("Cannot read the book file: %1").arg(in.errorString()));
+        if (checked.index) {
+            BookReadDevice book(source, bookKey.key, bookKey.iv, *checked.index);
+            if (!book.open(QIODevice::ReadOnly))
+                throw BookDamagedError(book.errorString());
+            while (!book.atEnd()) {
+                const QByteArray piece = book.read(kFilePiece);
+                if (book.isDamaged())
+                    throw BookDamagedError();
+                if (piece.isEmpty())
+                    throw Error(QStringLiteral("Cannot read the book file: %1").arg(book.errorString()));
+                writeAll(*part, piece);
+            }
+        } else {
+            QFile in(source);
+            QString refusal;
+            if (!openRegularFile(in, QIODevice::ReadOnly, refusal))
+                throw Error(QStringLiteral("Cannot read the book file: %1").arg(refusal));
+            if (in.size() == 0 || in.size() % 16 != 0)
+                throw Error(QStringLiteral("Input data length must be a multiple of cipher's block size"));
+            BookDecryptor decryptor(bookKey.key, bookKey.iv);
+            QByteArray plain;
+            for (qint64 left = in.size(); left > 0;) {
+                const QByteArray piece = in.read(std::min(kFilePiece, left));
+                if (piece.isEmpty())
+                    throw Error(QStringLiteral("Cannot read the book file: %1").arg(in.errorString()));
+                left -= piece.size();
+                plain.clear();
+                decryptor.update(piece, plain);
+                writeAll(*part, plain);
+            }
             plain.clear();
-            decryptor.update(piece, plain);
+            decryptor.finish(plain);
             writeAll(*part, plain);
         }
-        plain.clear();
-        decryptor.finish(plain);
-        writeAll(*part, plain);
         PartGuard finished{finishPart(*part)};
         replaceFile(finished.path, target);
         finished.path.clear();
+        return checked.learnedDigest;
     };
-    co_await runOnWorker(std::move(decrypt));
+    const std::optional<QByteArray> learned = co_await runOnWorker(std::move(decrypt));
+    if (learned)
+        co_await m_secrets->write(storage::digestEntry(contentCode), QString::fromLatin1(learned->toBase64()));
     co_return target;
 }
 

@@ -9,6 +9,7 @@
 #include <QObject>
 
 #include <memory>
+#include <optional>
 
 namespace kovalin {
 
@@ -24,12 +25,15 @@ public:
     // leaves either the earlier complete book or none.
     QCoro::Task<> downloadAndEncrypt(QString readToken, QString contentCode);
     // The book's content, read from its encrypted file as it is asked for: nothing of it is
-    // written in the clear. Makes the book's index first when it is missing or does not fit,
-    // which reads the whole book once. The device lives in this store's thread; it may be read
-    // from one other thread at a time. Throws Error for missing keys, a missing or damaged file.
+    // written in the clear. Makes the book's index first when it is missing, does not fit or is
+    // not the one whose digest the download kept, which reads the whole book once. The device
+    // lives in this store's thread; it may be read from one other thread at a time. Throws Error
+    // for missing keys or a missing file, BookDamagedError for a file that is not the one
+    // downloaded; a damaged stretch found later fails the device's reads (BookReadDevice).
     QCoro::Task<std::shared_ptr<QIODevice>> openForReading(QString contentCode);
     // Writes <storage>/<code>.pdf and gives its path, for a user who asks for the book in the
-    // clear; nothing of it is written unless the whole book decrypted correctly.
+    // clear; nothing of it is written unless the whole book decrypted correctly and is the one
+    // downloaded (BookDamagedError otherwise).
     QCoro::Task<QString> decrypt(QString contentCode);
 
     // The storage folder, made when missing.
@@ -43,6 +47,9 @@ Q_SIGNALS:
 
 private:
     QCoro::Task<BookKey> readKey(QString contentCode);
+    // The digest kept at the download (see BookIndex::digest); nothing for a book stored before
+    // digests.
+    QCoro::Task<std::optional<QByteArray>> readDigest(QString contentCode);
 
     Environment &m_env;
     std::shared_ptr<SecretStore> m_secrets;

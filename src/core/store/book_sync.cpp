@@ -356,8 +356,10 @@ QCoro::Task<> BookSync::removeBooks(QStringList contentCodes, bool forgetReading
             // the next run's sweep.
             const QString keyEntry = storage::keyEntry(code);
             const QString ivEntry = storage::ivEntry(code);
+            const QString digestEntry = storage::digestEntry(code);
             co_await m_secrets->remove(keyEntry);
             co_await m_secrets->remove(ivEntry);
+            co_await m_secrets->remove(digestEntry);
             storage::removePartialFiles(directory, code, QStringLiteral(".enc"));
             storage::removeBookFiles(directory, code);
             // Where the reader stopped goes with the book.

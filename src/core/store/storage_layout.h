@@ -91,6 +91,12 @@ inline QString ivEntry(const QString &code)
 {
     return QStringLiteral("encrypt_iv_") + code;
 }
+// The digest of the book's index as it was made at the download (see BookIndex::digest): kept
+// beside the key, out of reach of whoever can change the files, and removed with it.
+inline QString digestEntry(const QString &code)
+{
+    return QStringLiteral("encrypt_digest_") + code;
+}
 // The preference that keeps where the reader stopped in a book: it goes with the book.
 inline QString readingPlaceKey(const QString &code)
 {

@@ -3,6 +3,7 @@
 #include "core/async/task_runner.h"
 #include "core/base/control_text.h"
 #include "core/base/error.h"
+#include "core/store/book_index.h"
 #include "core/store/book_read_device.h"
 #include "core/store/book_store.h"
 #include "core/store/book_sync.h"
@@ -108,15 +109,20 @@ QCoro::Task<> BookViewerPage::open(QPointer<BookViewerPage> page, Environment &e
     // Each opening reads the book afresh, with a store of its own.
     BookStore store(env);
     QString failure;
+    bool damaged = false;
     std::shared_ptr<QIODevice> device;
     try {
         device = co_await store.openForReading(contentCode);
+    } catch (const BookDamagedError &) {
+        damaged = true;
     } catch (...) {
         failure = kovalin::errorText(std::current_exception());
     }
     if (!page)
         co_return;
-    if (failure.isEmpty())
+    if (damaged)
+        page->showError(texts::bookBroken(), texts::errorPrefix() + texts::bookDamaged());
+    else if (failure.isEmpty())
         page->showDocument(std::move(device));
     else
         page->showError(texts::bookBroken(), texts::errorPrefix() + failure);

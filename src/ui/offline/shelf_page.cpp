@@ -2,6 +2,7 @@
 
 #include "core/async/task_runner.h"
 #include "core/base/error.h"
+#include "core/platform/file_system.h"
 #include "core/store/book_sync.h"
 #include "core/store/storage_layout.h"
 #include "ui/offline/shelf_model.h"
@@ -11,6 +12,7 @@
 #include "ui/widgets/spinner.h"
 #include "ui/widgets/title_bar.h"
 
+#include <QBuffer>
 #include <QComboBox>
 #include <QFileInfo>
 #include <QHBoxLayout>
@@ -43,9 +45,20 @@ const std::array<std::pair<ShelfPage::Sort, QLatin1StringView>, 3> kSortNames{{
 
 QImage readCover(const QString &file, QSize box)
 {
-    if (QFileInfo(file).size() > kMaxCoverBytes)
+    // A link, a pipe or a device in a cover's place is no cover: it could show someone else's
+    // picture, wait for ever or never end. The bytes are held, so that a file growing meanwhile
+    // costs no more than a cover may.
+    QFile in(file);
+    QString refusal;
+    if (!openRegularFile(in, QIODevice::ReadOnly, refusal))
         return {};
-    QImageReader reader(file);
+    const std::optional<QByteArray> bytes = readAllWithin(in, kMaxCoverBytes, refusal);
+    if (!bytes)
+        return {};
+    QBuffer buffer;
+    buffer.setData(*bytes);
+    buffer.open(QIODevice::ReadOnly);
+    QImageReader reader(&buffer);
     // The header's size, read before any pixel is.
     const QSize size = reader.size();
     if (!size.isValid() || size.width() > kMaxCoverSide || size.height() > kMaxCoverSide

@@ -348,3 +348,33 @@ TEST(BookReadDevice, aDamagedByteAnywhereIsNoticedWhereItIsRead)
         }
     }
 }
+
+TEST(BookReadDevice, onceDamageIsFoundEveryReadFailsWithoutTheFile)
+{
+    QTemporaryDir dir;
+    const QByteArray content = bookContent(70'001);
+    const StoredBook book = storeBook(dir, content, kCarryingIv, 4096);
+    QFile file(book.path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    const QByteArray good = file.readAll();
+    QByteArray damaged = good;
+    damaged[good.size() / 2] = char(damaged[good.size() / 2] ^ 0x01);
+    file.seek(0);
+    file.write(damaged);
+    file.flush();
+
+    BookReadDevice device(book.path, kKey, kCarryingIv, book.index);
+    ASSERT_TRUE(device.open(QIODevice::ReadOnly));
+    EXPECT_EQ(readAt(device, 10, 10), content.mid(10, 10));
+    EXPECT_EQ(readAt(device, content.size() / 2, 10), QByteArray());
+    ASSERT_TRUE(device.isDamaged());
+    // The file as it was downloaded again, under the same open handle: a device that went back to
+    // the file would now read it; QtPdf's retries must end instead.
+    file.seek(0);
+    file.write(good);
+    file.flush();
+    for (const qint64 at : {qint64(10), qint64(content.size() / 2), qint64(content.size() - 10)}) {
+        SCOPED_TRACE(at);
+        EXPECT_EQ(readAt(device, at, 10), QByteArray());
+    }
+}

@@ -27,7 +27,9 @@
 #include <mutex>
 #include <thread>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace kovalin;
 using namespace std::chrono_literals;
@@ -406,12 +408,19 @@ TEST_F(FakeLibrary, decryptionErrorsLeaveNoNewPdf)
     book.seek(book.size() - 1);
     book.write(QByteArray(1, char(last ^ 0x40)));
     book.close();
+    // As an earlier version stored a book: without the digest of its index, and without an index.
+    const auto storedBeforeDigests = [&](const QString &code) {
+        test::waitFor((*env)->secretStore->remove(storage::digestEntry(code)));
+        QFile::remove(storage::indexFile(storageDir(), code));
+    };
     struct Case {
         QString code;
         std::function<void()> prepare;
         QString error;
     } cases[] = {
-        {QStringLiteral("B1"), [] {}, QStringLiteral("Exception: Invalid or corrupted pad block")},
+        {QStringLiteral("B1"), [] {}, QStringLiteral("Exception: The book file is damaged")},
+        {QStringLiteral("B1"), [&] { storedBeforeDigests(QStringLiteral("B1")); },
+         QStringLiteral("Exception: Invalid or corrupted pad block")},
         {QStringLiteral("B2"),
          [&] {
              book.setFileName(storage::bookFile(storageDir(), QStringLiteral("B2")));
@@ -419,6 +428,9 @@ TEST_F(FakeLibrary, decryptionErrorsLeaveNoNewPdf)
              book.resize(book.size() - 3);
              book.close();
          },
+         QStringLiteral(
+             "Exception: The book file is damaged (Input data length must be a multiple of cipher's block size)")},
+        {QStringLiteral("B2"), [&] { storedBeforeDigests(QStringLiteral("B2")); },
          QStringLiteral("Exception: Input data length must be a multiple of cipher's block size")},
         {QStringLiteral("B3"),
          [&] { test::waitFor((*env)->secretStore->remove(storage::ivEntry(QStringLiteral("B3")))); },
@@ -891,4 +903,253 @@ TEST_F(FakeLibrary, theStorageFolderIsOwnerOnlyWhenMadeAndWhenFoundOpen)
     ASSERT_EQ(::chmod(QFile::encodeName(storageDir()).constData(), 0755), 0);
     sync();
     EXPECT_EQ(modeOf(storageDir()), 0700u);
+}
+
+namespace {
+
+// The most memory the process has held so far, in KiB (Linux).
+qint64 peakResidentKiB()
+{
+    QFile status(QStringLiteral("/proc/self/status"));
+    if (!status.open(QIODevice::ReadOnly))
+        return -1;
+    for (const QByteArray &line : status.readAll().split('\n')) {
+        if (line.startsWith("VmHWM:"))
+            return line.mid(6).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+QByteArray fileBytes(const QString &path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeBytes(const QString &path, const QByteArray &bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(bytes);
+}
+
+// Removes whatever stands at the path: a file, a link, a pipe or an empty folder.
+void removeAnything(const QString &path)
+{
+    if (QFileInfo(path).isDir() && !QFileInfo(path).isSymLink())
+        QDir().rmdir(path);
+    else
+        QFile::remove(path);
+}
+
+} // namespace
+
+TEST_F(FakeLibrary, localFilesChangedAroundABookEndInTheDamageMessageOrACorrectRebuildNeverInChangedText)
+{
+    borrowed = {"B1", "B2"};
+    sync();
+    const QString code = QStringLiteral("B1");
+    const QString bookPath = storage::bookFile(storageDir(), code);
+    const QString indexPath = storage::indexFile(storageDir(), code);
+    const QByteArray goodBook = fileBytes(bookPath);
+    const QByteArray goodIndex = fileBytes(indexPath);
+    const QByteArray otherBook = fileBytes(storage::bookFile(storageDir(), QStringLiteral("B2")));
+    const QByteArray otherIndex = fileBytes(storage::indexFile(storageDir(), QStringLiteral("B2")));
+    ASSERT_FALSE(goodBook.isEmpty() || goodIndex.isEmpty());
+    const auto flipped = [](QByteArray bytes, qsizetype at, char mask) {
+        bytes[at] = char(bytes[at] ^ mask);
+        return bytes;
+    };
+    // A pipe with a writer that the test holds: a reading that waited on it would wait until the
+    // case's limit, then end as the test closes its end.
+    int pipeWriter = -1;
+    enum class Outcome { Damaged, Rebuilt };
+    struct Case {
+        const char *name;
+        std::function<void()> prepare;
+        Outcome outcome;
+    } cases[] = {
+        {"book byte flipped, index deleted",
+         [&] {
+             writeBytes(bookPath, flipped(goodBook, goodBook.size() / 2, 0x04));
+             QFile::remove(indexPath);
+         },
+         Outcome::Damaged},
+        {"book byte made a high byte, index deleted",
+         [&] {
+             writeBytes(bookPath, flipped(goodBook, 1, char(0x80)));
+             QFile::remove(indexPath);
+         },
+         Outcome::Damaged},
+        {"book byte flipped, index byte flipped",
+         [&] {
+             writeBytes(bookPath, flipped(goodBook, goodBook.size() / 3, 0x01));
+             writeBytes(indexPath, flipped(goodIndex, 40, 0x01));
+         },
+         Outcome::Damaged},
+        {"index byte flipped", [&] { writeBytes(indexPath, flipped(goodIndex, goodIndex.size() - 40, 0x10)); },
+         Outcome::Rebuilt},
+        {"index of another download", [&] { writeBytes(indexPath, otherIndex); }, Outcome::Rebuilt},
+        {"book and index of another download",
+         [&] {
+             writeBytes(bookPath, otherBook);
+             writeBytes(indexPath, otherIndex);
+         },
+         Outcome::Damaged},
+        {"index a link to /dev/zero",
+         [&] {
+             QFile::remove(indexPath);
+             ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), indexPath));
+         },
+         Outcome::Rebuilt},
+        {"book a link to the good book elsewhere",
+         [&] {
+             const QString elsewhere = QFileInfo(storageDir()).absolutePath() + QStringLiteral("/elsewhere.enc");
+             writeBytes(elsewhere, goodBook);
+             QFile::remove(bookPath);
+             ASSERT_TRUE(QFile::link(elsewhere, bookPath));
+         },
+         Outcome::Damaged},
+        {"index a pipe",
+         [&] {
+             QFile::remove(indexPath);
+             ASSERT_EQ(::mkfifo(QFile::encodeName(indexPath).constData(), 0600), 0);
+             pipeWriter = ::open(QFile::encodeName(indexPath).constData(), O_RDWR | O_NONBLOCK);
+             ASSERT_GE(pipeWriter, 0);
+             ASSERT_EQ(::write(pipeWriter, "KBIX", 4), 4);
+         },
+         Outcome::Rebuilt},
+        {"index a folder",
+         [&] {
+             QFile::remove(indexPath);
+             ASSERT_TRUE(QDir().mkdir(indexPath));
+         },
+         Outcome::Rebuilt},
+        {"index a sparse file of 2 GiB",
+         [&] {
+             QFile::remove(indexPath);
+             QFile sparse(indexPath);
+             ASSERT_TRUE(sparse.open(QIODevice::WriteOnly));
+             ASSERT_TRUE(sparse.resize(qint64(2) << 30));
+         },
+         Outcome::Rebuilt},
+    };
+    BookStore store(env->env());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.prepare();
+        const qint64 peakBefore = peakResidentKiB();
+        QByteArray shown;
+        bool damaged = false;
+        try {
+            const std::shared_ptr<QIODevice> device = test::waitFor(store.openForReading(code), 20s);
+            shown = device->readAll();
+            auto *reader = qobject_cast<BookReadDevice *>(device.get());
+            damaged = reader && reader->isDamaged();
+        } catch (const BookDamagedError &) {
+            damaged = true;
+        } catch (const Error &error) {
+            ADD_FAILURE() << "failed without naming damage: " << error.text().toStdString();
+        }
+        if (pipeWriter >= 0) {
+            ::close(pipeWriter);
+            pipeWriter = -1;
+        }
+        // Nothing of a changed book is ever shown: either all of the book as served, or nothing.
+        if (c.outcome == Outcome::Rebuilt) {
+            EXPECT_FALSE(damaged);
+            EXPECT_EQ(shown, contentOf("B1"));
+        } else {
+            EXPECT_TRUE(damaged);
+            EXPECT_TRUE(shown.isEmpty()) << shown.size() << " bytes shown";
+        }
+        EXPECT_LT(peakResidentKiB() - peakBefore, 64 * 1024) << "KiB more held at the peak";
+        removeAnything(indexPath);
+        removeAnything(bookPath);
+        writeBytes(bookPath, goodBook);
+        writeBytes(indexPath, goodIndex);
+    }
+    // The book's own files are as they came, and it reads.
+    EXPECT_EQ(test::waitFor(store.openForReading(code))->readAll(), contentOf("B1"));
+}
+
+TEST_F(FakeLibrary, aBookStoredBeforeDigestsGetsOneAtItsFirstReadingAndIsHeldToIt)
+{
+    borrowed = {"B1", "B2"};
+    sync();
+    BookStore store(env->env());
+    const QByteArray downloaded =
+        QByteArray::fromBase64(secret(storage::digestEntry(QStringLiteral("B1")))->toLatin1());
+    ASSERT_FALSE(downloaded.isEmpty());
+    // B1 kept its index (from the download: the digest learned is the download's own); B2 lost it
+    // and is trusted as it is found, in one pass.
+    for (const QString &code : {QStringLiteral("B1"), QStringLiteral("B2")}) {
+        SCOPED_TRACE(code.toStdString());
+        test::waitFor((*env)->secretStore->remove(storage::digestEntry(code)));
+        if (code == QStringLiteral("B2"))
+            QFile::remove(storage::indexFile(storageDir(), code));
+        EXPECT_EQ(test::waitFor(store.openForReading(code))->readAll(), contentOf(code.toStdString()));
+        const std::optional<QString> learned = secret(storage::digestEntry(code));
+        ASSERT_TRUE(learned);
+        if (code == QStringLiteral("B1")) {
+            EXPECT_EQ(QByteArray::fromBase64(learned->toLatin1()), downloaded);
+        }
+
+        // From then on a changed file is damage, as for a book downloaded with its digest.
+        const QString bookPath = storage::bookFile(storageDir(), code);
+        QByteArray book = fileBytes(bookPath);
+        book[book.size() / 2] = char(book[book.size() / 2] ^ 0x02);
+        writeBytes(bookPath, book);
+        QFile::remove(storage::indexFile(storageDir(), code));
+        EXPECT_THROW(test::waitFor(store.openForReading(code)), BookDamagedError);
+        EXPECT_THROW(test::waitFor(store.decrypt(code)), BookDamagedError);
+        EXPECT_FALSE(fileExists(code + QStringLiteral(".pdf")));
+    }
+
+    // Returned books take their digests along.
+    borrowed = {};
+    sync();
+    for (const QString &code : {QStringLiteral("B1"), QStringLiteral("B2")})
+        EXPECT_FALSE(secret(storage::digestEntry(code))) << code.toStdString();
+}
+
+TEST_F(FakeLibrary, onlyASmallBookWithoutADigestIsReadWholeWhenItsTextIsNotOurs)
+{
+    borrowed = {"B1"};
+    sync();
+    const QString code = QStringLiteral("B1");
+    const auto key = secret(storage::keyEntry(code));
+    const auto iv = secret(storage::ivEntry(code));
+    ASSERT_TRUE(key && iv);
+    test::waitFor((*env)->secretStore->remove(storage::digestEntry(code)));
+    // Text of another writer: a three-byte UTF-8 sequence, which only the lenient decoder takes.
+    const auto lenientBook = [&](qsizetype length) {
+        QByteArray text = "%PDF-1.4 \xE2\x82\xAC " + QByteArray(length, 'a');
+        const int pad = 16 - int(text.size() % 16);
+        text.append(QByteArray(pad, char(pad)));
+        return aes256Ctr(text, QByteArray::fromBase64(key->toLatin1()), QByteArray::fromBase64(iv->toLatin1()));
+    };
+    BookStore store(env->env());
+    struct Case {
+        const char *name;
+        qsizetype length;
+        bool opens;
+    } cases[] = {{"small", 1000, true}, {"over 64 MiB", qsizetype(65) << 20, false}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        writeBytes(storage::bookFile(storageDir(), code), lenientBook(c.length));
+        QFile::remove(storage::indexFile(storageDir(), code));
+        const qint64 peakBefore = peakResidentKiB();
+        try {
+            const QByteArray shown = test::waitFor(store.openForReading(code))->readAll();
+            EXPECT_TRUE(c.opens);
+            EXPECT_EQ(shown.size(), 9 + 1 + 1 + c.length);
+        } catch (const BookDamagedError &error) {
+            EXPECT_FALSE(c.opens) << error.text().toStdString();
+        }
+        if (!c.opens) {
+            EXPECT_LT(peakResidentKiB() - peakBefore, 32 * 1024) << "KiB more held at the peak";
+        }
+        EXPECT_FALSE(secret(storage::digestEntry(code))) << "a text that cannot be indexed got a digest";
+    }
 }
