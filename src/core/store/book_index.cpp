@@ -345,7 +345,8 @@ private:
 
 } // namespace
 
-BookIndex BookIndex::build(const QString &bookFile, const QByteArray &key, const QByteArray &iv, qint64 step)
+BookIndex BookIndex::build(const QString &bookFile, const QByteArray &key, const QByteArray &iv, qint64 step,
+                           const std::function<void()> &checkpoint)
 {
     checkStep(step);
     QFile file(bookFile);
@@ -368,6 +369,8 @@ BookIndex BookIndex::build(const QString &bookFile, const QByteArray &key, const
     qsizetype heldBack = 0;
     qint64 textStart = 0; // the file offset of text[0]
     for (qint64 offset = 0; offset < fileLength;) {
+        if (checkpoint)
+            checkpoint();
         const qint64 length = std::min(kChunk, fileLength - offset);
         const QByteArray held = text.right(heldBack);
         text = held;

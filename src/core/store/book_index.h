@@ -5,6 +5,7 @@
 #include <QList>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -38,9 +39,10 @@ public:
 
     // Reads the book file once, a chunk at a time. Throws Error when it cannot be read, when its
     // length or padding is wrong (as BookDecryptor::finish), or when its text is not an expansion
-    // that decodeBookText takes. The tags then vouch for the file as it is now.
+    // that decodeBookText takes. The tags then vouch for the file as it is now. checkpoint, when
+    // given, is called before each chunk; what it throws ends the pass.
     static BookIndex build(const QString &bookFile, const QByteArray &key, const QByteArray &iv,
-                           qint64 step = kDefaultStep);
+                           qint64 step = kDefaultStep, const std::function<void()> &checkpoint = {});
 
     QByteArray serialise() const;
     // Nothing when the data is damaged, of another version, made for another key, or does not

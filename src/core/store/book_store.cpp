@@ -159,7 +159,9 @@ QCoro::Task<> BookStore::downloadAndEncrypt(QString readToken, QString contentCo
     // that no file names, so no sweep or clearing would ever find them.
     storage::checkContentCode(contentCode);
     QPointer<BookStore> self(this);
-    const auto lock = co_await BookLock::acquire(m_env.paths.dataDir, contentCode);
+    m_env.cancellation->throwIfCancelled();
+    const auto lock = co_await BookLock::acquire(m_env.paths.dataDir, contentCode, m_env.settings.bookLockWait);
+    const Cancellation::Work closingWaitsForThis(m_env.cancellation);
     // A process killed between storing a book and its index left the index half-way.
     QFile::remove(storage::partialIndexFile(directory(), contentCode));
     if (co_await isDownloaded(contentCode))
@@ -197,6 +199,8 @@ QCoro::Task<> BookStore::downloadAndEncrypt(QString readToken, QString contentCo
         // The log shows the address encoded: the token is hidden in both forms.
         options.secrets = {readToken, tokenSegment};
         options.maxBytes = env.settings.maxBookBytes;
+        // Closing the program aborts the transfer; the partial file goes with this function.
+        options.cancellation = env.cancellation;
         options.onData = [&](QByteArrayView piece, qint64 total) {
             // With a length the whole book is checked at once; without, it is checked as it grows.
             if (roomCheckedAt < 0 || (total < 0 && received - roomCheckedAt >= kRoomCheckStep)) {
@@ -258,11 +262,13 @@ QCoro::Task<> BookStore::downloadAndEncrypt(QString readToken, QString contentCo
 QCoro::Task<std::shared_ptr<QIODevice>> BookStore::openForReading(QString contentCode)
 {
     storage::checkStoredContentCode(contentCode);
-    const auto lock = co_await BookLock::acquire(m_env.paths.dataDir, contentCode);
+    const auto lock = co_await BookLock::acquire(m_env.paths.dataDir, contentCode, m_env.settings.bookLockWait);
+    const Cancellation::Work closingWaitsForThis(m_env.cancellation);
     const BookKey bookKey = co_await readKey(contentCode);
     const QString directory = this->directory();
     QThread *home = thread();
-    auto open = [bookKey, directory, contentCode, home]() -> std::shared_ptr<QIODevice> {
+    const auto stopWhenClosing = [cancellation = m_env.cancellation] { cancellation->throwIfCancelled(); };
+    auto open = [bookKey, directory, contentCode, home, stopWhenClosing]() -> std::shared_ptr<QIODevice> {
         const QString source = storage::bookFile(directory, contentCode);
         const QString indexPath = storage::indexFile(directory, contentCode);
         std::optional<BookIndex> index;
@@ -275,7 +281,9 @@ QCoro::Task<std::shared_ptr<QIODevice>> BookStore::openForReading(QString conten
             // it, and from then on the book's stretches are checked against the file as it is now.
             QFile::remove(storage::partialIndexFile(directory, contentCode));
             try {
-                index = BookIndex::build(source, bookKey.key, bookKey.iv);
+                index = BookIndex::build(source, bookKey.key, bookKey.iv, BookIndex::kDefaultStep, stopWhenClosing);
+            } catch (const CancelledError &) {
+                throw;
             } catch (const Error &) {
                 if (!QFileInfo::exists(source))
                     throw;
@@ -308,7 +316,7 @@ QCoro::Task<QString> BookStore::decrypt(QString contentCode)
 {
     // A book an earlier version stored under a code that new downloads refuse still opens.
     storage::checkStoredContentCode(contentCode);
-    const auto lock = co_await BookLock::acquire(m_env.paths.dataDir, contentCode);
+    const auto lock = co_await BookLock::acquire(m_env.paths.dataDir, contentCode, m_env.settings.bookLockWait);
     const BookKey bookKey = co_await readKey(contentCode);
     const QByteArray key = bookKey.key;
     const QByteArray iv = bookKey.iv;
