@@ -7,6 +7,7 @@
 #include "core/environment.h"
 #include "core/links/instance_channel.h"
 #include "core/platform/file_system.h"
+#include "core/platform/termination_requests.h"
 #include "core/platform/url_scheme.h"
 #include "ui/browser/webengine_view.h"
 #include "ui/shell/app_host.h"
@@ -20,6 +21,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 using namespace kovalin;
@@ -27,6 +29,10 @@ using namespace kovalin;
 namespace {
 
 constexpr auto kCategory = "kovalin.start";
+// How long the store's work, once cancelled, may take to unwind at the end: an aborted transfer
+// or a pass over a book stops within a few milliseconds; the rest of the two seconds a close may
+// take goes to the window and its web engine.
+constexpr std::chrono::milliseconds kClosingWorkBound{1000};
 
 QString helpText()
 {
@@ -165,7 +171,34 @@ int main(int argc, char *argv[])
     EnvironmentOptions options{settings, paths, processEnvironment, secretStore};
     Program program;
     startDetached(startUp(host, program, std::move(options), line, log), log, QStringLiteral("start-up"));
+    auto termination = std::make_unique<TerminationRequests>();
+    QObject::connect(termination.get(), &TerminationRequests::requested, &app, [&log] {
+        log.write(kCategory, QStringLiteral("Asked by the system to end; closing"));
+        QCoreApplication::quit();
+    });
     const int code = app.exec();
+    // From here a second request ends the process at once, as it would have without the first.
+    termination.reset();
+
+    // The window has closed: nothing reads the store's transfers any more. They stop, their
+    // partial files go and their books' locks are released, so that no process is left holding
+    // them (the global thread pool would otherwise keep this one alive at its very end).
+    bool settled = true;
+    if (program.environment) {
+        program.environment->cancellation->cancel();
+        settled = program.environment->cancellation->settle(kClosingWorkBound);
+        if (!settled)
+            log.write(kCategory, QStringLiteral("Background work still running %1 ms after the close; the program "
+                                                "ends without waiting for it")
+                                     .arg(kClosingWorkBound.count()));
+    }
     host.close();
+    if (!settled) {
+        // The work still uses the environment, and the application object's end would wait for
+        // it without a bound. A kill leaves the store as the next run expects it, this no worse.
+        (void)program.environment.release();
+        std::fflush(nullptr);
+        std::_Exit(code);
+    }
     return code;
 }

@@ -8,6 +8,7 @@
 #include "core/library/auth_token.h"
 #include "core/library/library_client.h"
 #include "core/platform/file_system.h"
+#include "core/store/book_lock.h"
 #include "core/store/book_store.h"
 #include "core/store/book_sync.h"
 
@@ -85,6 +86,8 @@ QCoro::Task<int> showSettings(Environment &env, CommandLine)
     row("reader host", QStringLiteral("%1  (%2)").arg(s.readerHost.origin, s.readerHost.source));
     row("probe host", QStringLiteral("%1  (%2)").arg(s.probeHost.host, s.probeHost.source));
     row("inactivity limit", QStringLiteral("%1 s").arg(s.inactivityLimit.count()));
+    row("book lock wait",
+        QStringLiteral("%1 s").arg(std::chrono::duration_cast<std::chrono::seconds>(s.bookLockWait).count()));
     row("documents", env.paths.documentsDir);
     row("data", env.paths.dataDir);
     row("settings file", env.paths.settingsFile());
@@ -182,6 +185,14 @@ QCoro::Task<int> sync(Environment &env, CommandLine)
     }
     const QList<BorrowItem> books = co_await manager.downloadedBooks();
     printLine(stdout, QStringLiteral("%1 books on the device").arg(books.size()));
+    // Another process holds these (its own download, or a hung one). Not the library's fault,
+    // so not a book merely left out: whoever started this run, a script waiting for the books
+    // above all, learns that it did not bring them.
+    if (!manager.lastRunBusyBooks().isEmpty()) {
+        printLine(stderr, QStringLiteral("%1 (%2)").arg(BookBusyError().text(),
+                                                        escapeControls(manager.lastRunBusyBooks().join(u' '))));
+        co_return 1;
+    }
     co_return 0;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/cancellation.h"
 #include "core/base/debug_log.h"
 #include "core/config/paths.h"
 #include "core/config/settings.h"
@@ -31,6 +32,8 @@ struct Environment {
     std::function<std::unique_ptr<QNetworkAccessManager>()> makeNetwork;
     // Where every BookSync of this environment reports its runs, for the window to show.
     std::shared_ptr<SyncActivity> syncActivity = std::make_shared<SyncActivity>();
+    // Raised when the program closes: the store's transfers and passes over a book stop.
+    std::shared_ptr<Cancellation> cancellation = std::make_shared<Cancellation>();
 };
 
 struct EnvironmentOptions {

@@ -15,12 +15,15 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLockFile>
 #include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 #include <iostream>
+#include <memory>
+#include <stdexcept>
 
 using namespace kovalin;
 using namespace kovalin::test;
@@ -485,6 +488,31 @@ QList<HostileCase> allCases()
          },
          success(),
          {},
+         true});
+
+    // A book whose lock another process keeps (its own download, or one that hangs) fails after
+    // the wait allowed, with the reason; the run never waits for ever. Released, it comes next time.
+    const auto heldLock = std::make_shared<std::unique_ptr<QLockFile>>();
+    add({QStringLiteral("locks"),
+         QStringLiteral("the new loan's lock held by another process"),
+         Before::SyncedNewLoan,
+         {},
+         [heldLock](Scene &scene) {
+             scene.machine.environment().insert(QStringLiteral("KOVALIN_BOOK_LOCK_WAIT"), QStringLiteral("2"));
+             *heldLock = std::make_unique<QLockFile>(scene.machine.paths().dataDir + QStringLiteral("/locks/")
+                                                     + kNewLoan + QStringLiteral(".lock"));
+             if (!(*heldLock)->tryLock(0))
+                 throw std::runtime_error("the book's lock could not be taken for the case");
+         },
+         failure(QStringLiteral("Exception: Buku sedang diunduh oleh proses lain")),
+         [heldLock](Scene &scene, const FinishedRun &, QStringList &unexpected) {
+             heldLock->reset();
+             const FinishedRun next = scene.machine.sync();
+             if (next.exitCode != 0)
+                 unexpected << QStringLiteral("the sync after the lock's release: ") + describeRun(next);
+             else if (!StoreContents::read(scene.machine.paths()).recordCodes.contains(kNewLoan))
+                 unexpected << QStringLiteral("the sync after the lock's release did not fetch the book");
+         },
          true});
 
     // Control characters in titles and codes reach neither the terminal nor the log raw.

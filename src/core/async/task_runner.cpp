@@ -14,15 +14,18 @@ QCoro::Task<> awaitAndReport(QCoro::Task<> task, DebugLog &log, QString what)
 
 } // namespace kovalin::detail
 
-#include <QCoreApplication>
 #include <QEventLoop>
 
 namespace kovalin {
 
 void detail::spinUntilDone(const bool &done)
 {
+    // The loop sleeps until an event comes (a reply's bytes, a timer, a call queued from another
+    // thread such as a cancellation). QCoreApplication::processEvents never waits: a transfer
+    // that trickles in would keep this thread spinning a whole core.
+    QEventLoop loop;
     while (!done)
-        QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents, 50);
+        loop.processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 } // namespace kovalin

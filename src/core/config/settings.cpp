@@ -42,6 +42,8 @@ bool isLoopback(const QString &host)
 // Far beyond any real use, and small enough that no product with them overflows.
 constexpr qint64 kMaxBookSizeSetting = qint64(1) << 30; // MiB
 constexpr qint64 kMaxSecondsSetting = 24 * 3600;
+// Beyond this a sync that meets a hung holder seems to hang itself.
+constexpr qint64 kMaxLockWaitSetting = 600;
 
 // A number setting from the environment or else the settings file, when either gives it.
 std::optional<qint64> positiveNumber(const SettingsSources &sources, const QSettings &file, const char *variable,
@@ -142,6 +144,9 @@ Settings loadSettings(const SettingsSources &sources)
     if (const auto megabytes = positiveNumber(sources, file, "KOVALIN_MAX_BOOK_SIZE", "max_book_size",
                                               QStringLiteral("a whole number of MiB"), kMaxBookSizeSetting))
         settings.maxBookBytes = *megabytes << 20;
+    if (const auto seconds = positiveNumber(sources, file, "KOVALIN_BOOK_LOCK_WAIT", "book_lock_wait",
+                                            QStringLiteral("a whole number of seconds"), kMaxLockWaitSetting))
+        settings.bookLockWait = std::chrono::seconds(*seconds);
     return settings;
 }
 

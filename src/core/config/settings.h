@@ -31,6 +31,12 @@ struct Settings {
     // The largest book fetched (KOVALIN_MAX_BOOK_SIZE or max_book_size in the settings file, in
     // MiB); a larger one fails without touching the copy on disk.
     qint64 maxBookBytes = qint64(4096) << 20;
+    // How long a book's download or opening waits for another holder of the book's lock before
+    // it fails that book (KOVALIN_BOOK_LOCK_WAIT or book_lock_wait in the settings file, in
+    // seconds). Reading or decrypting even the largest book holds the lock for less; a download
+    // by another process may hold it for minutes, and a hung one for ever: this run then leaves
+    // the book out, and the next one fetches it.
+    std::chrono::milliseconds bookLockWait = std::chrono::seconds(30);
 
     // The library API's base address; every endpoint is appended to it.
     QString apiBase() const { return webHost.url(QStringLiteral("/api25/public/")); }

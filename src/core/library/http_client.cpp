@@ -111,6 +111,14 @@ public:
             QObject::connect(&m_rateTimer, &QTimer::timeout, reply, [this] { checkRate(); }),
         };
         m_rateTimer.start(rateWindow);
+        // Raised in another thread, it arrives queued at m_cancelContext, which lives in this one
+        // and takes the signal's pending calls along when it goes.
+        if (options.cancellation) {
+            m_connections.append(QObject::connect(options.cancellation.get(), &Cancellation::cancelled,
+                                                  &m_cancelContext, [this] { cancel(); }));
+            if (options.cancellation->isCancelled())
+                cancel();
+        }
     }
     Q_DISABLE_COPY_MOVE(BodyReader)
     ~BodyReader()
@@ -121,7 +129,7 @@ public:
 
     void drain()
     {
-        while (!m_failure && !m_receiverError && m_reply->bytesAvailable() > 0) {
+        while (!m_failure && !m_receiverError && !m_cancelled && m_reply->bytesAvailable() > 0) {
             const QByteArray piece = m_reply->read(kStreamPiece);
             m_received += piece.size();
             if (m_received > limit())
@@ -143,6 +151,8 @@ public:
     // After the reply has finished: the failure that ended it, if one did.
     void rethrowFailure() const
     {
+        if (m_cancelled)
+            throw CancelledError();
         if (m_receiverError)
             std::rethrow_exception(m_receiverError);
         if (m_failure)
@@ -188,6 +198,15 @@ private:
     // whatever a streamed body may reach.
     qint64 limit() const { return m_receiver && isSuccess() ? m_maxBytes : std::min(m_maxBytes, kMaxAnswerBytes); }
 
+    // A transfer that already failed keeps its own reason.
+    void cancel()
+    {
+        if (m_failure || m_receiverError || m_cancelled)
+            return;
+        m_cancelled = true;
+        abortSoon();
+    }
+
     void tooLarge() { fail(QStringLiteral("The answer is larger than the %1 MiB allowed").arg(megabytes(limit()))); }
 
     void fail(const QString &message)
@@ -217,6 +236,8 @@ private:
     qint64 m_maxBytes;
     std::chrono::milliseconds m_rateWindow;
     QTimer m_rateTimer;
+    QObject m_cancelContext;
+    bool m_cancelled = false;
     QByteArray m_bytes;
     qint64 m_received = 0;
     qint64 m_streamed = 0;
@@ -350,6 +371,8 @@ QCoro::Task<> HttpClient::followRedirects(HttpResponse &response, const RequestO
     QPointer<HttpClient> self(this);
     QUrl current = response.url;
     for (int redirects = 0;; ++redirects) {
+        if (options.cancellation)
+            options.cancellation->throwIfCancelled();
         std::unique_ptr<QNetworkReply, LaterDeleter> reply(m_network->get(makeRequest(current, defaults)));
         BodyReader body(reply.get(), options, 2 * m_inactivityLimit);
         co_await reply.get();

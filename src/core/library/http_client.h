@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/cancellation.h"
 #include "core/base/debug_log.h"
 #include "core/base/error.h"
 #include "core/library/borrow_records.h"
@@ -76,6 +77,9 @@ struct RequestOptions {
     std::function<void(QByteArrayView piece, qint64 total)> onData;
     // The largest body taken, announced or received; a larger one ends the request at once.
     qint64 maxBytes = kMaxAnswerBytes;
+    // When set and raised, the request ends at once with CancelledError, even while no byte
+    // arrives; it may be raised from another thread.
+    std::shared_ptr<const Cancellation> cancellation;
 };
 
 // The library service's HTTP client: default headers on every request to the library's own

@@ -60,6 +60,11 @@ bool isTerminal(FILE *stream);
 // The program's arguments after its own name, as typed. Windows hands main() the local 8-bit code
 // page, which cannot hold every character of a link; its wide command line can.
 QStringList programArguments(int argc, char *argv[]);
+
+enum class EntryKind { Missing, RegularFile, Directory, Other };
+// What the path itself names, a symbolic link (or another reparse point) not followed: a link,
+// a FIFO, a socket or a device is Other. Reads nothing of the entry, so it never blocks on one.
+EntryKind entryKind(const QString &path);
 } // namespace platform
 
 } // namespace kovalin

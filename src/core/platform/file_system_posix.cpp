@@ -69,4 +69,14 @@ bool isTerminal(FILE *stream)
     return ::isatty(::fileno(stream)) == 1;
 }
 
+EntryKind entryKind(const QString &path)
+{
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
+        return EntryKind::Missing;
+    if (S_ISREG(info.st_mode))
+        return EntryKind::RegularFile;
+    return S_ISDIR(info.st_mode) ? EntryKind::Directory : EntryKind::Other;
+}
+
 } // namespace kovalin::platform

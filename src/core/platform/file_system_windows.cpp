@@ -83,4 +83,17 @@ bool isTerminal(FILE *stream)
     return _isatty(_fileno(stream)) != 0;
 }
 
+EntryKind entryKind(const QString &path)
+{
+    // The attributes come from the folder's entry: a link or junction is not followed.
+    const DWORD attributes = GetFileAttributesW(reinterpret_cast<const wchar_t *>(path.utf16()));
+    if (attributes == INVALID_FILE_ATTRIBUTES)
+        return EntryKind::Missing;
+    if (attributes & FILE_ATTRIBUTE_REPARSE_POINT)
+        return EntryKind::Other;
+    if (attributes & FILE_ATTRIBUTE_DIRECTORY)
+        return EntryKind::Directory;
+    return (attributes & FILE_ATTRIBUTE_DEVICE) ? EntryKind::Other : EntryKind::RegularFile;
+}
+
 } // namespace kovalin::platform

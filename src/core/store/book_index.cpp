@@ -1,5 +1,7 @@
 #include "core/store/book_index.h"
 
+#include "core/async/cancellation.h"
+
 #include "core/base/error.h"
 #include "core/platform/file_system.h"
 #include "core/store/book_cipher.h"
@@ -350,13 +352,14 @@ private:
 
 } // namespace
 
-BookIndex BookIndex::build(const QString &bookFile, const QByteArray &key, const QByteArray &iv, qint64 step)
+BookIndex BookIndex::build(const QString &bookFile, const QByteArray &key, const QByteArray &iv, qint64 step,
+                           const std::function<void()> &checkpoint)
 {
-    return build(bookFile, key, iv, step, freshSalt());
+    return build(bookFile, key, iv, step, freshSalt(), checkpoint);
 }
 
 BookIndex BookIndex::build(const QString &bookFile, const QByteArray &key, const QByteArray &iv, qint64 step,
-                           const QByteArray &salt)
+                           const QByteArray &salt, const std::function<void()> &checkpoint)
 {
     checkStep(step);
     QFile file(bookFile);
@@ -380,6 +383,8 @@ BookIndex BookIndex::build(const QString &bookFile, const QByteArray &key, const
     qsizetype heldBack = 0;
     qint64 textStart = 0; // the file offset of text[0]
     for (qint64 offset = 0; offset < fileLength;) {
+        if (checkpoint)
+            checkpoint();
         const qint64 length = std::min(kChunk, fileLength - offset);
         const QByteArray held = text.right(heldBack);
         text = held;
@@ -450,7 +455,7 @@ bool BookIndex::matchesDigest(QByteArrayView digest) const
 }
 
 BookIndex BookIndex::rebuild(const QString &bookFile, const QByteArray &key, const QByteArray &iv,
-                             QByteArrayView digest)
+                             QByteArrayView digest, const std::function<void()> &checkpoint)
 {
     if (digest.size() != kDigestSize || quint8(digest[0]) != kDigestVersion)
         throw BookDamagedError(QStringLiteral("its stored digest cannot be read"));
@@ -459,7 +464,9 @@ BookIndex BookIndex::rebuild(const QString &bookFile, const QByteArray &key, con
         throw BookDamagedError(QStringLiteral("its stored digest cannot be read"));
     BookIndex index;
     try {
-        index = build(bookFile, key, iv, step, digest.sliced(5, kSaltSize).toByteArray());
+        index = build(bookFile, key, iv, step, digest.sliced(5, kSaltSize).toByteArray(), checkpoint);
+    } catch (const CancelledError &) {
+        throw;
     } catch (const Error &error) {
         // Its text is ours: whatever fails in it was changed.
         throw BookDamagedError(error.message());

@@ -7,6 +7,7 @@
 
 #include "core/base/error.h"
 
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -51,9 +52,10 @@ public:
 
     // Reads the book file once, a chunk at a time. Throws Error when it cannot be read, when its
     // length or padding is wrong (as BookDecryptor::finish), or when its text is not an expansion
-    // that decodeBookText takes. The tags then vouch for the file as it is now.
+    // that decodeBookText takes. The tags then vouch for the file as it is now. checkpoint, when
+    // given, is called before each chunk; what it throws ends the pass.
     static BookIndex build(const QString &bookFile, const QByteArray &key, const QByteArray &iv,
-                           qint64 step = kDefaultStep);
+                           qint64 step = kDefaultStep, const std::function<void()> &checkpoint = {});
 
     // What the secret store keeps of the index made at a book's download, so that the index can
     // be trusted, and made again, without trusting the disk: the step, the salt of the tags' key
@@ -64,7 +66,7 @@ public:
     // build() with the digest's salt and step. Throws BookDamagedError when the file is not the
     // one the digest was taken of, whatever else is wrong with it.
     static BookIndex rebuild(const QString &bookFile, const QByteArray &key, const QByteArray &iv,
-                             QByteArrayView digest);
+                             QByteArrayView digest, const std::function<void()> &checkpoint = {});
 
     QByteArray serialise() const;
     // Nothing when the data is damaged, of another version, made for another key, or does not
@@ -83,7 +85,7 @@ private:
     friend class BookIndexBuilder;
 
     static BookIndex build(const QString &bookFile, const QByteArray &key, const QByteArray &iv, qint64 step,
-                           const QByteArray &salt);
+                           const QByteArray &salt, const std::function<void()> &checkpoint);
     // Everything serialise() writes before the index's own tag, and that tag.
     QByteArray body() const;
     QByteArray ownTag() const;

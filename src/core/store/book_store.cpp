@@ -183,7 +183,7 @@ struct CheckedIndex {
 // book stored before digests has its file trusted as it is found now: its index, stored or made
 // in one pass, gives it its digest. Under the book's lock only.
 CheckedIndex checkedIndex(const QString &directory, const QString &contentCode, const BookKey &bookKey,
-                          const std::optional<QByteArray> &digest)
+                          const std::optional<QByteArray> &digest, const std::function<void()> &checkpoint = {})
 {
     const QString source = storage::bookFile(directory, contentCode);
     CheckedIndex checked;
@@ -195,10 +195,12 @@ CheckedIndex checkedIndex(const QString &directory, const QString &contentCode, 
         // makes it, and from then on the book's stretches are checked against it.
         QFile::remove(storage::partialIndexFile(directory, contentCode));
         if (digest) {
-            checked.index = BookIndex::rebuild(source, bookKey.key, bookKey.iv, *digest);
+            checked.index = BookIndex::rebuild(source, bookKey.key, bookKey.iv, *digest, checkpoint);
         } else {
             try {
-                checked.index = BookIndex::build(source, bookKey.key, bookKey.iv);
+                checked.index = BookIndex::build(source, bookKey.key, bookKey.iv, BookIndex::kDefaultStep, checkpoint);
+            } catch (const CancelledError &) {
+                throw;
             } catch (const Error &) {
                 if (!QFileInfo::exists(source))
                     throw;
@@ -251,7 +253,9 @@ QCoro::Task<> BookStore::downloadAndEncrypt(QString readToken, QString contentCo
     // that no file names, so no sweep or clearing would ever find them.
     storage::checkContentCode(contentCode);
     QPointer<BookStore> self(this);
-    const auto lock = co_await BookLock::acquire(m_env.paths.dataDir, contentCode);
+    m_env.cancellation->throwIfCancelled();
+    const auto lock = co_await BookLock::acquire(m_env.paths.dataDir, contentCode, m_env.settings.bookLockWait);
+    const Cancellation::Work closingWaitsForThis(m_env.cancellation);
     // A process killed between storing a book and its index left the index half-way.
     QFile::remove(storage::partialIndexFile(directory(), contentCode));
     if (co_await isDownloaded(contentCode))
@@ -289,6 +293,8 @@ QCoro::Task<> BookStore::downloadAndEncrypt(QString readToken, QString contentCo
         // The log shows the address encoded: the token is hidden in both forms.
         options.secrets = {readToken, tokenSegment};
         options.maxBytes = env.settings.maxBookBytes;
+        // Closing the program aborts the transfer; the partial file goes with this function.
+        options.cancellation = env.cancellation;
         options.onData = [&](QByteArrayView piece, qint64 total) {
             // With a length the whole book is checked at once; without, it is checked as it grows.
             if (roomCheckedAt < 0 || (total < 0 && received - roomCheckedAt >= kRoomCheckStep)) {
@@ -357,15 +363,17 @@ QCoro::Task<> BookStore::downloadAndEncrypt(QString readToken, QString contentCo
 QCoro::Task<std::shared_ptr<QIODevice>> BookStore::openForReading(QString contentCode)
 {
     storage::checkStoredContentCode(contentCode);
-    const auto lock = co_await BookLock::acquire(m_env.paths.dataDir, contentCode);
+    const auto lock = co_await BookLock::acquire(m_env.paths.dataDir, contentCode, m_env.settings.bookLockWait);
+    const Cancellation::Work closingWaitsForThis(m_env.cancellation);
     const BookKey bookKey = co_await readKey(contentCode);
     const std::optional<QByteArray> digest = co_await readDigest(contentCode);
     const QString directory = this->directory();
     QThread *home = thread();
     using Opened = std::pair<std::shared_ptr<QIODevice>, std::optional<QByteArray>>;
-    auto open = [bookKey, digest, directory, contentCode, home]() -> Opened {
+    const auto stopWhenClosing = [cancellation = m_env.cancellation] { cancellation->throwIfCancelled(); };
+    auto open = [bookKey, digest, directory, contentCode, home, stopWhenClosing]() -> Opened {
         const QString source = storage::bookFile(directory, contentCode);
-        const CheckedIndex checked = checkedIndex(directory, contentCode, bookKey, digest);
+        const CheckedIndex checked = checkedIndex(directory, contentCode, bookKey, digest, stopWhenClosing);
         if (!checked.index)
             return {decryptInMemory(source, bookKey, home), std::nullopt};
         // A file whose index was found is no longer there as a file of ours: a link, a pipe, or
@@ -406,7 +414,7 @@ QCoro::Task<QString> BookStore::decrypt(QString contentCode)
 {
     // A book an earlier version stored under a code that new downloads refuse still opens.
     storage::checkStoredContentCode(contentCode);
-    const auto lock = co_await BookLock::acquire(m_env.paths.dataDir, contentCode);
+    const auto lock = co_await BookLock::acquire(m_env.paths.dataDir, contentCode, m_env.settings.bookLockWait);
     const BookKey bookKey = co_await readKey(contentCode);
     const std::optional<QByteArray> digest = co_await readDigest(contentCode);
     const QString directory = this->directory();

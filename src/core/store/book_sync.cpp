@@ -4,6 +4,7 @@
 #include "core/base/error.h"
 #include "core/library/auth_token.h"
 #include "core/platform/file_system.h"
+#include "core/store/book_lock.h"
 #include "core/store/storage_layout.h"
 
 #include <QDir>
@@ -180,6 +181,17 @@ QSet<QString> clashingCodes(const QList<BorrowItem> &borrowed, const RecordedBoo
     return clashing;
 }
 
+bool isBookBusy(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const BookBusyError &) {
+        return true;
+    } catch (...) {
+        return false;
+    }
+}
+
 } // namespace
 
 BookSync::BookSync(Environment &env, QObject *parent)
@@ -237,6 +249,7 @@ QCoro::Task<> BookSync::synchronise()
     m_run = runNumber;
     m_step = SyncActivity::Step();
     m_lastRunFailedBooks = 0;
+    m_lastRunBusyBooks.clear();
     bool endedEarly = false;
     try {
         co_await run();
@@ -321,10 +334,15 @@ QCoro::Task<> BookSync::run()
             }
             recorded.set(item.contentCode, item);
             m_env.syncActivity->bookStepped(m_run, item.contentCode, BookState::Stored);
+        } catch (const CancelledError &) {
+            // The program is closing: the run ends here, and the record stays as it was.
+            throw;
         } catch (...) {
             if (!self)
                 throw;
             ++m_lastRunFailedBooks;
+            if (isBookBusy(std::current_exception()))
+                m_lastRunBusyBooks.append(item.contentCode);
             m_env.syncActivity->bookStepped(m_run, item.contentCode, BookState::Failed);
             log.write(kCategory, QStringLiteral("DEBUG__Error downloading book %1: %2")
                                      .arg(item.contentCode, errorText(std::current_exception())));

@@ -41,6 +41,8 @@ public:
     const QString &lastRunFailure() const { return m_lastRunFailure; }
     // The books the last run could not download or store (each one is a line in the debug log).
     int lastRunFailedBooks() const { return m_lastRunFailedBooks; }
+    // Of those, the books another holder of their lock kept past the wait (BookBusyError).
+    const QStringList &lastRunBusyBooks() const { return m_lastRunBusyBooks; }
 
     // The preferences key of the record of downloaded books.
     static inline const QString kRecordKey = QStringLiteral("downloaded_books_data");
@@ -62,6 +64,7 @@ private:
     bool m_running = false;
     QString m_lastRunFailure;
     int m_lastRunFailedBooks = 0;
+    QStringList m_lastRunBusyBooks;
     // The run under way, as the environment's SyncActivity knows it.
     quint64 m_run = 0;
     SyncActivity::Step m_step;

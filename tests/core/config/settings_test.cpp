@@ -129,6 +129,7 @@ TEST(LoadSettings, numberSettingsTakeTheirRangeOnly)
         QSettings ini(file, QSettings::IniFormat);
         ini.setValue(QStringLiteral("max_book_size"), 512);
         ini.setValue(QStringLiteral("inactivity_timeout"), 30);
+        ini.setValue(QStringLiteral("book_lock_wait"), 5);
     }
     QProcessEnvironment env;
     env.insert(QStringLiteral("KOVALIN_WEB_HOST"), QStringLiteral("web.example"));
@@ -137,6 +138,7 @@ TEST(LoadSettings, numberSettingsTakeTheirRangeOnly)
     Settings settings = loadSettings({{}, env, file});
     EXPECT_EQ(settings.maxBookBytes, qint64(512) << 20);
     EXPECT_EQ(settings.inactivityLimit, std::chrono::seconds(30));
+    EXPECT_EQ(settings.bookLockWait, std::chrono::seconds(5));
 
     env.insert(QStringLiteral("KOVALIN_MAX_BOOK_SIZE"), QStringLiteral("2"));
     EXPECT_EQ(loadSettings({{}, env, file}).maxBookBytes, qint64(2) << 20);
@@ -152,6 +154,8 @@ TEST(LoadSettings, numberSettingsTakeTheirRangeOnly)
         {"KOVALIN_MAX_BOOK_SIZE", "4 GB"},
         {"KOVALIN_INACTIVITY_TIMEOUT", "86401"},
         {"KOVALIN_INACTIVITY_TIMEOUT", "2147484"},
+        {"KOVALIN_BOOK_LOCK_WAIT", "0"},
+        {"KOVALIN_BOOK_LOCK_WAIT", "601"},
     };
     for (const auto &[variable, value] : refused) {
         QProcessEnvironment bad = env;
