@@ -585,6 +585,8 @@ TEST_F(EndToEnd, theOfflineReaderPagesSearchesAndFollowsTheOutlineByKeyboard)
         file.write(encryptBook(pdf, QByteArray::fromBase64(key->toLatin1()), QByteArray::fromBase64(iv->toLatin1())));
     }
     ASSERT_TRUE(QFile::remove(storage::indexFile(storage(), code)));
+    // Earlier versions kept no digest of the book: its first reading takes one.
+    test::waitFor(env->secretStore->remove(storage::digestEntry(code)));
     booksRead.append({code, pdf});
 
     start();

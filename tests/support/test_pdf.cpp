@@ -22,7 +22,7 @@ QByteArray stream(const QByteArray &body)
 
 } // namespace
 
-QByteArray pdf(const QList<PdfPage> &pages, const QList<PdfOutlineEntry> &outline)
+QByteArray pdf(const QList<PdfPage> &pages, const QList<PdfOutlineEntry> &outline, const QByteArray &link)
 {
     // Objects: 1 catalog, 2 page tree, 3 font, 4 outline root, then per page: page, contents,
     // padding; then the outline entries.
@@ -59,10 +59,10 @@ QByteArray pdf(const QList<PdfPage> &pages, const QList<PdfOutlineEntry> &outlin
         objects << "<< /Type /Page /Parent 2 0 R /MediaBox [" + page.mediaBox
                        + "] /Resources << /Font << /F1 3 0 R >> >> /Contents "
                        + QByteArray::number(firstPage + 3 * i + 1) + " 0 R"
-                       + (page.link.isEmpty() ? QByteArray()
-                                              : " /Annots [<< /Type /Annot /Subtype /Link /Rect [" + page.mediaBox
-                                                    + "] /Border [0 0 0] /A << /S /URI /URI "
-                                                    + literal(QString::fromLatin1(page.link)) + " >> >>]")
+                       + (link.isEmpty() ? QByteArray()
+                                         : " /Annots [<< /Type /Annot /Subtype /Link /Rect [" + page.mediaBox
+                                               + "] /Border [0 0 0] /A << /S /URI /URI "
+                                               + literal(QString::fromLatin1(link)) + " >> >>]")
                        + " >>";
         objects << stream(content);
         objects << stream(QByteArray(page.padding, 'x'));

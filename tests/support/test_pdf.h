@@ -15,8 +15,6 @@ struct PdfPage {
     QStringList lines;
     bool filled = false;
     qsizetype padding = 0;
-    // A web address the whole page links to, as a book's link to a site does.
-    QByteArray link;
 };
 
 // An entry of the book's outline, pointing at the top of a page (0-based).
@@ -25,7 +23,9 @@ struct PdfOutlineEntry {
     int page = 0;
 };
 
-QByteArray pdf(const QList<PdfPage> &pages, const QList<PdfOutlineEntry> &outline = {});
+// `link`, when given, is a web address every page links to as a whole, as a book's link to a
+// site does.
+QByteArray pdf(const QList<PdfPage> &pages, const QList<PdfOutlineEntry> &outline = {}, const QByteArray &link = {});
 // One black page per media box.
 QByteArray pdfWithPages(const QList<QByteArray> &mediaBoxes);
 

@@ -496,12 +496,8 @@ struct TwoSites {
                      .arg(QString::fromStdString(request.get_param_value("to"))));
         });
         elsewhere.server().Get("/book.pdf", [](const auto &request, auto &response) {
-            const QByteArray book =
-                test::pdf({test::PdfPage{"0 0 595 842",
-                                         {QStringLiteral("Tautan")},
-                                         false,
-                                         0,
-                                         QByteArray::fromStdString(request.get_param_value("to"))}});
+            const QByteArray book = test::pdf({test::PdfPage{"0 0 595 842", {QStringLiteral("Tautan")}, false, 0}}, {},
+                                              QByteArray::fromStdString(request.get_param_value("to")));
             response.set_content(book.toStdString(), "application/pdf");
         });
         library.start();

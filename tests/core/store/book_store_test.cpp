@@ -653,7 +653,7 @@ TEST_F(FakeLibrary, aRecordThatCannotBeReadIsSetAsideAndMadeAgainAndClearingStil
         (*env)->preferences->setValue(BookSync::kRecordKey, text);
         EXPECT_NO_THROW(test::waitFor(manager.removeAllBooks()));
         EXPECT_TRUE(storage::codesOnDisk(storageDir()).isEmpty()) << "clearing left books behind";
-        for (const QString code : {QStringLiteral("B1"), QStringLiteral("B2")})
+        for (const QString &code : {QStringLiteral("B1"), QStringLiteral("B2")})
             EXPECT_FALSE(secret(storage::keyEntry(code))) << code.toStdString();
         EXPECT_FALSE((*env)->preferences->value(BookSync::kRecordKey));
     }
