@@ -6,179 +6,29 @@
 #include <QHash>
 #include <QKeyEvent>
 #include <QMouseEvent>
-#include <QMutex>
 #include <QPaintEvent>
 #include <QPainter>
 #include <QPdfDocument>
 #include <QPdfSelection>
 #include <QPointer>
 #include <QScrollBar>
-#include <QThread>
 #include <QTimer>
-#include <QWaitCondition>
 #include <QWheelEvent>
 
 #include <algorithm>
-#include <array>
 #include <climits>
 #include <cmath>
-#include <functional>
 
 namespace kovalin {
 
 namespace {
 
-// Around the column and between its pages, in pixels.
-constexpr int kMargin = 6;
-constexpr int kSpacing = 4;
-// Pages are laid out in int pixels, one below another: the whole column stays far from overflowing.
-constexpr double kMaxColumnHeight = 1 << 30;
 constexpr double kWheelZoomStep = 1.1;
 constexpr int kLineStep = 20;
 // Page sizes read before a book is first shown, then in slices of at most this long.
 constexpr int kEagerPages = 32;
 constexpr int kPagesPerStep = 16;
 constexpr qint64 kReadSliceMs = 4;
-
-// The colours of a tint: what black ink and white paper become; everything between is mapped
-// linearly, channel by channel, so Night is an inversion onto a dark grey paper.
-struct Palette {
-    QRgb ink;
-    QRgb paper;
-    QRgb background;
-};
-
-Palette paletteOf(PdfPageView::Tint tint)
-{
-    switch (tint) {
-    case PdfPageView::Tint::Night: return {qRgb(0xd8, 0xd8, 0xd8), qRgb(0x1e, 0x1e, 0x1e), qRgb(0x0a, 0x0a, 0x0a)};
-    case PdfPageView::Tint::Sepia: return {qRgb(0x3b, 0x2a, 0x1a), qRgb(0xf4, 0xec, 0xd8), qRgb(0x6b, 0x63, 0x58)};
-    case PdfPageView::Tint::Normal: break;
-    }
-    return {qRgb(0, 0, 0), qRgb(0xff, 0xff, 0xff), qRgb(0x80, 0x80, 0x80)};
-}
-
-// QtPdf renders onto transparent ARGB: the page is laid on its paper and tinted in place, so
-// the UI thread only ever blits opaque images and no second copy of a huge page is made.
-void layOnPaper(QImage &image, PdfPageView::Tint tint)
-{
-    const Palette palette = paletteOf(tint);
-    std::array<std::array<quint8, 256>, 3> map;
-    const int inks[] = {qRed(palette.ink), qGreen(palette.ink), qBlue(palette.ink)};
-    const int papers[] = {qRed(palette.paper), qGreen(palette.paper), qBlue(palette.paper)};
-    for (int channel = 0; channel < 3; ++channel)
-        for (int value = 0; value < 256; ++value)
-            map[channel][value] = quint8(inks[channel] + (papers[channel] - inks[channel]) * value / 255);
-    const bool identity = tint == PdfPageView::Tint::Normal;
-    for (int y = 0; y < image.height(); ++y) {
-        auto *line = reinterpret_cast<QRgb *>(image.scanLine(y));
-        for (int x = 0; x < image.width(); ++x) {
-            const QRgb pixel = line[x];
-            const int alpha = qAlpha(pixel);
-            if (alpha == 255 && identity)
-                continue;
-            int red = qRed(pixel);
-            int green = qGreen(pixel);
-            int blue = qBlue(pixel);
-            if (alpha != 255) {
-                red = (red * alpha + 255 * (255 - alpha)) / 255;
-                green = (green * alpha + 255 * (255 - alpha)) / 255;
-                blue = (blue * alpha + 255 * (255 - alpha)) / 255;
-            }
-            line[x] = qRgb(map[0][red], map[1][green], map[2][blue]);
-        }
-    }
-    image.reinterpretAsFormat(QImage::Format_RGB32);
-}
-
-struct RenderRequest {
-    quint64 generation = 0;
-    int page = 0;
-    QSize pixels;
-    PdfPageView::Tint tint = PdfPageView::Tint::Normal;
-
-    bool operator==(const RenderRequest &) const = default;
-};
-
-// One thread that renders the pages wanted most recently, one at a time: QtPdf serialises every
-// call into its engine anyway, and a newer wish list replaces what was not started yet.
-class PageRenderer {
-public:
-    using Delivery = std::function<void(RenderRequest, QImage)>;
-
-    explicit PageRenderer(Delivery deliver) : m_deliver(std::move(deliver))
-    {
-        m_thread.reset(QThread::create([this] { run(); }));
-        m_thread->setObjectName(QStringLiteral("pdf page renderer"));
-        m_thread->start();
-    }
-    ~PageRenderer()
-    {
-        {
-            const QMutexLocker lock(&m_mutex);
-            m_stop = true;
-            m_queue.clear();
-            m_wake.wakeAll();
-        }
-        m_thread->wait();
-    }
-    // Returns once no page of the old document is being rendered, so that its owner may delete it.
-    void setDocument(QPdfDocument *document)
-    {
-        QMutexLocker lock(&m_mutex);
-        m_queue.clear();
-        m_document = document;
-        while (m_busy)
-            m_idle.wait(&m_mutex);
-    }
-    void request(QList<RenderRequest> wanted)
-    {
-        const QMutexLocker lock(&m_mutex);
-        if (m_busy)
-            wanted.removeAll(*m_busy);
-        m_queue = std::move(wanted);
-        if (!m_queue.isEmpty())
-            m_wake.wakeAll();
-    }
-
-private:
-    void run()
-    {
-        for (;;) {
-            RenderRequest request;
-            QPdfDocument *document = nullptr;
-            {
-                QMutexLocker lock(&m_mutex);
-                while (!m_stop && m_queue.isEmpty())
-                    m_wake.wait(&m_mutex);
-                if (m_stop)
-                    return;
-                request = m_queue.takeFirst();
-                m_busy = request;
-                document = m_document;
-            }
-            QImage image = document ? document->render(request.page, request.pixels) : QImage();
-            if (!image.isNull())
-                layOnPaper(image, request.tint);
-            {
-                const QMutexLocker lock(&m_mutex);
-                m_busy.reset();
-                m_idle.wakeAll();
-            }
-            m_deliver(request, std::move(image));
-        }
-    }
-
-    Delivery m_deliver;
-    QMutex m_mutex;
-    QWaitCondition m_wake;
-    QWaitCondition m_idle;
-    QList<RenderRequest> m_queue;
-    std::optional<RenderRequest> m_busy;
-    QPdfDocument *m_document = nullptr;
-    bool m_stop = false;
-    std::unique_ptr<QThread> m_thread;
-};
 
 // A spot of the document: a page and a point on it in points, possibly beyond its edges.
 struct Spot {
@@ -189,11 +39,6 @@ struct Spot {
 } // namespace
 
 struct PdfPageView::Private {
-    struct Kept {
-        QImage image;
-        Tint tint = Tint::Normal;
-    };
-
     explicit Private(PdfPageView *view) : q(view)
     {
         renderer = std::make_unique<PageRenderer>([view](RenderRequest request, QImage image) {
@@ -211,11 +56,11 @@ struct PdfPageView::Private {
     int count() const { return int(points.size()); }
     QSize deviceSize(int page) const
     {
-        const QSize size = sizes[page];
+        const QSize size = layout.size(page);
         return QSize(qRound(size.width() * ratio()), qRound(size.height() * ratio()));
     }
-    qint64 columnWidthShown() const { return std::max<qint64>(columnWidth, q->viewport()->width()); }
-    qint64 pageLeft(int page) const { return (columnWidthShown() - sizes[page].width()) / 2; }
+    bool isCurrentImage(int page, QSize pixels, Tint of) const { return pixels == deviceSize(page) && of == tint; }
+    qint64 pageLeft(int page) const { return layout.left(page, q->viewport()->width()); }
     QPoint scrolled() const { return QPoint(q->horizontalScrollBar()->value(), q->verticalScrollBar()->value()); }
 
     void readPages();
@@ -227,8 +72,6 @@ struct PdfPageView::Private {
     void applyFit();
     double fitZoom() const;
     Spot spotAt(QPoint at) const;
-    // The page whose slot (the page and the gap below it) holds that column height.
-    int pageAtHeight(qint64 y) const;
     std::optional<int> pageUnder(QPoint at) const;
     QPointF toPoints(int page, QPoint at) const;
     QRectF toViewport(int page, const QRectF &points) const;
@@ -244,16 +87,11 @@ struct PdfPageView::Private {
     PdfPageView *q;
     QPointer<QPdfDocument> document;
     QMetaObject::Connection statusConnection;
-    // Bumped with every document change: a render asked for before it is dropped.
-    quint64 generation = 0;
     QList<QSizeF> points;
     // The pages whose sizes are read; the others have a stand-in size until readingPages reads them.
     int pagesRead = 0;
     QTimer readingPages;
-    QList<QSize> sizes;
-    QList<qint64> tops;
-    qint64 columnWidth = 0;
-    qint64 columnHeight = 0;
+    PageLayout layout;
     double zoom = 1.0;
     Fit fit = Fit::None;
     bool fitting = false;
@@ -264,8 +102,8 @@ struct PdfPageView::Private {
     bool jumping = false;
     // The zoom a double-click left, and the one it came from, for the next to go back.
     std::optional<std::pair<double, double>> toggled;
-    QHash<int, Kept> kept;
-    double keptPixels = 0;
+    // Reset with every document change: a render asked for before is dropped.
+    PageImageCache images;
     bool failed = false;
     QList<PdfHit> hits;
     QHash<int, QList<int>> hitsOfPage;
@@ -279,18 +117,6 @@ struct PdfPageView::Private {
     bool overPage = false;
     std::unique_ptr<PageRenderer> renderer;
 };
-
-namespace {
-
-QSizeF usableSize(const QSizeF &size)
-{
-    // A page without a usable size takes no room rather than an absurd one.
-    const bool usable =
-        size.width() > 0 && size.height() > 0 && std::isfinite(size.width()) && std::isfinite(size.height());
-    return usable ? size : QSizeF();
-}
-
-} // namespace
 
 void PdfPageView::Private::readPages()
 {
@@ -315,7 +141,7 @@ bool PdfPageView::Private::readMorePages(int most)
     const int last = std::min(pages, pagesRead + most);
     bool changed = false;
     for (; pagesRead < last; ++pagesRead) {
-        const QSizeF size = usableSize(document->pagePointSize(pagesRead));
+        const QSizeF size = usablePageSize(document->pagePointSize(pagesRead));
         changed |= size != points[pagesRead];
         points[pagesRead] = size;
     }
@@ -348,44 +174,21 @@ void PdfPageView::Private::readPagesSlice()
         applyFit();
         return;
     }
-    const double most = q->maxZoom();
-    applyZoom(std::min(zoom, std::max(most, std::min(kMinZoom, most))), QPoint(0, 0));
+    applyZoom(std::min(zoom, q->maxZoom()), QPoint(0, 0));
 }
 
 void PdfPageView::Private::layOut()
 {
-    const double factor = scale();
-    sizes.resize(points.size());
-    tops.resize(points.size());
-    qint64 y = kMargin;
-    qint64 widest = 0;
-    for (int page = 0; page < count(); ++page) {
-        const QSizeF size = points[page] * factor;
-        // Beyond any bounded zoom; kept from int overflow should the bound be bypassed.
-        sizes[page] = size.width() < INT_MAX / 4 && size.height() < INT_MAX / 4 ? size.toSize() : QSize();
-        tops[page] = y;
-        y += sizes[page].height() + kSpacing;
-        widest = std::max<qint64>(widest, sizes[page].width());
-    }
-    columnHeight = count() > 0 ? y - kSpacing + kMargin : 0;
-    columnWidth = count() > 0 ? widest + 2 * kMargin : 0;
+    layout = PageLayout(points, scale());
     const QSize viewport = q->viewport()->size();
     QScrollBar *vertical = q->verticalScrollBar();
     QScrollBar *horizontal = q->horizontalScrollBar();
     vertical->setPageStep(viewport.height());
     vertical->setSingleStep(kLineStep);
-    vertical->setRange(0, int(std::clamp<qint64>(columnHeight - viewport.height(), 0, INT_MAX)));
+    vertical->setRange(0, int(std::clamp<qint64>(layout.height() - viewport.height(), 0, INT_MAX)));
     horizontal->setPageStep(viewport.width());
     horizontal->setSingleStep(kLineStep);
-    horizontal->setRange(0, int(std::clamp<qint64>(columnWidth - viewport.width(), 0, INT_MAX)));
-}
-
-int PdfPageView::Private::pageAtHeight(qint64 y) const
-{
-    if (tops.isEmpty())
-        return 0;
-    const auto after = std::upper_bound(tops.cbegin(), tops.cend(), y);
-    return int(std::max<qsizetype>(0, after - tops.cbegin() - 1));
+    horizontal->setRange(0, int(std::clamp<qint64>(layout.width() - viewport.width(), 0, INT_MAX)));
 }
 
 Spot PdfPageView::Private::spotAt(QPoint at) const
@@ -393,16 +196,16 @@ Spot PdfPageView::Private::spotAt(QPoint at) const
     if (count() == 0)
         return {};
     const QPoint content = at + scrolled();
-    const int page = pageAtHeight(content.y());
+    const int page = layout.pageAtHeight(content.y());
     const double factor = scale();
-    return {page, QPointF((content.x() - pageLeft(page)) / factor, (content.y() - tops[page]) / factor)};
+    return {page, QPointF((content.x() - pageLeft(page)) / factor, (content.y() - layout.top(page)) / factor)};
 }
 
 std::optional<int> PdfPageView::Private::pageUnder(QPoint at) const
 {
     if (count() == 0)
         return std::nullopt;
-    const int page = pageAtHeight(at.y() + scrolled().y());
+    const int page = layout.pageAtHeight(at.y() + scrolled().y());
     if (q->pageRect(page).contains(at))
         return page;
     return std::nullopt;
@@ -425,11 +228,9 @@ QRectF PdfPageView::Private::toViewport(int page, const QRectF &area) const
 
 void PdfPageView::Private::applyZoom(double wanted, QPoint anchor)
 {
-    const double most = q->maxZoom();
-    const double least = std::min(kMinZoom, most);
     if (!std::isfinite(wanted))
         return;
-    const double next = std::clamp(wanted, least, most);
+    const double next = boundedZoom(wanted, q->maxZoom());
     const Spot spot = spotAt(anchor);
     const bool changed = next != zoom;
     zoom = next;
@@ -437,7 +238,7 @@ void PdfPageView::Private::applyZoom(double wanted, QPoint anchor)
     if (count() > 0) {
         const double factor = scale();
         q->horizontalScrollBar()->setValue(qRound(pageLeft(spot.page) + spot.points.x() * factor - anchor.x()));
-        q->verticalScrollBar()->setValue(qRound(tops[spot.page] + spot.points.y() * factor - anchor.y()));
+        q->verticalScrollBar()->setValue(qRound(layout.top(spot.page) + spot.points.y() * factor - anchor.y()));
     }
     updateCurrent();
     q->viewport()->update();
@@ -448,17 +249,10 @@ void PdfPageView::Private::applyZoom(double wanted, QPoint anchor)
 double PdfPageView::Private::fitZoom() const
 {
     const QSize viewport = q->viewport()->size();
-    const double perPoint = this->perPoint();
-    const double width = viewport.width() - 2.0 * kMargin;
-    const double height = viewport.height() - 2.0 * kMargin;
-    if (fit == Fit::Width) {
-        double widest = 0;
-        for (const QSizeF &size : points)
-            widest = std::max(widest, size.width() * perPoint);
-        return widest > 0 ? width / widest : zoom;
-    }
-    const QSizeF page = count() > 0 ? points[current] * perPoint : QSizeF();
-    return page.isEmpty() ? zoom : std::min(width / page.width(), height / page.height());
+    const std::optional<double> fitted = fit == Fit::Width ? fitWidthZoom(points, perPoint(), viewport)
+                                         : count() > 0     ? fitPageZoom(points[current], perPoint(), viewport)
+                                                           : std::nullopt;
+    return fitted.value_or(zoom);
 }
 
 void PdfPageView::Private::applyFit()
@@ -472,7 +266,7 @@ void PdfPageView::Private::applyFit()
         const int page = current;
         applyZoom(fitZoom(), QPoint(before.width() / 2, 0));
         if (fit == Fit::Page) {
-            q->verticalScrollBar()->setValue(int(tops[page] - kMargin));
+            q->verticalScrollBar()->setValue(int(layout.top(page) - PageLayout::kMargin));
             setCurrent(page);
         }
         if (q->viewport()->size() == before)
@@ -495,16 +289,7 @@ void PdfPageView::Private::updateCurrent()
         return;
     const qint64 top = q->verticalScrollBar()->value();
     const qint64 half = top + std::max(1, q->viewport()->height() / 2);
-    int best = pageAtHeight(top);
-    qint64 bestCover = -1;
-    for (int page = best; page < count() && tops[page] < half; ++page) {
-        const qint64 cover = std::min(half, tops[page] + sizes[page].height()) - std::max(top, tops[page]);
-        if (cover > bestCover) {
-            best = page;
-            bestCover = cover;
-        }
-    }
-    setCurrent(best);
+    setCurrent(layout.pageCoveringMost(top, half));
 }
 
 void PdfPageView::Private::ensureVisible(int page, const QRectF &area)
@@ -543,10 +328,10 @@ void PdfPageView::Private::requestShownPages(int first, int last)
         const QSize pixels = deviceSize(page);
         if (pixels.isEmpty())
             continue;
-        const auto found = kept.constFind(page);
-        if (found != kept.cend() && found->image.size() == pixels && found->tint == tint)
+        const PageImageCache::Entry *found = images.find(page);
+        if (found && isCurrentImage(page, found->image.size(), found->tint))
             continue;
-        requests.append({generation, page, pixels, tint});
+        requests.append({images.generation(), page, pixels, tint});
     }
     const double room =
         requests.isEmpty() ? 0.0 : double(requests.first().pixels.width()) * requests.first().pixels.height();
@@ -556,36 +341,13 @@ void PdfPageView::Private::requestShownPages(int first, int last)
 
 void PdfPageView::Private::dropFarImages(int first, int last, double room)
 {
-    // Images of another zoom or tint off screen will never be shown again as they are.
-    for (auto it = kept.begin(); it != kept.end();) {
-        const bool shown = it.key() >= first && it.key() <= last;
-        if (!shown && (it->image.size() != deviceSize(it.key()) || it->tint != tint)) {
-            keptPixels -= double(it->image.width()) * it->image.height();
-            it = kept.erase(it);
-        } else {
-            ++it;
-        }
-    }
-    if (keptPixels + room <= kMaxKeptPixels)
-        return;
-    QList<int> far;
-    for (auto it = kept.cbegin(); it != kept.cend(); ++it)
-        if (it.key() < first || it.key() > last)
-            far.append(it.key());
-    const int middle = (first + last) / 2;
-    std::sort(far.begin(), far.end(), [middle](int a, int b) { return std::abs(a - middle) > std::abs(b - middle); });
-    for (const int page : std::as_const(far)) {
-        if (keptPixels + room <= kMaxKeptPixels)
-            break;
-        const QImage &image = kept[page].image;
-        keptPixels -= double(image.width()) * image.height();
-        kept.remove(page);
-    }
+    images.dropFar(first, last, room,
+                   [this](int page, QSize pixels, Tint of) { return isCurrentImage(page, pixels, of); });
 }
 
 void PdfPageView::Private::rendered(const RenderRequest &request, const QImage &image)
 {
-    if (request.generation != generation || request.page >= count())
+    if (request.generation != images.generation() || request.page >= count())
         return;
     if (image.isNull()) {
         if (!request.pixels.isEmpty() && !failed) {
@@ -594,17 +356,10 @@ void PdfPageView::Private::rendered(const RenderRequest &request, const QImage &
         }
         return;
     }
-    const bool fresh = request.pixels == deviceSize(request.page) && request.tint == tint;
-    const auto found = kept.find(request.page);
-    if (found != kept.end()) {
-        if (!fresh)
-            return;
-        keptPixels -= double(found->image.width()) * found->image.height();
-    }
-    kept.insert(request.page, {image, request.tint});
-    keptPixels += double(image.width()) * image.height();
+    if (!images.keep(request.page, image, request.tint, isCurrentImage(request.page, request.pixels, request.tint)))
+        return;
     const qint64 top = q->verticalScrollBar()->value();
-    dropFarImages(pageAtHeight(top), pageAtHeight(top + q->viewport()->height()), 0);
+    dropFarImages(layout.pageAtHeight(top), layout.pageAtHeight(top + q->viewport()->height()), 0);
     q->viewport()->update(q->pageRect(request.page));
 }
 
@@ -659,7 +414,7 @@ PdfPageView::~PdfPageView()
 
 void PdfPageView::setDocument(QPdfDocument *document)
 {
-    ++d->generation;
+    d->images.reset();
     d->renderer->setDocument(document);
     if (d->document != document) {
         QObject::disconnect(d->statusConnection);
@@ -672,8 +427,6 @@ void PdfPageView::setDocument(QPdfDocument *document)
             });
     }
     d->readPages();
-    d->kept.clear();
-    d->keptPixels = 0;
     d->failed = false;
     d->hits.clear();
     d->hitsOfPage.clear();
@@ -684,7 +437,7 @@ void PdfPageView::setDocument(QPdfDocument *document)
     const bool leftFit = d->fit != Fit::None;
     d->fit = Fit::None;
     const double before = d->zoom;
-    d->zoom = std::clamp(1.0, std::min(kMinZoom, maxZoom()), maxZoom());
+    d->zoom = boundedZoom(1.0, maxZoom());
     d->layOut();
     horizontalScrollBar()->setValue(0);
     verticalScrollBar()->setValue(0);
@@ -717,7 +470,7 @@ void PdfPageView::goToPage(int page)
         return;
     const int target = std::clamp(page, 0, d->count() - 1);
     d->jumping = true;
-    verticalScrollBar()->setValue(int(std::min<qint64>(d->tops[target], INT_MAX)));
+    verticalScrollBar()->setValue(int(std::min<qint64>(d->layout.top(target), INT_MAX)));
     d->jumping = false;
     d->setCurrent(target);
 }
@@ -752,29 +505,7 @@ void PdfPageView::zoomBy(double factor, std::optional<QPoint> anchor)
 
 double PdfPageView::maxZoom() const
 {
-    // A page is laid out as points x perPoint() x zoom, rounded, and rendered at that size x the
-    // device pixel ratio, rounded again: each side is counted one pixel longer to stay within the
-    // bound whatever the rounding.
-    const double perPoint = d->perPoint();
-    const double ratio = d->ratio();
-    const double pixels = kMaxPagePixels / (ratio * ratio);
-    double zoom = kMaxZoom;
-    double columnHeight = 0;
-    for (const QSizeF &points : d->points) {
-        const double width = points.width() * perPoint;
-        const double height = points.height() * perPoint;
-        if (!(width > 0 && height > 0 && std::isfinite(width) && std::isfinite(height)))
-            continue;
-        columnHeight += height;
-        // The largest zoom z with (width z + 1)(height z + 1) <= pixels.
-        const double a = width * height;
-        const double b = width + height;
-        const double c = 1 - pixels;
-        zoom = std::min(zoom, (-b + std::sqrt(b * b - 4 * a * c)) / (2 * a));
-    }
-    if (columnHeight > 0)
-        zoom = std::min(zoom, kMaxColumnHeight / columnHeight);
-    return zoom;
+    return kovalin::maxZoom(d->points, d->perPoint(), d->ratio());
 }
 
 PdfPageView::Fit PdfPageView::fit() const
@@ -847,16 +578,16 @@ bool PdfPageView::copySelection()
 
 double PdfPageView::keptPixels() const
 {
-    return d->keptPixels;
+    return d->images.pixels();
 }
 
 QRect PdfPageView::pageRect(int page) const
 {
-    if (page < 0 || page >= d->count() || d->sizes[page].isEmpty())
+    if (page < 0 || page >= d->count() || d->layout.size(page).isEmpty())
         return {};
     const QPoint offset = d->scrolled();
-    return QRect(int(d->pageLeft(page) - offset.x()), int(d->tops[page] - offset.y()), d->sizes[page].width(),
-                 d->sizes[page].height());
+    return QRect(QPoint(int(d->pageLeft(page) - offset.x()), int(d->layout.top(page) - offset.y())),
+                 d->layout.size(page));
 }
 
 void PdfPageView::paintEvent(QPaintEvent *event)
@@ -866,27 +597,27 @@ void PdfPageView::paintEvent(QPaintEvent *event)
     const bool overBound = d->zoom > maxZoom();
     if (overBound)
         QTimer::singleShot(0, this, [this] { d->applyZoom(d->zoom, viewport()->rect().center()); });
-    const Palette palette = paletteOf(d->tint);
+    const TintPalette palette = tintPalette(d->tint);
     QPainter painter(viewport());
     painter.fillRect(event->rect(), QColor(palette.background));
     if (d->count() == 0)
         return;
     const qint64 top = verticalScrollBar()->value();
     const qint64 bottom = top + viewport()->height();
-    const int first = d->pageAtHeight(top);
+    const int first = d->layout.pageAtHeight(top);
     int last = first;
     const QRect exposed = event->rect();
     const QColor hitColour(255, 220, 0, 90);
     const QColor currentHitColour(255, 140, 0, 150);
     const QColor selectionColour(40, 110, 220, 90);
-    for (int page = first; page < d->count() && d->tops[page] < bottom; ++page) {
+    for (int page = first; page < d->count() && d->layout.top(page) < bottom; ++page) {
         last = page;
         const QRect rect = pageRect(page);
         const QRect target = rect.intersected(exposed);
         if (target.isEmpty())
             continue;
-        const auto found = d->kept.constFind(page);
-        if (found == d->kept.cend()) {
+        const PageImageCache::Entry *found = d->images.find(page);
+        if (!found) {
             painter.fillRect(target, QColor(palette.paper));
         } else {
             // Only the exposed part is drawn; an image of another zoom is stretched until its

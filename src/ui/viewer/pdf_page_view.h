@@ -1,5 +1,9 @@
 #pragma once
 
+#include "ui/viewer/page_image_cache.h"
+#include "ui/viewer/page_layout.h"
+#include "ui/viewer/page_renderer.h"
+
 #include <QAbstractScrollArea>
 #include <QList>
 #include <QPointF>
@@ -18,26 +22,27 @@ struct PdfHit {
     QList<QRectF> rects;
 };
 
-// The pages of a PDF one below another, rendered off the UI thread and kept within a memory
-// bound, with the reader's own keys: paging, zoom, selection and copy. Coordinates in pages
-// are PDF points (1/72 inch) from the page's top-left corner, as QtPdf gives them.
+// The pages of a PDF one below another, with the reader's own keys: paging, zoom, selection and
+// copy. The view keeps input, painting and zoom; PageLayout places the pages, PageRenderer renders
+// them off the UI thread, and PageImageCache keeps their images within a memory bound. Coordinates
+// in pages are PDF points (1/72 inch) from the page's top-left corner, as QtPdf gives them.
 class PdfPageView : public QAbstractScrollArea {
     Q_OBJECT
 public:
     enum class Fit { None, Width, Page };
-    enum class Tint { Normal, Night, Sepia };
+    using Tint = PageTint;
 
     // The zoom range of an ordinary page; see maxZoom() for the bound of huge ones.
-    static constexpr double kMinZoom = 0.25;
-    static constexpr double kMaxZoom = 3.0;
+    static constexpr double kMinZoom = PageLayout::kMinZoom;
+    static constexpr double kMaxZoom = PageLayout::kMaxZoom;
     // One step of zooming in by a key or a button.
     static constexpr double kZoomStep = 1.25;
     // The most device pixels one page's image may have (64 million, 256 MB as ARGB), and the
-    // most the view keeps of page images beyond those of the pages in sight (4 million, 16 MB:
-    // a few pages just read, for paging back, while an open book stays well within 64 MB at
-    // ordinary zooms).
-    static constexpr double kMaxPagePixels = 64.0 * 1024 * 1024;
-    static constexpr double kMaxKeptPixels = 4.0 * 1024 * 1024;
+    // most the view keeps of page images in all, those of the pages in sight counted (4 million,
+    // 16 MB): the images of the farthest pages are dropped first, and those of the pages in sight
+    // never, so those alone may take more.
+    static constexpr double kMaxPagePixels = PageLayout::kMaxPagePixels;
+    static constexpr double kMaxKeptPixels = PageImageCache::kBudget;
 
     explicit PdfPageView(QWidget *parent = nullptr);
     ~PdfPageView() override;

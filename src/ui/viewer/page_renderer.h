@@ -1,0 +1,81 @@
+#pragma once
+
+#include <QImage>
+#include <QList>
+#include <QMutex>
+#include <QRgb>
+#include <QSize>
+#include <QWaitCondition>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class QPdfDocument;
+class QThread;
+
+namespace kovalin {
+
+// How pages are coloured: as printed, light on dark, or on warm paper.
+enum class PageTint { Normal, Night, Sepia };
+
+// The colours of a tint: what black ink and white paper become, and the view's background
+// around the pages.
+struct TintPalette {
+    QRgb ink;
+    QRgb paper;
+    QRgb background;
+};
+
+TintPalette tintPalette(PageTint tint);
+
+// Lays a page rendered onto transparent ARGB on its paper and tints it in place, leaving an
+// opaque RGB32 image: everything between ink and paper is mapped linearly, channel by channel,
+// so Night is an inversion onto a dark grey paper.
+void layOnPaper(QImage &image, PageTint tint);
+
+// One page wanted at a size in device pixels and a tint. The generation tells the wishes of one
+// document from those of the one before.
+struct RenderRequest {
+    quint64 generation = 0;
+    int page = 0;
+    QSize pixels;
+    PageTint tint = PageTint::Normal;
+
+    bool operator==(const RenderRequest &) const = default;
+};
+
+// One thread that renders the pages wanted most recently, one at a time: QtPdf serialises every
+// call into its engine anyway, and a newer wish list replaces what was not started yet.
+class PageRenderer {
+public:
+    // Called on the renderer's thread with each page's image, tinted; a null image when the
+    // document could not render it.
+    using Delivery = std::function<void(RenderRequest, QImage)>;
+
+    explicit PageRenderer(Delivery deliver);
+    // Returns once the page being rendered, if any, is done; nothing is delivered after.
+    ~PageRenderer();
+    PageRenderer(const PageRenderer &) = delete;
+    PageRenderer &operator=(const PageRenderer &) = delete;
+
+    // Returns once no page of the old document is being rendered, so that its owner may delete it.
+    void setDocument(QPdfDocument *document);
+    // Replaces the pages still waiting, first wanted first; the one being rendered is not asked twice.
+    void request(QList<RenderRequest> wanted);
+
+private:
+    void run();
+
+    Delivery m_deliver;
+    QMutex m_mutex;
+    QWaitCondition m_wake;
+    QWaitCondition m_idle;
+    QList<RenderRequest> m_queue;
+    std::optional<RenderRequest> m_busy;
+    QPdfDocument *m_document = nullptr;
+    bool m_stop = false;
+    std::unique_ptr<QThread> m_thread;
+};
+
+} // namespace kovalin
