@@ -15,6 +15,7 @@ class NavigationRequest {
 public:
     NavigationRequest(QUrl url, QUrl initiator) : m_url(std::move(url)), m_initiator(std::move(initiator)) {}
     Q_DISABLE_COPY_MOVE(NavigationRequest)
+    ~NavigationRequest() = default;
 
     const QUrl &url() const { return m_url; }
     // The origin of the page or frame whose script, link or form started the navigation; empty

@@ -72,6 +72,7 @@ protected:
 
 class WebEngineView : public WebView {
 public:
+    Q_DISABLE_COPY_MOVE(WebEngineView)
     WebEngineView(QWebEngineProfile *profile, QWidget *parent);
     // The engine's view goes first: nothing it reports on its way out reaches a half-destroyed
     // adapter.
