@@ -134,7 +134,7 @@ QCoro::Task<int> whoami(Environment &env, CommandLine)
 
 QCoro::Task<int> borrowed(Environment &env, CommandLine)
 {
-    LibraryClient library(env);
+    LibraryClient library(env.settings, env.secretStore, *env.log, env.makeNetwork);
     const BorrowResponse response = co_await library.fetchBorrowList();
     QList<QStringList> rows{{QStringLiteral("CONTENT CODE"), QStringLiteral("TITLE"), QStringLiteral("AUTHOR"),
                              QStringLiteral("RETURNING DATE")}};

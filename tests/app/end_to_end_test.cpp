@@ -155,7 +155,7 @@ struct EndToEnd : ::testing::Test {
     QWebEngineView *view()
     {
         BrowserScreen *screen = browser();
-        return screen ? qobject_cast<QWebEngineView *>(screen->webView()) : nullptr;
+        return screen && screen->webView() ? screen->webView()->findChild<QWebEngineView *>() : nullptr;
     }
     // The shelf the user sees: on top of the stack, or the home screen's offline content.
     ShelfPage *shelf()

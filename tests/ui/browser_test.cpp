@@ -66,30 +66,31 @@ TEST_F(Browser, theViewOpensAtOnceAndTheBarFollowsTheProgress)
     EXPECT_EQ(view()->initial.toString(), browser->url());
     EXPECT_TRUE(browser->progressBarVisible());
     for (const auto &[percent, visible] : {std::pair{30, true}, {70, true}, {100, false}, {10, true}}) {
-        view()->events.progress(percent);
+        Q_EMIT view()->loadProgress(percent);
         EXPECT_DOUBLE_EQ(browser->progress(), percent / 100.0);
         EXPECT_EQ(browser->progressBarVisible(), visible) << percent;
     }
     const int probes = probe->calls;
-    view()->events.titleChanged(QStringLiteral("Beranda"));
+    Q_EMIT view()->titleChanged(QStringLiteral("Beranda"));
     EXPECT_EQ(probe->calls, probes + 1) << "every redraw probes";
-    view()->events.loadStarted(QUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/catalogue")));
+    Q_EMIT view()->loadStarted(QUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/catalogue")));
     EXPECT_EQ(browser->url(), QStringLiteral("http://127.0.0.1:9/webapp/public/catalogue"));
 }
 
-TEST_F(Browser, aNewAddressLoadsOnlyOnceTheViewReportedItself)
+TEST_F(Browser, aNewAddressLoadsOnceTheCurrentStepEndsAndTheSameOneNotAgain)
 {
-    browser->setUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/login?key=A"));
-    test::spinFor(10ms);
-    EXPECT_TRUE(view()->loads.isEmpty()) << "no controller yet: nothing to load with";
-    views.reportCreated(view());
-    browser->setUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/login?key=A"));
-    test::spinFor(10ms);
-    EXPECT_TRUE(view()->loads.isEmpty()) << "the same address loads nothing";
-    browser->setUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/login?key=B"));
+    const QString a = QStringLiteral("http://127.0.0.1:9/webapp/public/login?key=A");
+    browser->setUrl(a);
     EXPECT_TRUE(view()->loads.isEmpty()) << "the load waits for the current step to end";
     test::spinFor(10ms);
-    EXPECT_EQ(view()->loads, QStringList{QStringLiteral("http://127.0.0.1:9/webapp/public/login?key=B")});
+    EXPECT_EQ(view()->loads, QStringList{a});
+    browser->setUrl(a);
+    test::spinFor(10ms);
+    EXPECT_EQ(view()->loads, QStringList{a}) << "the same address loads nothing";
+    browser->setUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/login?key=B"));
+    EXPECT_EQ(view()->loads, QStringList{a}) << "the load waits for the current step to end";
+    test::spinFor(10ms);
+    EXPECT_EQ(view()->loads, (QStringList{a, QStringLiteral("http://127.0.0.1:9/webapp/public/login?key=B")}));
 }
 
 TEST_F(Browser, offlineEmptiesTheRegionAndOpensOneErrorDialogThatCanRetryOrGoOffline)
@@ -98,13 +99,12 @@ TEST_F(Browser, offlineEmptiesTheRegionAndOpensOneErrorDialogThatCanRetryOrGoOff
     // A redraw whose probe finds the network gone, inside one of the view's own events: the view
     // leaves the screen at once but outlives the call, and what it still reports is ignored.
     const QPointer<test::FakeWebView> gone = view();
-    gone->events.progress(20);
+    Q_EMIT gone->loadProgress(20);
     EXPECT_EQ(browser->webView(), nullptr);
     ASSERT_FALSE(gone.isNull());
     EXPECT_TRUE(gone->isHidden());
-    gone->events.loadStarted(QUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/elsewhere")));
-    EXPECT_FALSE(
-        gone->events.navigationRequest(QUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/logout")), QUrl()));
+    Q_EMIT gone->loadStarted(QUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/elsewhere")));
+    EXPECT_FALSE(gone->requestNavigation(QUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/logout")), QUrl()));
     EXPECT_NE(browser->url(), QStringLiteral("http://127.0.0.1:9/webapp/public/elsewhere"));
     ASSERT_TRUE(test::waitUntil([&] { return dialog() != nullptr; }));
     // As the program's event loop would; processEvents alone never deletes.
@@ -128,10 +128,10 @@ TEST_F(Browser, offlineEmptiesTheRegionAndOpensOneErrorDialogThatCanRetryOrGoOff
     EXPECT_FALSE(browser->isRetrying());
 
     // An HTTP error: "Buka Mode Offline" puts the shelf on top.
-    view()->events.httpError(QUrl(QStringLiteral("http://127.0.0.1:9/nope")), 399, QString());
+    Q_EMIT view()->httpErrorReceived(QUrl(QStringLiteral("http://127.0.0.1:9/nope")), 399, QString());
     test::spinFor(10ms);
     EXPECT_EQ(dialog(), nullptr) << "399 is no error";
-    view()->events.httpError(QUrl(QStringLiteral("http://127.0.0.1:9/nope")), 404, QStringLiteral("Not Found"));
+    Q_EMIT view()->httpErrorReceived(QUrl(QStringLiteral("http://127.0.0.1:9/nope")), 404, QStringLiteral("Not Found"));
     ASSERT_TRUE(test::waitUntil([&] { return dialog() != nullptr; }));
     dialog()->choose(1);
     ASSERT_TRUE(test::waitUntil([&] { return stack->depth() == 2; }));
@@ -141,7 +141,6 @@ TEST_F(Browser, offlineEmptiesTheRegionAndOpensOneErrorDialogThatCanRetryOrGoOff
 
 TEST_F(Browser, backRequestsWalkTheHistoryThenTheStartPageThenAskToExit)
 {
-    views.reportCreated(view());
     struct Case {
         const char *url;
         bool historyAllowsBack;
@@ -160,7 +159,7 @@ TEST_F(Browser, backRequestsWalkTheHistoryThenTheStartPageThenAskToExit)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.url);
-        view()->events.loadFinished(QUrl(QString::fromUtf8(c.url)));
+        Q_EMIT view()->loadFinished(QUrl(QString::fromUtf8(c.url)));
         view()->historyAllowsBack = c.historyAllowsBack;
         view()->backs = 0;
         view()->loads.clear();
@@ -182,13 +181,11 @@ TEST_F(Browser, backRequestsWalkTheHistoryThenTheStartPageThenAskToExit)
 
 TEST_F(Browser, webViewEventsReachTheHooks)
 {
-    views.reportCreated(view());
     test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), QStringLiteral("old")));
-    EXPECT_TRUE(
-        view()->events.navigationRequest(QUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/?token=NEW")), QUrl()));
+    EXPECT_TRUE(view()->requestNavigation(QUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/?token=NEW")), QUrl()));
     ASSERT_TRUE(test::waitUntil(
         [&] { return test::waitFor(env->secretStore->read(QStringLiteral("auth_token"))) == QStringLiteral("NEW"); }));
-    view()->events.visited(QUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/catalogue?is_borrow=1")), false);
+    Q_EMIT view()->urlChanged(QUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/catalogue?is_borrow=1")));
     ASSERT_TRUE(test::waitUntil([&] {
         return env.capture().count(QStringLiteral("Starting initial download due to is_borrow parameter")) == 1;
     }));
@@ -199,7 +196,7 @@ TEST_F(Browser, webViewEventsReachTheHooks)
 TEST_F(Browser, theShelfOpenedFromTheBrowserGoesOnlineAsTheOnlyPage)
 {
     // Online mode starts anew on its own: the browser beneath the shelf must not stay behind.
-    view()->events.httpError(QUrl(QStringLiteral("http://127.0.0.1:9/nope")), 500, QStringLiteral("Error"));
+    Q_EMIT view()->httpErrorReceived(QUrl(QStringLiteral("http://127.0.0.1:9/nope")), 500, QStringLiteral("Error"));
     ASSERT_TRUE(test::waitUntil([&] { return dialog() != nullptr; }));
     dialog()->choose(1); // "Buka Mode Offline"
     ASSERT_TRUE(test::waitUntil([&] { return stack->depth() == 2; }));
@@ -214,21 +211,22 @@ TEST_F(Browser, theShelfOpenedFromTheBrowserGoesOnlineAsTheOnlyPage)
 
 TEST_F(Browser, aFailedLoadAsksOnceAndRetryLoadsTheFailedAddressAgain)
 {
-    views.reportCreated(view());
     struct Case {
         const char *url;
         std::function<void(test::FakeWebView *, const QUrl &)> fail;
     } cases[] = {
         {"http://127.0.0.1:9/webapp/public/gone",
-         [](test::FakeWebView *v, const QUrl &url) { v->events.httpError(url, 404, QStringLiteral("Not Found")); }},
+         [](test::FakeWebView *v, const QUrl &url) {
+             Q_EMIT v->httpErrorReceived(url, 404, QStringLiteral("Not Found"));
+         }},
         {"http://127.0.0.1:9/webapp/public/refused",
-         [](test::FakeWebView *v, const QUrl &url) { v->events.networkError(url); }},
+         [](test::FakeWebView *v, const QUrl &url) { Q_EMIT v->networkErrorOccurred(url); }},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.url);
         const QUrl url(QString::fromUtf8(c.url));
         view()->loads.clear();
-        view()->events.loadStarted(url);
+        Q_EMIT view()->loadStarted(url);
         c.fail(view(), url);
         ASSERT_TRUE(test::waitUntil([&] { return dialog() != nullptr; }));
         const QList<QLabel *> labels = dialog()->findChildren<QLabel *>();
@@ -243,7 +241,6 @@ TEST_F(Browser, aFailedLoadAsksOnceAndRetryLoadsTheFailedAddressAgain)
 
 TEST_F(Browser, onlyTheLibrarysOwnPageDrivesTheClientAndOnlyAClickOpensAWindow)
 {
-    views.reportCreated(view());
     test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), QStringLiteral("mine")));
     QList<QUrl> external;
     browser->setExternalOpener([&](const QUrl &url) { external << url; });
@@ -263,9 +260,8 @@ TEST_F(Browser, onlyTheLibrarysOwnPageDrivesTheClientAndOnlyAClickOpensAWindow)
         {"http://user@127.0.0.1:9/logout", "", true},
     };
     for (const Request &r : ignored)
-        EXPECT_EQ(
-            view()->events.navigationRequest(QUrl(QString::fromUtf8(r.url)), QUrl(QString::fromUtf8(r.initiator))),
-            r.goes)
+        EXPECT_EQ(view()->requestNavigation(QUrl(QString::fromUtf8(r.url)), QUrl(QString::fromUtf8(r.initiator))),
+                  r.goes)
             << r.url;
     test::spinFor(50ms);
     EXPECT_EQ(test::waitFor(env->secretStore->read(QStringLiteral("auth_token"))), QStringLiteral("mine"));
@@ -294,7 +290,7 @@ TEST_F(Browser, onlyTheLibrarysOwnPageDrivesTheClientAndOnlyAClickOpensAWindow)
         SCOPED_TRACE(w.url);
         view()->loads.clear();
         external.clear();
-        view()->events.windowRequested(QUrl(QString::fromUtf8(w.url)), w.userInitiated);
+        Q_EMIT view()->newWindowRequested(QUrl(QString::fromUtf8(w.url)), w.userInitiated);
         EXPECT_EQ(view()->loads, w.loads);
         EXPECT_EQ(external.size(), w.external);
     }
@@ -307,8 +303,7 @@ TEST_F(Browser, theSameAddressHandedInAgainDoesNotPullThePageBack)
 {
     const QString start = browser->url();
     ASSERT_TRUE(test::waitUntil([&] { return view() != nullptr; }));
-    views.reportCreated(view());
-    view()->events.loadStarted(QUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/catalogue")));
+    Q_EMIT view()->loadStarted(QUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/catalogue")));
     const qsizetype loads = view()->loads.size();
     browser->setUrl(start);
     test::spinFor(20ms);

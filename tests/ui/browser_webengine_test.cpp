@@ -52,7 +52,7 @@ struct RealBrowser : ::testing::Test {
     QWebEngineView *view(MainWindow &app)
     {
         BrowserScreen *screen = browser(app);
-        return screen ? qobject_cast<QWebEngineView *>(screen->webView()) : nullptr;
+        return screen && screen->webView() ? screen->webView()->findChild<QWebEngineView *>() : nullptr;
     }
     void open(MainWindow &app, const QString &path)
     {
@@ -215,7 +215,10 @@ struct Screen {
         layout->addWidget(browser);
         window.show();
     }
-    QWebEngineView *view() const { return qobject_cast<QWebEngineView *>(browser->webView()); }
+    QWebEngineView *view() const
+    {
+        return browser->webView() ? browser->webView()->findChild<QWebEngineView *>() : nullptr;
+    }
     OverlayDialog *dialog() { return OverlayDialog::current(&window); }
     bool asksAboutTheConnection()
     {
@@ -518,7 +521,10 @@ struct HostileFrames : ::testing::Test {
         QFile book(bookFile);
         EXPECT_TRUE(book.open(QIODevice::WriteOnly) && book.write("book") == 4);
     }
-    QWebEngineView *view() const { return qobject_cast<QWebEngineView *>(screen->webView()); }
+    QWebEngineView *view() const
+    {
+        return screen->webView() ? screen->webView()->findChild<QWebEngineView *>() : nullptr;
+    }
     QString page() const { return view() ? view()->url().toString() : QString(); }
     std::optional<QString> token() { return test::waitFor(env->secretStore->read(QStringLiteral("auth_token"))); }
     bool signedInWithTheBook() { return token() == QStringLiteral("MINE") && QFileInfo::exists(bookFile); }

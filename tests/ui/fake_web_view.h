@@ -10,14 +10,23 @@
 namespace kovalin::test {
 
 // A web view that loads nothing: it records what the screen asks of it, and the test plays
-// the engine's part by firing its events.
-class FakeWebView : public QWidget {
+// the engine's part by emitting its signals.
+class FakeWebView : public WebView {
 public:
-    FakeWebView(const QUrl &initial, WebViewEvents events, QWidget *parent)
-        : QWidget(parent), events(std::move(events)), initial(initial)
+    FakeWebView(const QUrl &initial, QWidget *parent) : WebView(parent), initial(initial) {}
+
+    void load(const QUrl &url) override { loads << url.toString(QUrl::FullyEncoded); }
+    bool canGoBack() const override { return historyAllowsBack; }
+    void goBack() override { ++backs; }
+
+    // Asks for a navigation as the engine does, and tells whether it may go.
+    bool requestNavigation(const QUrl &url, const QUrl &initiator)
     {
+        NavigationRequest request(url, initiator);
+        Q_EMIT navigationRequested(request);
+        return request.isAccepted();
     }
-    WebViewEvents events;
+
     QUrl initial;
     QStringList loads;
     bool historyAllowsBack = false;
@@ -26,35 +35,14 @@ public:
 
 class FakeWebViewFactory : public WebViewFactory {
 public:
-    QWidget *create(const QUrl &initial, WebViewEvents events, QWidget *parent) override
+    WebView *create(const QUrl &initial, QWidget *parent) override
     {
-        auto *view = new FakeWebView(initial, std::move(events), parent);
+        auto *view = new FakeWebView(initial, parent);
         views.push_back(view);
         return view;
     }
     // The newest view, if it still exists.
     FakeWebView *last() const { return views.empty() ? nullptr : views.back().data(); }
-    // Reports the view's creation, as the engine does in a later step.
-    void reportCreated(FakeWebView *view)
-    {
-        struct Controller : WebViewController {
-            QPointer<FakeWebView> view;
-            void load(const QUrl &url) override
-            {
-                if (view)
-                    view->loads << url.toString(QUrl::FullyEncoded);
-            }
-            QCoro::Task<bool> canGoBack() override { co_return (view && view->historyAllowsBack); }
-            void goBack() override
-            {
-                if (view)
-                    ++view->backs;
-            }
-        };
-        auto controller = std::make_shared<Controller>();
-        controller->view = view;
-        view->events.created(controller);
-    }
     std::vector<QPointer<FakeWebView>> views;
 };
 

@@ -26,11 +26,6 @@ LibraryClient::LibraryClient(const Settings &settings, std::shared_ptr<SecretSto
 {
 }
 
-LibraryClient::LibraryClient(const Environment &env, QObject *parent)
-    : LibraryClient(env.settings, env.secretStore, *env.log, env.makeNetwork, parent)
-{
-}
-
 QCoro::Task<> LibraryClient::applyStoredToken()
 {
     QPointer<LibraryClient> self(this);

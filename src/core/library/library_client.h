@@ -1,8 +1,10 @@
 #pragma once
 
-#include "core/environment.h"
+#include "core/base/debug_log.h"
+#include "core/config/settings.h"
 #include "core/library/borrow_records.h"
 #include "core/library/http_client.h"
+#include "core/platform/secret_store.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -19,9 +21,9 @@ class LibraryClient : public QObject {
 public:
     using NetworkFactory = std::function<std::unique_ptr<QNetworkAccessManager>()>;
 
+    // Takes the few services it needs rather than the environment, which sits above the library.
     LibraryClient(const Settings &settings, std::shared_ptr<SecretStore> secrets, DebugLog &log,
                   const NetworkFactory &makeNetwork, QObject *parent = nullptr);
-    explicit LibraryClient(const Environment &env, QObject *parent = nullptr);
 
     // A 401 answer from the library's own origin deletes the stored token and fails with
     // "Unauthorized access".

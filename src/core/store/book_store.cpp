@@ -228,7 +228,8 @@ QByteArray digestOfIndexPart(const QString &indexPart, const QString &bookPart, 
 } // namespace
 
 BookStore::BookStore(Environment &env, QObject *parent)
-    : QObject(parent), m_env(env), m_secrets(env.secretStore), m_library(new LibraryClient(env, this))
+    : QObject(parent), m_env(env), m_secrets(env.secretStore),
+      m_library(new LibraryClient(env.settings, env.secretStore, *env.log, env.makeNetwork, this))
 {
 }
 

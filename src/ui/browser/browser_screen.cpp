@@ -52,14 +52,20 @@ BrowserScreen::BrowserScreen(Environment &env, WebViewFactory &webViews, QString
     m_layers->addWidget(barLayer);
     barLayer->raise();
     m_hooks.setLoader([this](const QUrl &address) {
-        if (m_controller)
-            m_controller->load(address);
+        if (m_view)
+            m_view->load(address);
         return done();
     });
     redraw();
 }
 
-BrowserScreen::~BrowserScreen() = default;
+BrowserScreen::~BrowserScreen()
+{
+    // The view dies with the region after this destructor: nothing it reports on its way out may
+    // reach a screen half destroyed.
+    if (m_view)
+        m_view->disconnect(this);
+}
 
 bool BrowserScreen::progressBarVisible() const
 {
@@ -77,8 +83,8 @@ void BrowserScreen::setUrl(const QString &url)
     m_url = url;
     redraw();
     QTimer::singleShot(0, this, [this] {
-        if (m_controller)
-            m_controller->load(QUrl(m_url));
+        if (m_view)
+            m_view->load(QUrl(m_url));
     });
 }
 
@@ -122,18 +128,29 @@ void BrowserScreen::showWebView()
 {
     if (m_view)
         return;
-    m_viewSerial = ++m_viewsMade;
-    m_view = m_webViews.create(QUrl(m_url), events(m_viewSerial), m_region);
-    m_region->layout()->addWidget(m_view);
+    WebView *view = m_webViews.create(QUrl(m_url), m_region);
+    m_view = view;
+    connect(view, &WebView::loadStarted, this, &BrowserScreen::viewLoadStarted);
+    connect(view, &WebView::loadFinished, this, &BrowserScreen::viewLoadFinished);
+    connect(view, &WebView::loadProgress, this, &BrowserScreen::viewProgressed);
+    connect(view, &WebView::titleChanged, this, &BrowserScreen::viewTitleChanged);
+    connect(view, &WebView::urlChanged, this, &BrowserScreen::viewUrlChanged);
+    // The view reads the answer as soon as the signal returns.
+    connect(view, &WebView::navigationRequested, this, &BrowserScreen::answerNavigation, Qt::DirectConnection);
+    connect(view, &WebView::httpErrorReceived, this,
+            [this](const QUrl &url, int status, const QString &) { httpErrorReceived(url, status); });
+    connect(view, &WebView::networkErrorOccurred, this, &BrowserScreen::loadFailed);
+    connect(view, &WebView::newWindowRequested, this, &BrowserScreen::openWindow);
+    m_region->layout()->addWidget(view);
 }
 
 void BrowserScreen::retireWebView()
 {
     if (!m_view)
         return;
-    // Its events stop reaching this screen now, though the engine may still send some.
-    m_viewSerial = 0;
-    m_controller.reset();
+    // Its signals stop reaching this screen now, though the engine may still send some; the
+    // navigations it still asks for are refused, as nobody accepts them.
+    m_view->disconnect(this);
     m_view->hide();
     // Often reached from inside one of the view's own signals (a progress step whose probe found
     // the network gone): the view must outlive that call.
@@ -141,72 +158,62 @@ void BrowserScreen::retireWebView()
     m_view = nullptr;
 }
 
-WebViewEvents BrowserScreen::events(quint64 serial)
+void BrowserScreen::follow(const QUrl &url)
 {
-    // Null once the screen is gone or has let this view go (a retired view may still report).
-    const auto screenOf = [screen = QPointer<BrowserScreen>(this), serial]() -> BrowserScreen * {
-        return screen && screen->m_viewSerial == serial ? screen.data() : nullptr;
-    };
-    WebViewEvents e;
-    e.created = [screenOf](std::shared_ptr<WebViewController> controller) {
-        if (BrowserScreen *self = screenOf())
-            self->m_controller = std::move(controller);
-    };
-    const auto follow = [screenOf](const std::optional<QUrl> &url) {
-        BrowserScreen *self = screenOf();
-        if (self && url) {
-            self->m_url = textOf(*url);
-            self->redraw();
-        }
-    };
-    e.loadStarted = [screenOf, follow](const std::optional<QUrl> &url) {
-        if (BrowserScreen *self = screenOf())
-            self->m_failed.reset();
-        follow(url);
-    };
-    e.loadFinished = [screenOf, follow](const std::optional<QUrl> &url) {
-        follow(url);
-        if (BrowserScreen *self = screenOf())
-            Q_EMIT self->pageLoaded();
-    };
-    e.progress = [screenOf](int percent) {
-        if (BrowserScreen *self = screenOf()) {
-            self->m_progress = percent / 100.0;
-            self->redraw();
-        }
-    };
-    e.titleChanged = [screenOf](const std::optional<QString> &title) {
-        BrowserScreen *self = screenOf();
-        if (self && title)
-            self->redraw();
-    };
-    e.visited = [screenOf](const std::optional<QUrl> &url, bool) {
-        BrowserScreen *self = screenOf();
-        if (!self || !url)
-            return;
-        if (self->m_hooks.actsOn(*url))
-            self->m_hooks.onVisited(textOf(*url));
-        self->m_url = textOf(*url);
-        self->redraw();
-    };
-    e.navigationRequest = [screenOf](const QUrl &url, const QUrl &initiator) {
-        BrowserScreen *self = screenOf();
-        return self && self->m_hooks.onNavigation(url, initiator);
-    };
-    e.httpError = [screenOf](const QUrl &url, int status, const QString &) {
-        BrowserScreen *self = screenOf();
-        if (self && status >= 400)
-            self->loadFailed(url);
-    };
-    e.networkError = [screenOf](const QUrl &url) {
-        if (BrowserScreen *self = screenOf())
-            self->loadFailed(url);
-    };
-    e.windowRequested = [screenOf](const QUrl &url, bool userInitiated) {
-        if (BrowserScreen *self = screenOf())
-            self->openWindow(url, userInitiated);
-    };
-    return e;
+    if (url.isEmpty())
+        return;
+    m_url = textOf(url);
+    redraw();
+}
+
+void BrowserScreen::viewLoadStarted(const QUrl &url)
+{
+    m_failed.reset();
+    follow(url);
+}
+
+void BrowserScreen::viewLoadFinished(const QUrl &url)
+{
+    follow(url);
+    // The redraw may have let the view go.
+    if (m_view)
+        Q_EMIT pageLoaded();
+}
+
+void BrowserScreen::viewProgressed(int percent)
+{
+    m_progress = percent / 100.0;
+    redraw();
+}
+
+void BrowserScreen::viewTitleChanged(const QString &title)
+{
+    if (!title.isNull())
+        redraw();
+}
+
+void BrowserScreen::viewUrlChanged(const QUrl &url)
+{
+    if (url.isEmpty())
+        return;
+    if (m_hooks.actsOn(url))
+        m_hooks.onVisited(textOf(url));
+    m_url = textOf(url);
+    redraw();
+}
+
+void BrowserScreen::answerNavigation(NavigationRequest &request)
+{
+    if (m_hooks.onNavigation(request.url(), request.initiator()))
+        request.accept();
+    else
+        request.reject();
+}
+
+void BrowserScreen::httpErrorReceived(const QUrl &url, int status)
+{
+    if (status >= 400)
+        loadFailed(url);
 }
 
 void BrowserScreen::loadFailed(const QUrl &url)
@@ -228,8 +235,8 @@ void BrowserScreen::openWindow(const QUrl &url, bool userInitiated)
         return;
     }
     if (m_hooks.actsOn(url)) {
-        if (m_controller)
-            m_controller->load(url);
+        if (m_view)
+            m_view->load(url);
         return;
     }
     if ((url.scheme() == QLatin1String("https") || url.scheme() == QLatin1String("http")) && m_openExternally)
@@ -238,33 +245,19 @@ void BrowserScreen::openWindow(const QUrl &url, bool userInitiated)
 
 void BrowserScreen::requestBack()
 {
-    startDetached(handleBack(), *m_env.log, QStringLiteral("the back request"));
-}
-
-QCoro::Task<> BrowserScreen::handleBack()
-{
-    QPointer<BrowserScreen> self(this);
     const QUrl current(m_url, QUrl::StrictMode);
     if (!current.isValid())
-        co_return;
+        return;
     if (current.path() == QLatin1String("/webapp/public/")) {
         Q_EMIT exitRequested();
-        co_return;
+        return;
     }
-    const bool wentBack = co_await goBack();
-    if (!wentBack && self && self->m_controller)
-        self->m_controller->load(QUrl(self->m_env.settings.webHost.origin + QStringLiteral("/webapp/public")));
-}
-
-QCoro::Task<bool> BrowserScreen::goBack()
-{
-    const std::shared_ptr<WebViewController> controller = m_controller;
-    if (!controller)
-        co_return false;
-    if (!co_await controller->canGoBack())
-        co_return false;
-    controller->goBack();
-    co_return true;
+    if (!m_view)
+        return;
+    if (m_view->canGoBack())
+        m_view->goBack();
+    else
+        m_view->load(QUrl(m_env.settings.webHost.origin + QStringLiteral("/webapp/public")));
 }
 
 QCoro::Task<> BrowserScreen::showLoadErrorDialog()
@@ -296,8 +289,8 @@ QCoro::Task<> BrowserScreen::showLoadErrorDialog()
             // comes back with it.
             if (const std::optional<QUrl> failed = std::exchange(m_failed, std::nullopt)) {
                 m_url = textOf(*failed);
-                if (m_view && m_controller)
-                    m_controller->load(*failed);
+                if (m_view)
+                    m_view->load(*failed);
             }
             redraw();
             co_return;

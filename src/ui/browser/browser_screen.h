@@ -36,7 +36,7 @@ public:
     double progress() const { return m_progress; }
     bool isRetrying() const { return m_retrying; }
     bool isErrorDialogShowing() const { return m_errorDialogShowing; }
-    QWidget *webView() const { return m_view; }
+    WebView *webView() const { return m_view; }
     bool progressBarVisible() const;
     NavigationHooks &hooks() { return m_hooks; }
     // Where a window the user opened for another site goes: the system browser unless a test
@@ -50,16 +50,21 @@ Q_SIGNALS:
     void exitRequested();
 
 private:
-    QCoro::Task<> handleBack();
-    QCoro::Task<bool> goBack();
     QCoro::Task<> showLoadErrorDialog();
+    void follow(const QUrl &url);
+    void viewLoadStarted(const QUrl &url);
+    void viewLoadFinished(const QUrl &url);
+    void viewProgressed(int percent);
+    void viewTitleChanged(const QString &title);
+    void viewUrlChanged(const QUrl &url);
+    void answerNavigation(NavigationRequest &request);
+    void httpErrorReceived(const QUrl &url, int status);
     void loadFailed(const QUrl &url);
     void openWindow(const QUrl &url, bool userInitiated);
     void redraw();
     void chooseRegion();
     void showWebView();
     void retireWebView();
-    WebViewEvents events(quint64 serial);
     static QCoro::Task<> probe(QPointer<BrowserScreen> screen, std::shared_ptr<Connectivity> connectivity,
                                quint64 ticket);
 
@@ -72,14 +77,12 @@ private:
     double m_progress = 0.0;
     bool m_retrying = false;
     bool m_errorDialogShowing = false;
-    std::shared_ptr<WebViewController> m_controller;
     // The address whose load failed, loaded again on a retry.
     std::optional<QUrl> m_failed;
     std::function<void(QUrl)> m_openExternally;
 
-    QPointer<QWidget> m_view;
-    quint64 m_viewsMade = 0;
-    quint64 m_viewSerial = 0; // of the view shown now; 0 while there is none
+    // The view shown now. Only its signals reach the screen: a view it let go is disconnected.
+    QPointer<WebView> m_view;
     QWidget *m_region;
     QStackedLayout *m_layers;
     QProgressBar *m_bar;

@@ -1,8 +1,6 @@
 #include "ui/browser/webengine_view.h"
 
-#include <QCoroSignal>
-#include <QPointer>
-#include <QTimer>
+#include <QVBoxLayout>
 #include <QWebEngineCertificateError>
 #include <QWebEngineDownloadRequest>
 #include <QWebEngineHistory>
@@ -43,25 +41,25 @@ bool isRefusal(const QUrl &url)
 
 // The engine asks the page about a navigation before it knows who started it: only the request
 // that follows carries the initiator (a frame's script setting top.location arrives as a link
-// click of the page itself). So the screen's hook is asked here, at the request of the page's own
-// document, which redirects are too.
+// click of the page itself). So the view's navigation request is raised here, at the request of
+// the page's own document, which redirects are too.
 class NavigationGuard : public QWebEngineUrlRequestInterceptor {
 public:
-    NavigationGuard(std::function<bool(QUrl, QUrl)> hook, QObject *parent)
-        : QWebEngineUrlRequestInterceptor(parent), m_hook(std::move(hook))
-    {
-    }
+    NavigationGuard(WebView *view, QObject *parent) : QWebEngineUrlRequestInterceptor(parent), m_view(view) {}
 
     void interceptRequest(QWebEngineUrlRequestInfo &info) override
     {
         if (info.resourceType() != QWebEngineUrlRequestInfo::ResourceTypeMainFrame || isRefusal(info.requestUrl()))
             return;
-        if (m_hook && !m_hook(info.requestUrl(), info.initiator()))
+        NavigationRequest request(info.requestUrl(), info.initiator());
+        Q_EMIT m_view->navigationRequested(request);
+        if (!request.isAccepted())
             info.redirect(QUrl(QString::fromLatin1(kRefusedScheme) + QStringLiteral(":refused")));
     }
 
 private:
-    std::function<bool(QUrl, QUrl)> m_hook;
+    // Owns the page that owns this guard.
+    WebView *m_view;
 };
 
 class GuardedPage : public QWebEnginePage {
@@ -72,28 +70,69 @@ protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType, bool) override { return !isRefusal(url); }
 };
 
-class Controller : public WebViewController {
+class WebEngineView : public WebView {
 public:
-    explicit Controller(QWebEngineView *view) : m_view(view) {}
-    void load(const QUrl &url) override
-    {
-        if (m_view)
-            m_view->load(url);
-    }
-    QCoro::Task<bool> canGoBack() override { co_return m_view && m_view->history()->canGoBack(); }
-    void goBack() override
-    {
-        if (m_view)
-            m_view->back();
-    }
+    Q_DISABLE_COPY_MOVE(WebEngineView)
+    WebEngineView(QWebEngineProfile *profile, QWidget *parent);
+    // The engine's view goes first: nothing it reports on its way out reaches a half-destroyed
+    // adapter.
+    ~WebEngineView() override { delete m_view; }
+
+    void load(const QUrl &url) override { m_view->load(url); }
+    bool canGoBack() const override { return m_view->history()->canGoBack(); }
+    void goBack() override { m_view->back(); }
 
 private:
-    QPointer<QWebEngineView> m_view;
+    QWebEngineView *m_view;
 };
 
-std::optional<QUrl> given(const QUrl &url)
+WebEngineView::WebEngineView(QWebEngineProfile *profile, QWidget *parent)
+    : WebView(parent), m_view(new QWebEngineView(this))
 {
-    return url.isEmpty() ? std::nullopt : std::optional<QUrl>(url);
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->addWidget(m_view);
+    setFocusProxy(m_view);
+    auto *page = new GuardedPage(profile, m_view);
+    page->setUrlRequestInterceptor(new NavigationGuard(this, page));
+    m_view->setPage(page);
+    QWebEngineSettings *settings = page->settings();
+    // A failed load reaches the screen's load-error dialog; the engine's own page (English, and
+    // with no way to the offline books) never shows.
+    settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
+    // The reader embeds the book as a PDF. The PDF viewer is the engine's only plug-in.
+    settings->setAttribute(QWebEngineSettings::PluginsEnabled, true);
+    settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, true);
+    // A link of a scheme the engine does not load is never handed to the operating system.
+    settings->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
+    // An untrusted certificate is never accepted: the load fails like any unreachable address.
+    connect(page, &QWebEnginePage::certificateError, page,
+            [](QWebEngineCertificateError error) { error.rejectCertificate(); });
+    // The view opens no window of its own (the request fails unless openIn is called); the
+    // receiver decides what a requested window becomes.
+    connect(page, &QWebEnginePage::newWindowRequested, this, [this](QWebEngineNewWindowRequest &request) {
+        Q_EMIT newWindowRequested(request.requestedUrl(), request.isUserInitiated());
+    });
+    // The web application gets no camera, microphone, location or notifications.
+    connect(page, &QWebEnginePage::featurePermissionRequested, page,
+            [page](const QUrl &origin, QWebEnginePage::Feature feature) {
+                page->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
+            });
+    connect(page, &QWebEnginePage::loadStarted, this, [this] { Q_EMIT loadStarted(m_view->url()); });
+    connect(page, &QWebEnginePage::loadFinished, this, [this](bool) { Q_EMIT loadFinished(m_view->url()); });
+    connect(page, &QWebEnginePage::loadProgress, this, &WebView::loadProgress);
+    connect(page, &QWebEnginePage::titleChanged, this, &WebView::titleChanged);
+    connect(page, &QWebEnginePage::urlChanged, this, &WebView::urlChanged);
+    connect(page, &QWebEnginePage::loadingChanged, this, [this](const QWebEngineLoadingInfo &info) {
+        if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) {
+            if (info.errorCode() >= 400)
+                Q_EMIT httpErrorReceived(info.url(), info.errorCode(), info.errorString());
+        } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus
+                   && info.errorDomain() != QWebEngineLoadingInfo::NoErrorDomain
+                   && info.errorCode() != kNavigationAborted) {
+            Q_EMIT networkErrorOccurred(info.url());
+        }
+    });
 }
 
 } // namespace
@@ -132,72 +171,10 @@ WebEngineViewFactory::~WebEngineViewFactory()
     delete m_profile;
 }
 
-QWidget *WebEngineViewFactory::create(const QUrl &initial, WebViewEvents events, QWidget *parent)
+WebView *WebEngineViewFactory::create(const QUrl &initial, QWidget *parent)
 {
-    auto *view = new QWebEngineView(parent);
-    auto *page = new GuardedPage(m_profile, view);
-    page->setUrlRequestInterceptor(new NavigationGuard(events.navigationRequest, page));
-    view->setPage(page);
-    QWebEngineSettings *settings = page->settings();
-    // A failed load reaches the screen's load-error dialog; the engine's own page (English, and
-    // with no way to the offline books) never shows.
-    settings->setAttribute(QWebEngineSettings::ErrorPageEnabled, false);
-    // The reader embeds the book as a PDF. The PDF viewer is the engine's only plug-in.
-    settings->setAttribute(QWebEngineSettings::PluginsEnabled, true);
-    settings->setAttribute(QWebEngineSettings::PdfViewerEnabled, true);
-    // A link of a scheme the engine does not load is never handed to the operating system.
-    settings->setUnknownUrlSchemePolicy(QWebEngineSettings::DisallowUnknownUrlSchemes);
-    // An untrusted certificate is never accepted: the load fails like any unreachable address.
-    QObject::connect(page, &QWebEnginePage::certificateError, page,
-                     [](QWebEngineCertificateError error) { error.rejectCertificate(); });
-    // The view opens no window of its own (the request fails unless openIn is called); the
-    // screen decides what a requested window becomes.
-    QObject::connect(page, &QWebEnginePage::newWindowRequested, view, [events](QWebEngineNewWindowRequest &request) {
-        if (events.windowRequested)
-            events.windowRequested(request.requestedUrl(), request.isUserInitiated());
-    });
-    // The web application gets no camera, microphone, location or notifications.
-    QObject::connect(page, &QWebEnginePage::featurePermissionRequested, page,
-                     [page](const QUrl &origin, QWebEnginePage::Feature feature) {
-                         page->setFeaturePermission(origin, feature, QWebEnginePage::PermissionDeniedByUser);
-                     });
-    QObject::connect(page, &QWebEnginePage::loadStarted, view, [view, events] {
-        if (events.loadStarted)
-            events.loadStarted(given(view->url()));
-    });
-    QObject::connect(page, &QWebEnginePage::loadFinished, view, [view, events](bool) {
-        if (events.loadFinished)
-            events.loadFinished(given(view->url()));
-    });
-    QObject::connect(page, &QWebEnginePage::loadProgress, view, [events](int percent) {
-        if (events.progress)
-            events.progress(percent);
-    });
-    QObject::connect(page, &QWebEnginePage::titleChanged, view, [events](const QString &title) {
-        if (events.titleChanged)
-            events.titleChanged(title.isNull() ? std::nullopt : std::optional<QString>(title));
-    });
-    // URL changes include history.pushState, which no navigation request reports.
-    QObject::connect(page, &QWebEnginePage::urlChanged, view, [events](const QUrl &url) {
-        if (events.visited)
-            events.visited(given(url), false);
-    });
-    QObject::connect(page, &QWebEnginePage::loadingChanged, view, [events](const QWebEngineLoadingInfo &info) {
-        if (info.errorDomain() == QWebEngineLoadingInfo::HttpStatusCodeDomain) {
-            if (info.errorCode() >= 400 && events.httpError)
-                events.httpError(info.url(), info.errorCode(), info.errorString());
-        } else if (info.status() == QWebEngineLoadingInfo::LoadFailedStatus
-                   && info.errorDomain() != QWebEngineLoadingInfo::NoErrorDomain
-                   && info.errorCode() != kNavigationAborted && events.networkError) {
-            events.networkError(info.url());
-        }
-    });
+    auto *view = new WebEngineView(m_profile, parent);
     view->load(initial);
-    auto controller = std::make_shared<Controller>(view);
-    QTimer::singleShot(0, view, [events, controller] {
-        if (events.created)
-            events.created(controller);
-    });
     return view;
 }
 

@@ -19,7 +19,7 @@ public:
     // The schemes the views rely on, which the engine takes only before its first object exists;
     // the constructor calls it, and a program may call it earlier.
     static void registerSchemes();
-    QWidget *create(const QUrl &initial, WebViewEvents events, QWidget *parent) override;
+    WebView *create(const QUrl &initial, QWidget *parent) override;
 
 private:
     QWebEngineProfile *m_profile = nullptr;

@@ -21,7 +21,7 @@ TEST(DemoLibraryClient, listsTheLoansAndFetchesReadTokensContentAndCovers)
     const QString token = demo.login(QStringLiteral("1001"));
     test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), token));
 
-    LibraryClient service(env.env());
+    LibraryClient service(env->settings, env->secretStore, *env->log, env->makeNetwork);
     const BorrowResponse list = test::waitFor(service.fetchBorrowList());
     ASSERT_GE(list.data.borrowList.size(), 1);
     const BorrowItem &book = list.data.borrowList.first();
@@ -64,7 +64,7 @@ TEST(DemoLibraryClient, aTokenTheServiceRefusesIsForgotten)
     forged.chop(4);
     forged += QStringLiteral("AAAA");
     test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), forged));
-    LibraryClient service(env.env());
+    LibraryClient service(env->settings, env->secretStore, *env->log, env->makeNetwork);
     try {
         test::waitFor(service.fetchBorrowList());
         FAIL() << "a forged token was accepted";

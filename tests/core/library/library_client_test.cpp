@@ -113,7 +113,7 @@ TEST_F(Library, everyCallCarriesTheFourHeadersWithAFreshUuid)
 {
     const QString token = makeToken("1001");
     storeToken(token);
-    LibraryClient service(env->env());
+    LibraryClient service((*env)->settings, (*env)->secretStore, *(*env)->log, (*env)->makeNetwork);
     const BorrowResponse list = test::waitFor(service.fetchBorrowList());
     ASSERT_EQ(list.data.borrowList.size(), 1);
     EXPECT_EQ(list.data.borrowList.first().contentCode, QStringLiteral("BK-1"));
@@ -135,10 +135,10 @@ TEST_F(Library, everyCallCarriesTheFourHeadersWithAFreshUuid)
 
 TEST_F(Library, withoutATokenNoCredentialIsSentAndADeletedTokenLeavesTheLastHeaders)
 {
-    LibraryClient never(env->env());
+    LibraryClient never((*env)->settings, (*env)->secretStore, *(*env)->log, (*env)->makeNetwork);
     test::waitFor(never.fetchBorrowList());
     storeToken(makeToken("\"U-9\""));
-    LibraryClient service(env->env());
+    LibraryClient service((*env)->settings, (*env)->secretStore, *(*env)->log, (*env)->makeNetwork);
     test::waitFor(service.fetchBorrowList());
     test::waitFor((*env)->secretStore->remove(QStringLiteral("auth_token")));
     test::waitFor(service.fetchBorrowList());
@@ -189,7 +189,7 @@ TEST_F(Library, statusesAndBodiesFailAsTheCallersExpect)
         readStatus = c.readStatus;
         if (c.readBody)
             readBody = c.readBody;
-        LibraryClient service(env->env());
+        LibraryClient service((*env)->settings, (*env)->secretStore, *(*env)->log, (*env)->makeNetwork);
         const QString error =
             c.readCall ? failure(service.fetchReadToken(QStringLiteral("BK-1"))) : failure(service.fetchBorrowList());
         EXPECT_TRUE(error.startsWith(QString::fromUtf8(c.error))) << error.toStdString();
@@ -213,7 +213,7 @@ TEST_F(Library, onlyARefusalFromTheLibrarysOwnOriginDeletesTheToken)
         SCOPED_TRACE(c.name);
         storeToken(makeToken("1"));
         borrowRedirect = (c.otherOrigin ? other.origin().toStdString() : std::string()) + "/refused";
-        LibraryClient service(env->env());
+        LibraryClient service((*env)->settings, (*env)->secretStore, *(*env)->log, (*env)->makeNetwork);
         EXPECT_EQ(failure(service.fetchBorrowList()), QString::fromLatin1(c.error));
         EXPECT_EQ(storedToken().has_value(), c.tokenKept);
     }
@@ -223,7 +223,7 @@ TEST_F(Library, aTokenThatDoesNotDecodeFailsBeforeAnyRequest)
 {
     for (const QString &bad : {QString(), QStringLiteral("a.b"), QStringLiteral("a.e30.c")}) {
         storeToken(bad);
-        LibraryClient service(env->env());
+        LibraryClient service((*env)->settings, (*env)->secretStore, *(*env)->log, (*env)->makeNetwork);
         EXPECT_EQ(failure(service.fetchBorrowList()), QStringLiteral("FormatException: Invalid token"));
     }
     EXPECT_TRUE(server.received().empty());
@@ -233,7 +233,7 @@ TEST_F(Library, aTokenThatDoesNotDecodeFailsBeforeAnyRequest)
 TEST_F(Library, fiveRedirectsPassASixthFails)
 {
     storeToken(makeToken("1"));
-    LibraryClient service(env->env());
+    LibraryClient service((*env)->settings, (*env)->secretStore, *(*env)->log, (*env)->makeNetwork);
     test::waitFor(service.credentialHeaders());
     const HttpResponse five =
         test::waitFor(service.httpClient().get(QUrl(server.origin() + QStringLiteral("/r/4")), {}));
@@ -249,7 +249,7 @@ TEST_F(Library, fiveRedirectsPassASixthFails)
 TEST_F(Library, credentialsNeverReachAnotherOrigin)
 {
     storeToken(makeToken("1"));
-    LibraryClient service(env->env());
+    LibraryClient service((*env)->settings, (*env)->secretStore, *(*env)->log, (*env)->makeNetwork);
     EXPECT_EQ(test::waitFor(service.downloadFile(other.origin() + QStringLiteral("/cover.jpg"))),
               QByteArray("JPEGDATA"));
     EXPECT_EQ(test::waitFor(service.downloadFile(server.origin() + QStringLiteral("/elsewhere"))),
@@ -264,7 +264,7 @@ TEST_F(Library, credentialsNeverReachAnotherOrigin)
 
 TEST_F(Library, aBodyCutShortFailsEvenWithStatus200)
 {
-    LibraryClient service(env->env());
+    LibraryClient service((*env)->settings, (*env)->secretStore, *(*env)->log, (*env)->makeNetwork);
     EXPECT_EQ(failure(service.downloadFile(server.origin() + QStringLiteral("/truncated"))),
               QStringLiteral("HttpException: The server closed the connection before the answer was complete"));
 }
@@ -272,7 +272,7 @@ TEST_F(Library, aBodyCutShortFailsEvenWithStatus200)
 TEST_F(Library, aStalledTransferFailsAfterTheInactivityLimit)
 {
     (*env)->settings.inactivityLimit = 1s;
-    LibraryClient service(env->env());
+    LibraryClient service((*env)->settings, (*env)->secretStore, *(*env)->log, (*env)->makeNetwork);
     QElapsedTimer clock;
     clock.start();
     EXPECT_EQ(failure(service.downloadFile(server.origin() + QStringLiteral("/stall"))),
@@ -285,7 +285,7 @@ TEST_F(Library, theHttpLogMasksTheTokenAndReadTokens)
     const QString token = makeToken("1001");
     storeToken(token);
     borrowStatus = 500;
-    LibraryClient service(env->env());
+    LibraryClient service((*env)->settings, (*env)->secretStore, *(*env)->log, (*env)->makeNetwork);
     failure(service.fetchBorrowList());
     const QString readToken = test::waitFor(service.fetchReadToken(QStringLiteral("BK-1")));
     RequestOptions content;
@@ -312,7 +312,7 @@ TEST_F(Library, hostileAnswersAndTokensFailBeforeTheyReachTheLogOrTheWire)
     storeToken(makeToken("7"));
     // An answer nested 40,000 levels deep: the HTTP log re-serialises what it reads.
     borrowBody = std::string(40'000, '[') + std::string(40'000, ']');
-    LibraryClient deep(env->env());
+    LibraryClient deep((*env)->settings, (*env)->secretStore, *(*env)->log, (*env)->makeNetwork);
     EXPECT_EQ(failure(deep.fetchBorrowList()),
               QStringLiteral("FormatException: The answer is not valid JSON (nested more than 64 levels deep)"));
 
@@ -326,7 +326,7 @@ TEST_F(Library, hostileAnswersAndTokensFailBeforeTheyReachTheLogOrTheWire)
     };
     for (const auto &[token, error] : cases) {
         storeToken(token);
-        LibraryClient smuggler(env->env());
+        LibraryClient smuggler((*env)->settings, (*env)->secretStore, *(*env)->log, (*env)->makeNetwork);
         EXPECT_EQ(failure(smuggler.fetchBorrowList()), error);
     }
     EXPECT_EQ(server.received().size(), before);
