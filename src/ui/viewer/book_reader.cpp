@@ -1,8 +1,7 @@
 #include "ui/viewer/book_reader.h"
 
 #include "core/base/error.h"
-#include "core/platform/preferences.h"
-#include "core/store/storage_layout.h"
+#include "core/reading/reading_state.h"
 #include "ui/texts.h"
 
 #include <QAction>
@@ -48,27 +47,23 @@ constexpr int kDockedOutlineMinWidth = 640;
 constexpr int kOutlineWidth = 260;
 constexpr int kOverlayStrip = 56;
 
-QString tintKey()
-{
-    return QStringLiteral("viewer_tint");
-}
-
-QString tintName(Tint tint)
+PageTint keptTint(Tint tint)
 {
     switch (tint) {
-    case Tint::Night: return QStringLiteral("night");
-    case Tint::Sepia: return QStringLiteral("sepia");
+    case Tint::Night: return PageTint::Night;
+    case Tint::Sepia: return PageTint::Sepia;
     case Tint::Normal: break;
     }
-    return QStringLiteral("normal");
+    return PageTint::Normal;
 }
 
-Tint tintNamed(const QString &name)
+Tint shownTint(PageTint tint)
 {
-    if (name == QLatin1String("night"))
-        return Tint::Night;
-    if (name == QLatin1String("sepia"))
-        return Tint::Sepia;
+    switch (tint) {
+    case PageTint::Night: return Tint::Night;
+    case PageTint::Sepia: return Tint::Sepia;
+    case PageTint::Normal: break;
+    }
     return Tint::Normal;
 }
 
@@ -206,8 +201,8 @@ bool isEnterKey(int key)
 
 } // namespace
 
-BookReader::BookReader(Preferences &preferences, QString contentCode, QWidget *parent)
-    : QWidget(parent), m_preferences(preferences), m_contentCode(std::move(contentCode)), m_toolbar(new QWidget(this)),
+BookReader::BookReader(ReadingState &reading, QString contentCode, QWidget *parent)
+    : QWidget(parent), m_reading(reading), m_contentCode(std::move(contentCode)), m_toolbar(new QWidget(this)),
       m_searchBar(new QWidget(this)), m_continueBar(new QWidget(this)), m_body(new QWidget(this)),
       m_view(new PdfPageView(m_body)), m_outline(new QTreeView(m_body)), m_outlineModel(new QPdfBookmarkModel(this))
 {
@@ -504,7 +499,7 @@ void BookReader::setDocument(QPdfDocument *document)
         setOutlineShown(false);
     m_searchAction->setEnabled(pages > 0);
 
-    setTint(tintNamed(m_preferences.value(tintKey()).value_or(QString())), false);
+    setTint(shownTint(m_reading.tint()), false);
     updateZoom();
     updateFit();
     offerReadingPlace();
@@ -670,7 +665,7 @@ void BookReader::setTint(Tint tint, bool remember)
     m_tintActions[int(tint)]->setChecked(true);
     m_tintAction->setIcon(tintIcon(palette().color(QPalette::WindowText), tint));
     if (remember)
-        m_preferences.setValueInBackground(tintKey(), tintName(tint));
+        m_reading.setTint(keptTint(tint));
 }
 
 void BookReader::openSearch()
@@ -809,9 +804,8 @@ void BookReader::openOutlineEntry(const QModelIndex &index)
 
 void BookReader::offerReadingPlace()
 {
-    bool number = false;
-    const int page = m_preferences.value(storage::readingPlaceKey(m_contentCode)).value_or(QString()).toInt(&number);
-    const bool offered = number && page > 1 && page <= m_view->pageCount();
+    const int page = m_reading.book(m_contentCode).place;
+    const bool offered = page > 1 && page <= m_view->pageCount();
     m_offeredPage = offered ? page : 0;
     if (offered) {
         m_continueText->setText(texts::continueReadingText(page));
@@ -826,8 +820,9 @@ void BookReader::storeReadingPlace()
     if (!m_pageMoved)
         return;
     // Page 1 is where every book opens: nothing to offer.
-    m_preferences.setValueInBackground(storage::readingPlaceKey(m_contentCode),
-                                       m_page > 0 ? std::optional(QString::number(m_page + 1)) : std::nullopt);
+    BookReading reading = m_reading.book(m_contentCode);
+    reading.place = m_page > 0 ? m_page + 1 : 0;
+    m_reading.setBook(m_contentCode, reading);
 }
 
 } // namespace kovalin

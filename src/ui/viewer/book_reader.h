@@ -22,16 +22,16 @@ class QTreeView;
 
 namespace kovalin {
 
-class Preferences;
+class ReadingState;
 
 // The reader around a PdfPageView: a toolbar (page, zoom, fit, tint, search, outline), a search
 // bar, an outline panel, and the offer to continue on the page where the reader last stopped,
-// which it keeps per book in the preferences.
+// which it keeps in the reading state.
 class BookReader : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(BookReader)
 public:
-    BookReader(Preferences &preferences, QString contentCode, QWidget *parent = nullptr);
+    BookReader(ReadingState &reading, QString contentCode, QWidget *parent = nullptr);
     // Stores the page reached if it changed since the book was opened.
     ~BookReader() override;
 
@@ -88,7 +88,7 @@ private:
     void offerReadingPlace();
     void storeReadingPlace();
 
-    Preferences &m_preferences;
+    ReadingState &m_reading;
     QString m_contentCode;
     QPointer<QPdfDocument> m_document;
     QMetaObject::Connection m_documentGone;
