@@ -6,7 +6,6 @@
 
 #include <QAction>
 #include <QActionGroup>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -17,8 +16,6 @@
 #include <QPainterPath>
 #include <QPdfBookmarkModel>
 #include <QPdfDocument>
-#include <QPdfLink>
-#include <QPdfSearchModel>
 #include <QPixmap>
 #include <QPushButton>
 #include <QToolButton>
@@ -37,9 +34,6 @@ using Fit = PdfPageView::Fit;
 
 // A page passed in a quick scroll is not worth a write; the place is stored once reading rests.
 constexpr int kStoreDelayMs = 1000;
-// Searching gives the event loop back this often, so a long book stays responsive while the
-// hits come in.
-constexpr int kSearchSliceMs = 20;
 constexpr int kIconSize = 20;
 // From this width the outline sits beside the page; below it, it lies over the page, leaving a
 // strip of the page visible.
@@ -236,8 +230,10 @@ BookReader::BookReader(ReadingState &reading, QString contentCode, QWidget *pare
     connect(m_view, &PdfPageView::zoomChanged, this, &BookReader::updateZoom);
     connect(m_view, &PdfPageView::fitChanged, this, &BookReader::updateFit);
 
-    m_searchTimer.setInterval(0);
-    connect(&m_searchTimer, &QTimer::timeout, this, &BookReader::searchSomePages);
+    connect(&m_search, &ReaderSearch::hitsChanged, this, [this](bool reveal) {
+        showHits(reveal);
+        m_searchStatus->setText(m_search.status());
+    });
     m_storeTimer.setSingleShot(true);
     m_storeTimer.setInterval(kStoreDelayMs);
     connect(&m_storeTimer, &QTimer::timeout, this, &BookReader::storeReadingPlace);
@@ -508,15 +504,6 @@ void BookReader::setDocument(QPdfDocument *document)
     arrangeToolbar();
 }
 
-QString BookReader::searchStatus() const
-{
-    if (!m_search)
-        return {};
-    if (!m_hits.isEmpty())
-        return texts::searchHitOf(m_currentHit + 1, int(m_hits.size()));
-    return isSearching() ? texts::searchSearching() : texts::searchNotFound();
-}
-
 bool BookReader::eventFilter(QObject *watched, QEvent *event)
 {
     const QEvent::Type type = event->type();
@@ -683,10 +670,7 @@ void BookReader::openSearch()
 
 void BookReader::closeSearch()
 {
-    m_searchTimer.stop();
-    m_search.reset();
-    m_hits.clear();
-    m_currentHit = -1;
+    m_search.stop();
     showHits(false);
     m_searchStatus->clear();
     m_searchBar->hide();
@@ -695,76 +679,26 @@ void BookReader::closeSearch()
 
 void BookReader::startSearch()
 {
-    m_searchTimer.stop();
-    // A model for each text: in Qt 6.4 the model starts a timer of its own for every new text
-    // and never stops the previous one.
-    m_search.reset();
-    m_hits.clear();
-    m_currentHit = -1;
-    m_pagesSearched = 0;
-    const QString text = m_searchField->text();
-    if (m_document && m_document->pageCount() > 0 && !text.isEmpty()) {
-        m_search = std::make_unique<QPdfSearchModel>();
-        m_search->setDocument(m_document);
-        m_search->setSearchString(text);
-        m_searchFrom = std::clamp(m_view->currentPage(), 0, m_document->pageCount() - 1);
-        m_searchTimer.start();
-    }
+    m_search.start(m_document, m_searchField->text(), m_view->currentPage());
     showHits(false);
-    m_searchStatus->setText(searchStatus());
-}
-
-void BookReader::searchSomePages()
-{
-    // The model would fill itself a page every 100 ms from page 1; asking page by page from
-    // the page being read shows the nearest hit at once and tells when the book is done.
-    if (!m_search || !m_document) {
-        m_searchTimer.stop();
-        return;
-    }
-    const int pages = m_document->pageCount();
-    const bool hadCurrent = m_currentHit >= 0;
-    QElapsedTimer slice;
-    slice.start();
-    while (m_pagesSearched < pages && slice.elapsed() < kSearchSliceMs) {
-        const int page = (m_searchFrom + m_pagesSearched) % pages;
-        ++m_pagesSearched;
-        const QList<QPdfLink> found = m_search->resultsOnPage(page);
-        if (found.isEmpty())
-            continue;
-        const auto after = std::upper_bound(m_hits.cbegin(), m_hits.cend(), page,
-                                            [](int page, const PdfHit &hit) { return page < hit.page; });
-        const int at = int(after - m_hits.cbegin());
-        for (qsizetype i = 0; i < found.size(); ++i)
-            m_hits.insert(at + i, PdfHit{page, found[i].rectangles()});
-        // The first page searched is the one being read, so the first hit found is the nearest.
-        if (m_currentHit >= at)
-            m_currentHit += int(found.size());
-        else if (m_currentHit < 0)
-            m_currentHit = at;
-    }
-    if (m_pagesSearched >= pages)
-        m_searchTimer.stop();
-    showHits(!hadCurrent && m_currentHit >= 0);
-    m_searchStatus->setText(searchStatus());
+    m_searchStatus->setText(m_search.status());
 }
 
 void BookReader::stepHit(int step)
 {
-    const int count = int(m_hits.size());
-    if (count == 0)
+    if (!m_search.step(step))
         return;
-    m_currentHit = m_currentHit < 0 ? (step > 0 ? 0 : count - 1) : ((m_currentHit + step) % count + count) % count;
     showHits(true);
-    m_searchStatus->setText(searchStatus());
+    m_searchStatus->setText(m_search.status());
 }
 
 void BookReader::showHits(bool revealCurrent)
 {
-    m_view->setHits(m_hits, m_currentHit);
-    if (!revealCurrent || m_currentHit < 0)
+    const int current = m_search.currentHit();
+    m_view->setHits(m_search.hits(), current);
+    if (!revealCurrent || current < 0)
         return;
-    const PdfHit &hit = m_hits[m_currentHit];
+    const PdfHit &hit = m_search.hits()[current];
     m_view->showLocation(hit.page, hit.rects.isEmpty() ? QPointF() : hit.rects.first().topLeft());
 }
 
