@@ -3,6 +3,7 @@
 #include "core/base/error.h"
 #include "core/reading/reading_state.h"
 #include "ui/texts.h"
+#include "ui/widgets/reader_icons.h"
 
 #include <QAction>
 #include <QActionGroup>
@@ -12,18 +13,14 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPdfBookmarkModel>
 #include <QPdfDocument>
-#include <QPixmap>
 #include <QPushButton>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <functional>
 
 namespace kovalin {
 
@@ -64,109 +61,6 @@ Tint shownTint(PageTint tint)
 QString shortcutText(const QKeySequence &keys)
 {
     return keys.toString(QKeySequence::NativeText);
-}
-
-// Icons drawn on a 48-unit square in the text colour, so they follow the theme.
-QIcon drawnIcon(const QColor &ink, const std::function<void(QPainter &)> &draw)
-{
-    QPixmap pixmap(48, 48);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(ink, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
-    draw(p);
-    return {pixmap};
-}
-
-void drawLens(QPainter &p)
-{
-    p.drawEllipse(QPointF(20, 20), 13, 13);
-    p.drawLine(QPointF(30, 30), QPointF(42, 42));
-}
-
-QIcon zoomIcon(const QColor &ink, bool in)
-{
-    return drawnIcon(ink, [in](QPainter &p) {
-        drawLens(p);
-        p.drawLine(QPointF(14, 20), QPointF(26, 20));
-        if (in)
-            p.drawLine(QPointF(20, 14), QPointF(20, 26));
-    });
-}
-
-QIcon searchIcon(const QColor &ink)
-{
-    return drawnIcon(ink, drawLens);
-}
-
-QIcon outlineIcon(const QColor &ink)
-{
-    return drawnIcon(ink, [](QPainter &p) {
-        for (const int y : {12, 24, 36}) {
-            p.drawPoint(QPointF(8, y));
-            p.drawLine(QPointF(17, y), QPointF(42, y));
-        }
-    });
-}
-
-QIcon fitWidthIcon(const QColor &ink)
-{
-    return drawnIcon(ink, [](QPainter &p) {
-        p.drawLine(QPointF(5, 10), QPointF(5, 38));
-        p.drawLine(QPointF(43, 10), QPointF(43, 38));
-        p.drawLine(QPointF(12, 24), QPointF(36, 24));
-        p.drawPolyline(QPolygonF({QPointF(18, 17), QPointF(12, 24), QPointF(18, 31)}));
-        p.drawPolyline(QPolygonF({QPointF(30, 17), QPointF(36, 24), QPointF(30, 31)}));
-    });
-}
-
-QIcon fitPageIcon(const QColor &ink)
-{
-    return drawnIcon(ink, [](QPainter &p) {
-        p.drawRoundedRect(QRectF(12, 5, 24, 38), 3, 3);
-        for (const int y : {15, 23, 31})
-            p.drawLine(QPointF(18, y), QPointF(30, y));
-    });
-}
-
-// A disc in the paper colour of the tint.
-QIcon tintIcon(const QColor &ink, Tint tint)
-{
-    const QColor paper = tint == Tint::Night   ? QColor(24, 24, 24)
-                         : tint == Tint::Sepia ? QColor(240, 226, 196)
-                                               : QColor(255, 255, 255);
-    return drawnIcon(ink, [paper](QPainter &p) {
-        p.setBrush(paper);
-        p.drawEllipse(QPointF(24, 24), 17, 17);
-    });
-}
-
-QIcon moreIcon(const QColor &ink)
-{
-    return drawnIcon(ink, [ink](QPainter &p) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(ink);
-        for (const int x : {10, 24, 38})
-            p.drawEllipse(QPointF(x, 24), 4, 4);
-    });
-}
-
-QIcon chevronIcon(const QColor &ink, bool up)
-{
-    return drawnIcon(ink, [up](QPainter &p) {
-        const double tip = up ? 16 : 32;
-        const double ends = up ? 32 : 16;
-        p.drawPolyline(QPolygonF({QPointF(12, ends), QPointF(24, tip), QPointF(36, ends)}));
-    });
-}
-
-QIcon closeIcon(const QColor &ink)
-{
-    return drawnIcon(ink, [](QPainter &p) {
-        p.drawLine(QPointF(14, 14), QPointF(34, 34));
-        p.drawLine(QPointF(34, 14), QPointF(14, 34));
-    });
 }
 
 QToolButton *toolButton(QWidget *parent, const QString &name)
@@ -291,7 +185,9 @@ void BookReader::buildToolbar()
 {
     m_toolbar->setObjectName(QStringLiteral("readerToolbar"));
     // The toolbar fits itself to any width by moving buttons under "⋯": it never holds the
-    // reader wider.
+    // reader wider. Not a QToolBar: its extension gives up the row from its end, the page field
+    // and search with the rest; here the page field, zoom and search always stay, and the
+    // outline, fit and tint buttons go by their priority (m_collapsible).
     m_toolbar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     auto *row = new QHBoxLayout(m_toolbar);
     row->setContentsMargins(4, 2, 4, 2);
@@ -313,7 +209,7 @@ void BookReader::buildToolbar()
         return button;
     };
 
-    m_outlineAction = action(outlineIcon(ink), texts::readerOutline(), {QKeySequence(Qt::Key_F4)});
+    m_outlineAction = action(icons::outline(ink), texts::readerOutline(), {QKeySequence(Qt::Key_F4)});
     m_outlineAction->setCheckable(true);
     connect(m_outlineAction, &QAction::triggered, this, &BookReader::setOutlineShown);
     m_outlineButton = button(m_outlineAction, QStringLiteral("outlineButton"));
@@ -334,7 +230,7 @@ void BookReader::buildToolbar()
     row->addWidget(m_pageTotal);
     row->addStretch(1);
 
-    m_zoomOutAction = action(zoomIcon(ink, false), texts::readerZoomOut(), {QKeySequence(Qt::CTRL | Qt::Key_Minus)});
+    m_zoomOutAction = action(icons::zoomOut(ink), texts::readerZoomOut(), {QKeySequence(Qt::CTRL | Qt::Key_Minus)});
     connect(m_zoomOutAction, &QAction::triggered, this, [this] { m_view->zoomBy(1 / PdfPageView::kZoomStep); });
     button(m_zoomOutAction, QStringLiteral("zoomOutButton"));
     m_zoomLabel = new QLabel(m_toolbar);
@@ -342,7 +238,7 @@ void BookReader::buildToolbar()
     m_zoomLabel->setAlignment(Qt::AlignCenter);
     m_zoomLabel->setFixedWidth(m_zoomLabel->fontMetrics().horizontalAdvance(texts::readerZoomLevel(888)) + 4);
     row->addWidget(m_zoomLabel);
-    m_zoomInAction = action(zoomIcon(ink, true), texts::readerZoomIn(),
+    m_zoomInAction = action(icons::zoomIn(ink), texts::readerZoomIn(),
                             {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
     connect(m_zoomInAction, &QAction::triggered, this, [this] { m_view->zoomBy(PdfPageView::kZoomStep); });
     button(m_zoomInAction, QStringLiteral("zoomInButton"));
@@ -356,9 +252,9 @@ void BookReader::buildToolbar()
         });
         return fitAction;
     };
-    m_fitWidthAction = fitAction(fitWidthIcon(ink), texts::readerFitWidth(), Qt::Key_1, Fit::Width);
+    m_fitWidthAction = fitAction(icons::fitWidth(ink), texts::readerFitWidth(), Qt::Key_1, Fit::Width);
     QToolButton *fitWidthButton = button(m_fitWidthAction, QStringLiteral("fitWidthButton"));
-    m_fitPageAction = fitAction(fitPageIcon(ink), texts::readerFitPage(), Qt::Key_2, Fit::Page);
+    m_fitPageAction = fitAction(icons::fitPage(ink), texts::readerFitPage(), Qt::Key_2, Fit::Page);
     QToolButton *fitPageButton = button(m_fitPageAction, QStringLiteral("fitPageButton"));
 
     // Ctrl+M cycles through the tints (set up with the reader's other keys); the menu picks one.
@@ -367,26 +263,26 @@ void BookReader::buildToolbar()
     for (const auto &[tint, text] :
          {std::pair{Tint::Normal, texts::readerTintNormal()}, std::pair{Tint::Night, texts::readerTintNight()},
           std::pair{Tint::Sepia, texts::readerTintSepia()}}) {
-        QAction *choice = m_tintMenu->addAction(tintIcon(ink, tint), text);
+        QAction *choice = m_tintMenu->addAction(icons::tint(ink, keptTint(tint)), text);
         choice->setCheckable(true);
         tints->addAction(choice);
         connect(choice, &QAction::triggered, this, [this, tint] { setTint(tint, true); });
         m_tintActions.append(choice);
     }
-    m_tintAction = new QAction(tintIcon(ink, Tint::Normal), texts::readerTint(), this);
+    m_tintAction = new QAction(icons::tint(ink, PageTint::Normal), texts::readerTint(), this);
     m_tintAction->setMenu(m_tintMenu);
     m_tintAction->setToolTip(
         texts::withShortcut(texts::readerTint(), shortcutText(QKeySequence(Qt::CTRL | Qt::Key_M))));
     QToolButton *tintButton = button(m_tintAction, QStringLiteral("tintButton"));
     tintButton->setPopupMode(QToolButton::InstantPopup);
 
-    m_searchAction = action(searchIcon(ink), texts::readerSearch(), {QKeySequence(Qt::CTRL | Qt::Key_F)});
+    m_searchAction = action(icons::search(ink), texts::readerSearch(), {QKeySequence(Qt::CTRL | Qt::Key_F)});
     connect(m_searchAction, &QAction::triggered, this, &BookReader::openSearch);
     button(m_searchAction, QStringLiteral("searchButton"));
 
     m_moreMenu = new QMenu(this);
     m_moreButton = toolButton(m_toolbar, QStringLiteral("moreButton"));
-    m_moreButton->setIcon(moreIcon(ink));
+    m_moreButton->setIcon(icons::more(ink));
     m_moreButton->setToolTip(texts::readerMore());
     m_moreButton->setMenu(m_moreMenu);
     m_moreButton->setPopupMode(QToolButton::InstantPopup);
@@ -419,7 +315,7 @@ void BookReader::buildContinueBar()
     });
     row->addWidget(m_continueButton);
     QToolButton *close = toolButton(m_continueBar, QStringLiteral("continueCloseButton"));
-    close->setIcon(closeIcon(palette().color(QPalette::WindowText)));
+    close->setIcon(icons::close(palette().color(QPalette::WindowText)));
     close->setToolTip(texts::continueReadingClose());
     connect(close, &QToolButton::clicked, this, [this] {
         const bool hadFocus = m_continueBar->isAncestorOf(focusWidget());
@@ -457,12 +353,12 @@ void BookReader::buildSearchBar()
         connect(button, &QToolButton::clicked, this, handler);
         row->addWidget(button);
     };
-    button(chevronIcon(ink, true), QStringLiteral("previousHitButton"),
+    button(icons::chevronUp(ink), QStringLiteral("previousHitButton"),
            texts::withShortcut(texts::searchPrevious(), shortcutText(QKeySequence(Qt::SHIFT | Qt::Key_F3))),
            [this] { stepHit(-1); });
-    button(chevronIcon(ink, false), QStringLiteral("nextHitButton"),
+    button(icons::chevronDown(ink), QStringLiteral("nextHitButton"),
            texts::withShortcut(texts::searchNext(), shortcutText(QKeySequence(Qt::Key_F3))), [this] { stepHit(1); });
-    button(closeIcon(ink), QStringLiteral("closeSearchButton"),
+    button(icons::close(ink), QStringLiteral("closeSearchButton"),
            texts::withShortcut(texts::searchClose(), shortcutText(QKeySequence(Qt::Key_Escape))),
            &BookReader::closeSearch);
     m_searchBar->hide();
@@ -650,7 +546,7 @@ void BookReader::setTint(Tint tint, bool remember)
 {
     m_view->setTint(tint);
     m_tintActions[int(tint)]->setChecked(true);
-    m_tintAction->setIcon(tintIcon(palette().color(QPalette::WindowText), tint));
+    m_tintAction->setIcon(icons::tint(palette().color(QPalette::WindowText), keptTint(tint)));
     if (remember)
         m_reading.setTint(keptTint(tint));
 }
