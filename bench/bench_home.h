@@ -24,6 +24,7 @@ struct BenchHome {
         env.log = &log;
         env.secretStore = std::make_shared<FileSecretStore>(env.paths.secretsFile(), log);
         env.preferences = std::make_shared<Preferences>(env.paths.preferencesFile(), log);
+        env.readingState = std::make_shared<ReadingState>(env.paths.dataDir, env.preferences.get(), log);
         env.connectivity = std::make_shared<Connectivity>(QStringLiteral("localhost"));
         env.makeNetwork = [] { return std::make_unique<QNetworkAccessManager>(); };
     }

@@ -38,6 +38,7 @@ QCoro::Task<std::unique_ptr<Environment>> startEnvironment(EnvironmentOptions op
     } catch (...) {
         reportFailure(log, "preferences");
     }
+    env->readingState = std::make_shared<ReadingState>(env->paths.dataDir, env->preferences.get(), log);
     env->connectivity = std::make_shared<Connectivity>(env->settings.probeHost.host);
     env->makeNetwork = [] { return std::make_unique<QNetworkAccessManager>(); };
     co_return env;

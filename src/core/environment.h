@@ -7,6 +7,7 @@
 #include "core/platform/connectivity.h"
 #include "core/platform/preferences.h"
 #include "core/platform/secret_store.h"
+#include "core/reading/reading_state.h"
 #include "core/sync_activity.h"
 
 #include <QCoroTask>
@@ -27,6 +28,8 @@ struct Environment {
     DebugLog *log = nullptr;
     std::shared_ptr<SecretStore> secretStore;
     std::shared_ptr<Preferences> preferences;
+    // What the reader keeps per book; after the preferences, whose earlier entries it takes over.
+    std::shared_ptr<ReadingState> readingState;
     std::shared_ptr<Connectivity> connectivity;
     // Each API client makes its own network access manager through this.
     std::function<std::unique_ptr<QNetworkAccessManager>()> makeNetwork;

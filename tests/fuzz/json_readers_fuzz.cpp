@@ -1,12 +1,12 @@
 // JSON through every reader of the program. Input: one JSON text, given as it is to the answer
 // parser and the borrow list's decoding, as the payload of an auth token, as the stored record
 // of downloaded books in the preferences, and as the whole file of a JSON file store (the form
-// of the preferences and the secrets file).
+// of the preferences and the secrets file), and as a book's reading file.
 // Checks: each reader gives a value or its own error (kovalin::Error), never another exception,
 // a crash or a stack overflow; none of them accepts a text nested deeper than kMaxJsonDepth
 // and none accepts a NUL byte, which the parser would take for the end of the text; the answer
 // parser accepts every other well-formed text within the bound; the file store keeps only the text
-// members of one object.
+// members of one object; a reading file gives a place within the pages a book can have, or none.
 
 #include "fuzz_support.h"
 
@@ -18,6 +18,7 @@
 #include "core/platform/file_secret_store.h"
 #include "core/platform/json_file_store.h"
 #include "core/platform/preferences.h"
+#include "core/reading/reading_state.h"
 #include "core/store/book_sync.h"
 
 #include <QCoreApplication>
@@ -80,6 +81,7 @@ struct World {
         env.log = &log;
         env.secretStore = std::make_shared<FileSecretStore>(folder.filePath(QStringLiteral("user/secrets.json")), log);
         env.preferences = std::make_shared<Preferences>(folder.filePath(QStringLiteral("user/preferences.json")), log);
+        env.readingState = std::make_shared<ReadingState>(env.paths.dataDir, env.preferences.get(), log);
         env.makeNetwork = [] { return std::make_unique<QNetworkAccessManager>(); };
         const auto signIn = [](std::shared_ptr<SecretStore> secrets) -> QCoro::Task<bool> {
             co_await secrets->write(QStringLiteral("auth_token"), QStringLiteral("a.b.c"));
@@ -204,6 +206,26 @@ void fileStore(const QByteArray &bytes, int nesting)
     }
 }
 
+void readingFile(const QByteArray &bytes)
+{
+    World &w = world();
+    QDir folder(w.storeFolder());
+    const QString path = folder.filePath(QStringLiteral("reading/B1.json"));
+    folder.mkpath(QStringLiteral("reading"));
+    {
+        QFile file(path);
+        FUZZ_CHECK(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        FUZZ_CHECK(file.write(bytes) == bytes.size());
+    }
+    try {
+        ReadingState state(w.storeFolder(), nullptr, w.log);
+        const int place = state.book(QStringLiteral("B1")).place;
+        FUZZ_CHECK(place == 0 || place > 1);
+    } catch (...) {
+        FUZZ_FOREIGN_EXCEPTION();
+    }
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size)
@@ -216,5 +238,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     tokenPayload(bytes, nesting);
     storedRecord(bytes);
     fileStore(bytes, nesting);
+    readingFile(bytes);
     return 0;
 }

@@ -84,6 +84,7 @@ QString decryptThroughService(const Paths &paths, const QString &code, QByteArra
     env.settings.readerHost = env.settings.webHost;
     env.secretStore = std::make_shared<FileSecretStore>(paths.secretsFile(), capture.log());
     env.preferences = std::make_shared<Preferences>(paths.preferencesFile(), capture.log());
+    env.readingState = std::make_shared<ReadingState>(paths.dataDir, env.preferences.get(), capture.log());
     env.makeNetwork = [] { return std::make_unique<QNetworkAccessManager>(); };
     const QString decrypted = storage::decryptedFile(storage::directoryPath(paths), code);
     // The check must leave the store as it found it: the decrypted copy goes again unless the

@@ -82,6 +82,7 @@ TestEnvironment::TestEnvironment(const QString &libraryOrigin)
     m_env.log = &m_capture.log();
     m_env.secretStore = std::make_shared<FileSecretStore>(m_env.paths.secretsFile(), m_capture.log());
     m_env.preferences = std::make_shared<Preferences>(m_env.paths.preferencesFile(), m_capture.log());
+    m_env.readingState = std::make_shared<ReadingState>(m_env.paths.dataDir, m_env.preferences.get(), m_capture.log());
     m_env.connectivity = std::make_shared<Connectivity>(QStringLiteral("localhost"));
     m_env.makeNetwork = [] { return std::make_unique<QNetworkAccessManager>(); };
 }

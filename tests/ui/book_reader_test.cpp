@@ -1,7 +1,7 @@
 // The reader's chrome around the page view, on the offscreen platform with real PDFs. The page
 // view is only its interface here: currentPage() is where the reader sent it last.
 #include "core/platform/preferences.h"
-#include "core/store/storage_layout.h"
+#include "core/reading/reading_state.h"
 #include "ui/viewer/book_reader.h"
 
 #include "test_pdf.h"
@@ -63,7 +63,7 @@ struct Reader : ::testing::Test {
         load(pdf);
         window.setLayout(new QVBoxLayout);
         window.layout()->setContentsMargins(0, 0, 0, 0);
-        auto *made = new BookReader(preferences, kCode, &window);
+        auto *made = new BookReader(reading, kCode, &window);
         window.layout()->addWidget(made);
         made->setDocument(&document);
         window.resize(width, 640);
@@ -84,7 +84,12 @@ struct Reader : ::testing::Test {
     {
         QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
     }
-    std::optional<QString> place() { return preferences.value(storage::readingPlaceKey(kCode)); }
+    std::optional<QString> place()
+    {
+        const int page = reading.book(kCode).place;
+        return page > 0 ? std::optional(QString::number(page)) : std::nullopt;
+    }
+    void setPlace(int page) { reading.setBook(kCode, BookReading{page}); }
     // The view scrolls only as far as a hit needs: the hit's page is in sight, not always on top.
     static bool shows(BookReader *reader, int page)
     {
@@ -99,6 +104,7 @@ struct Reader : ::testing::Test {
     QTemporaryDir dir;
     test::LogCapture capture;
     Preferences preferences{dir.filePath(QStringLiteral("preferences.json")), capture.log()};
+    ReadingState reading{dir.path(), &preferences, capture.log()};
     QByteArray bytes;
     QBuffer buffer;
     QPdfDocument document;
@@ -238,7 +244,7 @@ TEST_F(Reader, aBookWithoutOutlineOffersNone)
 TEST_F(Reader, theTintChosenIsTheTintOfTheNextOpening)
 {
     load(fruitBook());
-    auto first = std::make_unique<BookReader>(preferences, kCode);
+    auto first = std::make_unique<BookReader>(reading, kCode);
     first->setDocument(&document);
     EXPECT_EQ(first->view()->tint(), PdfPageView::Tint::Normal);
     QMenu *tints = first->findChild<QToolButton *>(QStringLiteral("tintButton"))->defaultAction()->menu();
@@ -247,7 +253,7 @@ TEST_F(Reader, theTintChosenIsTheTintOfTheNextOpening)
     EXPECT_EQ(first->view()->tint(), PdfPageView::Tint::Sepia);
     first.reset();
 
-    BookReader second(preferences, QStringLiteral("another book"));
+    BookReader second(reading, QStringLiteral("another book"));
     second.setDocument(&document);
     EXPECT_EQ(second.view()->tint(), PdfPageView::Tint::Sepia);
     tints = second.findChild<QToolButton *>(QStringLiteral("tintButton"))->defaultAction()->menu();
@@ -263,13 +269,17 @@ TEST_F(Reader, theContinueOfferAppearsOnlyForAStoredPageWithinTheBook)
     } cases[] = {{QStringLiteral("5"), 5}, {QStringLiteral("8"), 8}, {QStringLiteral("1"), 0},
                  {QStringLiteral("9"), 0}, {QStringLiteral("0"), 0}, {QStringLiteral("lima"), 0},
                  {std::nullopt, 0}};
+    const QString earlierKey = QStringLiteral("reading_place_") + kCode;
     for (const Case &c : cases) {
         SCOPED_TRACE(c.stored.value_or(QStringLiteral("(none)")).toStdString());
+        // Stored as earlier versions did, read by a reading state that has not read the book yet.
         if (c.stored)
-            preferences.setValue(storage::readingPlaceKey(kCode), *c.stored);
+            preferences.setValue(earlierKey, *c.stored);
         else
-            preferences.remove(storage::readingPlaceKey(kCode));
-        BookReader reader(preferences, kCode, &window);
+            preferences.remove(earlierKey);
+        const QTemporaryDir data;
+        ReadingState fresh(data.path(), &preferences, capture.log());
+        BookReader reader(fresh, kCode, &window);
         reader.setDocument(&document);
         EXPECT_EQ(reader.view()->currentPage(), 0);
         EXPECT_EQ(!reader.continueBar()->isHidden(), c.offered > 0);
@@ -285,16 +295,15 @@ TEST_F(Reader, theContinueOfferAppearsOnlyForAStoredPageWithinTheBook)
 TEST_F(Reader, thePageReachedIsStoredOnceReadingRestsAndWhenTheReaderCloses)
 {
     load(fruitBook());
-    const QString key = storage::readingPlaceKey(kCode);
-    preferences.setValue(key, QStringLiteral("5"));
+    setPlace(5);
     {
         // Opened and closed without moving: the place stored before stays.
-        BookReader reader(preferences, kCode);
+        BookReader reader(reading, kCode);
         reader.setDocument(&document);
     }
     EXPECT_EQ(place(), QStringLiteral("5"));
 
-    auto reader = std::make_unique<BookReader>(preferences, kCode);
+    auto reader = std::make_unique<BookReader>(reading, kCode);
     reader->setDocument(&document);
     reader->view()->goToPage(6);
     EXPECT_EQ(place(), QStringLiteral("5"));
@@ -386,7 +395,7 @@ void expectLaidOut(const BookReader *reader, const QWidget *row)
 
 TEST_F(Reader, everythingFitsANarrowWindowAndEveryActionStaysWithinReach)
 {
-    preferences.setValue(storage::readingPlaceKey(kCode), QStringLiteral("5"));
+    setPlace(5);
     BookReader *reader = open(fruitBook(kChapters));
     press(Qt::Key_F, Qt::ControlModifier);
     search(reader, QStringLiteral("apel"));

@@ -7,6 +7,7 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <filesystem>
 #include <system_error>
 
@@ -93,6 +94,15 @@ bool openRegularFile(QFile &file, QIODevice::OpenMode mode, QString &error)
         return false;
     }
     return true;
+}
+
+bool isPlainEntryName(const QString &name)
+{
+    if (name.isEmpty())
+        return false;
+    return std::none_of(name.cbegin(), name.cend(), [](QChar c) {
+        return c == u'/' || c == u'\\' || c == u':' || c.category() == QChar::Other_Control;
+    });
 }
 
 std::optional<QByteArray> readAllWithin(QFile &file, qint64 limit, QString &error)

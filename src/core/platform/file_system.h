@@ -15,6 +15,11 @@ namespace kovalin {
 // tightened to, owner-only access. Throws Error when it cannot be made.
 void ensureDirectory(const QString &path, bool ownerOnly = false);
 
+// True when the name, given to a folder, names one entry inside it and nothing outside: it is
+// not empty and holds no "/", "\", ":" (a Windows drive or stream name) or control character.
+// "." and ".." pass: a caller that joins the name to no suffix checks for them itself.
+bool isPlainEntryName(const QString &name);
+
 // Replaces the file's content as one step: the bytes go to a temporary sibling (owner-only
 // from the moment it exists), reach the disk, and are renamed over the file. A crash at
 // any point leaves either the old file or the new one. Throws Error on failure.

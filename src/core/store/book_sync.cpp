@@ -382,7 +382,7 @@ QCoro::Task<> BookSync::removeBooks(QStringList contentCodes, bool forgetReading
             storage::removeBookFiles(directory, code);
             // Where the reader stopped goes with the book.
             if (forgetReadingPlace)
-                m_env.preferences->remove(storage::readingPlaceKey(code));
+                m_env.readingState->forgetBook(code);
         } catch (...) {
             m_env.log->write(
                 kCategory,

@@ -33,13 +33,8 @@ bool isWindowsDeviceName(const QString &code)
 
 void checkStoredContentCode(const QString &contentCode)
 {
-    bool usable = !contentCode.isEmpty();
-    for (const QChar c : contentCode) {
-        if (c == u'/' || c == u'\\' || c == u':' || c.category() == QChar::Other_Control)
-            usable = false;
-    }
     // The code itself stays out of the messages: it may hold control characters.
-    if (!usable)
+    if (!isPlainEntryName(contentCode))
         throw Error(
             QStringLiteral("The content code cannot name a file (it is empty or holds \"/\", \"\\\", \":\" or a "
                            "control character)"));

@@ -97,10 +97,5 @@ inline QString digestEntry(const QString &code)
 {
     return QStringLiteral("encrypt_digest_") + code;
 }
-// The preference that keeps where the reader stopped in a book: it goes with the book.
-inline QString readingPlaceKey(const QString &code)
-{
-    return QStringLiteral("reading_place_") + code;
-}
 
 } // namespace kovalin::storage

@@ -1,33 +1,26 @@
 #include "ui/viewer/book_reader.h"
 
 #include "core/base/error.h"
-#include "core/platform/preferences.h"
-#include "core/store/storage_layout.h"
+#include "core/reading/reading_state.h"
 #include "ui/texts.h"
+#include "ui/widgets/reader_icons.h"
 
 #include <QAction>
 #include <QActionGroup>
-#include <QElapsedTimer>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPainter>
-#include <QPainterPath>
 #include <QPdfBookmarkModel>
 #include <QPdfDocument>
-#include <QPdfLink>
-#include <QPdfSearchModel>
-#include <QPixmap>
 #include <QPushButton>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
 
 #include <algorithm>
-#include <functional>
 
 namespace kovalin {
 
@@ -38,9 +31,6 @@ using Fit = PdfPageView::Fit;
 
 // A page passed in a quick scroll is not worth a write; the place is stored once reading rests.
 constexpr int kStoreDelayMs = 1000;
-// Searching gives the event loop back this often, so a long book stays responsive while the
-// hits come in.
-constexpr int kSearchSliceMs = 20;
 constexpr int kIconSize = 20;
 // From this width the outline sits beside the page; below it, it lies over the page, leaving a
 // strip of the page visible.
@@ -48,136 +38,29 @@ constexpr int kDockedOutlineMinWidth = 640;
 constexpr int kOutlineWidth = 260;
 constexpr int kOverlayStrip = 56;
 
-QString tintKey()
-{
-    return QStringLiteral("viewer_tint");
-}
-
-QString tintName(Tint tint)
+PageTint keptTint(Tint tint)
 {
     switch (tint) {
-    case Tint::Night: return QStringLiteral("night");
-    case Tint::Sepia: return QStringLiteral("sepia");
+    case Tint::Night: return PageTint::Night;
+    case Tint::Sepia: return PageTint::Sepia;
     case Tint::Normal: break;
     }
-    return QStringLiteral("normal");
+    return PageTint::Normal;
 }
 
-Tint tintNamed(const QString &name)
+Tint shownTint(PageTint tint)
 {
-    if (name == QLatin1String("night"))
-        return Tint::Night;
-    if (name == QLatin1String("sepia"))
-        return Tint::Sepia;
+    switch (tint) {
+    case PageTint::Night: return Tint::Night;
+    case PageTint::Sepia: return Tint::Sepia;
+    case PageTint::Normal: break;
+    }
     return Tint::Normal;
 }
 
 QString shortcutText(const QKeySequence &keys)
 {
     return keys.toString(QKeySequence::NativeText);
-}
-
-// Icons drawn on a 48-unit square in the text colour, so they follow the theme.
-QIcon drawnIcon(const QColor &ink, const std::function<void(QPainter &)> &draw)
-{
-    QPixmap pixmap(48, 48);
-    pixmap.fill(Qt::transparent);
-    QPainter p(&pixmap);
-    p.setRenderHint(QPainter::Antialiasing);
-    p.setPen(QPen(ink, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
-    p.setBrush(Qt::NoBrush);
-    draw(p);
-    return {pixmap};
-}
-
-void drawLens(QPainter &p)
-{
-    p.drawEllipse(QPointF(20, 20), 13, 13);
-    p.drawLine(QPointF(30, 30), QPointF(42, 42));
-}
-
-QIcon zoomIcon(const QColor &ink, bool in)
-{
-    return drawnIcon(ink, [in](QPainter &p) {
-        drawLens(p);
-        p.drawLine(QPointF(14, 20), QPointF(26, 20));
-        if (in)
-            p.drawLine(QPointF(20, 14), QPointF(20, 26));
-    });
-}
-
-QIcon searchIcon(const QColor &ink)
-{
-    return drawnIcon(ink, drawLens);
-}
-
-QIcon outlineIcon(const QColor &ink)
-{
-    return drawnIcon(ink, [](QPainter &p) {
-        for (const int y : {12, 24, 36}) {
-            p.drawPoint(QPointF(8, y));
-            p.drawLine(QPointF(17, y), QPointF(42, y));
-        }
-    });
-}
-
-QIcon fitWidthIcon(const QColor &ink)
-{
-    return drawnIcon(ink, [](QPainter &p) {
-        p.drawLine(QPointF(5, 10), QPointF(5, 38));
-        p.drawLine(QPointF(43, 10), QPointF(43, 38));
-        p.drawLine(QPointF(12, 24), QPointF(36, 24));
-        p.drawPolyline(QPolygonF({QPointF(18, 17), QPointF(12, 24), QPointF(18, 31)}));
-        p.drawPolyline(QPolygonF({QPointF(30, 17), QPointF(36, 24), QPointF(30, 31)}));
-    });
-}
-
-QIcon fitPageIcon(const QColor &ink)
-{
-    return drawnIcon(ink, [](QPainter &p) {
-        p.drawRoundedRect(QRectF(12, 5, 24, 38), 3, 3);
-        for (const int y : {15, 23, 31})
-            p.drawLine(QPointF(18, y), QPointF(30, y));
-    });
-}
-
-// A disc in the paper colour of the tint.
-QIcon tintIcon(const QColor &ink, Tint tint)
-{
-    const QColor paper = tint == Tint::Night   ? QColor(24, 24, 24)
-                         : tint == Tint::Sepia ? QColor(240, 226, 196)
-                                               : QColor(255, 255, 255);
-    return drawnIcon(ink, [paper](QPainter &p) {
-        p.setBrush(paper);
-        p.drawEllipse(QPointF(24, 24), 17, 17);
-    });
-}
-
-QIcon moreIcon(const QColor &ink)
-{
-    return drawnIcon(ink, [ink](QPainter &p) {
-        p.setPen(Qt::NoPen);
-        p.setBrush(ink);
-        for (const int x : {10, 24, 38})
-            p.drawEllipse(QPointF(x, 24), 4, 4);
-    });
-}
-
-QIcon chevronIcon(const QColor &ink, bool up)
-{
-    return drawnIcon(ink, [up](QPainter &p) {
-        const double tip = up ? 16 : 32;
-        const double ends = up ? 32 : 16;
-        p.drawPolyline(QPolygonF({QPointF(12, ends), QPointF(24, tip), QPointF(36, ends)}));
-    });
-}
-
-QIcon closeIcon(const QColor &ink)
-{
-    return drawnIcon(ink, [](QPainter &p) {
-        p.drawLine(QPointF(14, 14), QPointF(34, 34));
-        p.drawLine(QPointF(34, 14), QPointF(14, 34));
-    });
 }
 
 QToolButton *toolButton(QWidget *parent, const QString &name)
@@ -206,8 +89,8 @@ bool isEnterKey(int key)
 
 } // namespace
 
-BookReader::BookReader(Preferences &preferences, QString contentCode, QWidget *parent)
-    : QWidget(parent), m_preferences(preferences), m_contentCode(std::move(contentCode)), m_toolbar(new QWidget(this)),
+BookReader::BookReader(ReadingState &reading, QString contentCode, QWidget *parent)
+    : QWidget(parent), m_reading(reading), m_contentCode(std::move(contentCode)), m_toolbar(new QWidget(this)),
       m_searchBar(new QWidget(this)), m_continueBar(new QWidget(this)), m_body(new QWidget(this)),
       m_view(new PdfPageView(m_body)), m_outline(new QTreeView(m_body)), m_outlineModel(new QPdfBookmarkModel(this))
 {
@@ -241,8 +124,10 @@ BookReader::BookReader(Preferences &preferences, QString contentCode, QWidget *p
     connect(m_view, &PdfPageView::zoomChanged, this, &BookReader::updateZoom);
     connect(m_view, &PdfPageView::fitChanged, this, &BookReader::updateFit);
 
-    m_searchTimer.setInterval(0);
-    connect(&m_searchTimer, &QTimer::timeout, this, &BookReader::searchSomePages);
+    connect(&m_search, &ReaderSearch::hitsChanged, this, [this](bool reveal) {
+        showHits(reveal);
+        m_searchStatus->setText(m_search.status());
+    });
     m_storeTimer.setSingleShot(true);
     m_storeTimer.setInterval(kStoreDelayMs);
     connect(&m_storeTimer, &QTimer::timeout, this, &BookReader::storeReadingPlace);
@@ -300,7 +185,9 @@ void BookReader::buildToolbar()
 {
     m_toolbar->setObjectName(QStringLiteral("readerToolbar"));
     // The toolbar fits itself to any width by moving buttons under "⋯": it never holds the
-    // reader wider.
+    // reader wider. Not a QToolBar: its extension gives up the row from its end, the page field
+    // and search with the rest; here the page field, zoom and search always stay, and the
+    // outline, fit and tint buttons go by their priority (m_collapsible).
     m_toolbar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Fixed);
     auto *row = new QHBoxLayout(m_toolbar);
     row->setContentsMargins(4, 2, 4, 2);
@@ -322,7 +209,7 @@ void BookReader::buildToolbar()
         return button;
     };
 
-    m_outlineAction = action(outlineIcon(ink), texts::readerOutline(), {QKeySequence(Qt::Key_F4)});
+    m_outlineAction = action(icons::outline(ink), texts::readerOutline(), {QKeySequence(Qt::Key_F4)});
     m_outlineAction->setCheckable(true);
     connect(m_outlineAction, &QAction::triggered, this, &BookReader::setOutlineShown);
     m_outlineButton = button(m_outlineAction, QStringLiteral("outlineButton"));
@@ -343,7 +230,7 @@ void BookReader::buildToolbar()
     row->addWidget(m_pageTotal);
     row->addStretch(1);
 
-    m_zoomOutAction = action(zoomIcon(ink, false), texts::readerZoomOut(), {QKeySequence(Qt::CTRL | Qt::Key_Minus)});
+    m_zoomOutAction = action(icons::zoomOut(ink), texts::readerZoomOut(), {QKeySequence(Qt::CTRL | Qt::Key_Minus)});
     connect(m_zoomOutAction, &QAction::triggered, this, [this] { m_view->zoomBy(1 / PdfPageView::kZoomStep); });
     button(m_zoomOutAction, QStringLiteral("zoomOutButton"));
     m_zoomLabel = new QLabel(m_toolbar);
@@ -351,7 +238,7 @@ void BookReader::buildToolbar()
     m_zoomLabel->setAlignment(Qt::AlignCenter);
     m_zoomLabel->setFixedWidth(m_zoomLabel->fontMetrics().horizontalAdvance(texts::readerZoomLevel(888)) + 4);
     row->addWidget(m_zoomLabel);
-    m_zoomInAction = action(zoomIcon(ink, true), texts::readerZoomIn(),
+    m_zoomInAction = action(icons::zoomIn(ink), texts::readerZoomIn(),
                             {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
     connect(m_zoomInAction, &QAction::triggered, this, [this] { m_view->zoomBy(PdfPageView::kZoomStep); });
     button(m_zoomInAction, QStringLiteral("zoomInButton"));
@@ -365,9 +252,9 @@ void BookReader::buildToolbar()
         });
         return fitAction;
     };
-    m_fitWidthAction = fitAction(fitWidthIcon(ink), texts::readerFitWidth(), Qt::Key_1, Fit::Width);
+    m_fitWidthAction = fitAction(icons::fitWidth(ink), texts::readerFitWidth(), Qt::Key_1, Fit::Width);
     QToolButton *fitWidthButton = button(m_fitWidthAction, QStringLiteral("fitWidthButton"));
-    m_fitPageAction = fitAction(fitPageIcon(ink), texts::readerFitPage(), Qt::Key_2, Fit::Page);
+    m_fitPageAction = fitAction(icons::fitPage(ink), texts::readerFitPage(), Qt::Key_2, Fit::Page);
     QToolButton *fitPageButton = button(m_fitPageAction, QStringLiteral("fitPageButton"));
 
     // Ctrl+M cycles through the tints (set up with the reader's other keys); the menu picks one.
@@ -376,26 +263,26 @@ void BookReader::buildToolbar()
     for (const auto &[tint, text] :
          {std::pair{Tint::Normal, texts::readerTintNormal()}, std::pair{Tint::Night, texts::readerTintNight()},
           std::pair{Tint::Sepia, texts::readerTintSepia()}}) {
-        QAction *choice = m_tintMenu->addAction(tintIcon(ink, tint), text);
+        QAction *choice = m_tintMenu->addAction(icons::tint(ink, keptTint(tint)), text);
         choice->setCheckable(true);
         tints->addAction(choice);
         connect(choice, &QAction::triggered, this, [this, tint] { setTint(tint, true); });
         m_tintActions.append(choice);
     }
-    m_tintAction = new QAction(tintIcon(ink, Tint::Normal), texts::readerTint(), this);
+    m_tintAction = new QAction(icons::tint(ink, PageTint::Normal), texts::readerTint(), this);
     m_tintAction->setMenu(m_tintMenu);
     m_tintAction->setToolTip(
         texts::withShortcut(texts::readerTint(), shortcutText(QKeySequence(Qt::CTRL | Qt::Key_M))));
     QToolButton *tintButton = button(m_tintAction, QStringLiteral("tintButton"));
     tintButton->setPopupMode(QToolButton::InstantPopup);
 
-    m_searchAction = action(searchIcon(ink), texts::readerSearch(), {QKeySequence(Qt::CTRL | Qt::Key_F)});
+    m_searchAction = action(icons::search(ink), texts::readerSearch(), {QKeySequence(Qt::CTRL | Qt::Key_F)});
     connect(m_searchAction, &QAction::triggered, this, &BookReader::openSearch);
     button(m_searchAction, QStringLiteral("searchButton"));
 
     m_moreMenu = new QMenu(this);
     m_moreButton = toolButton(m_toolbar, QStringLiteral("moreButton"));
-    m_moreButton->setIcon(moreIcon(ink));
+    m_moreButton->setIcon(icons::more(ink));
     m_moreButton->setToolTip(texts::readerMore());
     m_moreButton->setMenu(m_moreMenu);
     m_moreButton->setPopupMode(QToolButton::InstantPopup);
@@ -428,7 +315,7 @@ void BookReader::buildContinueBar()
     });
     row->addWidget(m_continueButton);
     QToolButton *close = toolButton(m_continueBar, QStringLiteral("continueCloseButton"));
-    close->setIcon(closeIcon(palette().color(QPalette::WindowText)));
+    close->setIcon(icons::close(palette().color(QPalette::WindowText)));
     close->setToolTip(texts::continueReadingClose());
     connect(close, &QToolButton::clicked, this, [this] {
         const bool hadFocus = m_continueBar->isAncestorOf(focusWidget());
@@ -466,12 +353,12 @@ void BookReader::buildSearchBar()
         connect(button, &QToolButton::clicked, this, handler);
         row->addWidget(button);
     };
-    button(chevronIcon(ink, true), QStringLiteral("previousHitButton"),
+    button(icons::chevronUp(ink), QStringLiteral("previousHitButton"),
            texts::withShortcut(texts::searchPrevious(), shortcutText(QKeySequence(Qt::SHIFT | Qt::Key_F3))),
            [this] { stepHit(-1); });
-    button(chevronIcon(ink, false), QStringLiteral("nextHitButton"),
+    button(icons::chevronDown(ink), QStringLiteral("nextHitButton"),
            texts::withShortcut(texts::searchNext(), shortcutText(QKeySequence(Qt::Key_F3))), [this] { stepHit(1); });
-    button(closeIcon(ink), QStringLiteral("closeSearchButton"),
+    button(icons::close(ink), QStringLiteral("closeSearchButton"),
            texts::withShortcut(texts::searchClose(), shortcutText(QKeySequence(Qt::Key_Escape))),
            &BookReader::closeSearch);
     m_searchBar->hide();
@@ -504,22 +391,13 @@ void BookReader::setDocument(QPdfDocument *document)
         setOutlineShown(false);
     m_searchAction->setEnabled(pages > 0);
 
-    setTint(tintNamed(m_preferences.value(tintKey()).value_or(QString())), false);
+    setTint(shownTint(m_reading.tint()), false);
     updateZoom();
     updateFit();
     offerReadingPlace();
     if (!m_searchBar->isHidden())
         startSearch();
     arrangeToolbar();
-}
-
-QString BookReader::searchStatus() const
-{
-    if (!m_search)
-        return {};
-    if (!m_hits.isEmpty())
-        return texts::searchHitOf(m_currentHit + 1, int(m_hits.size()));
-    return isSearching() ? texts::searchSearching() : texts::searchNotFound();
 }
 
 bool BookReader::eventFilter(QObject *watched, QEvent *event)
@@ -668,9 +546,9 @@ void BookReader::setTint(Tint tint, bool remember)
 {
     m_view->setTint(tint);
     m_tintActions[int(tint)]->setChecked(true);
-    m_tintAction->setIcon(tintIcon(palette().color(QPalette::WindowText), tint));
+    m_tintAction->setIcon(icons::tint(palette().color(QPalette::WindowText), keptTint(tint)));
     if (remember)
-        m_preferences.setValueInBackground(tintKey(), tintName(tint));
+        m_reading.setTint(keptTint(tint));
 }
 
 void BookReader::openSearch()
@@ -688,10 +566,7 @@ void BookReader::openSearch()
 
 void BookReader::closeSearch()
 {
-    m_searchTimer.stop();
-    m_search.reset();
-    m_hits.clear();
-    m_currentHit = -1;
+    m_search.stop();
     showHits(false);
     m_searchStatus->clear();
     m_searchBar->hide();
@@ -700,76 +575,26 @@ void BookReader::closeSearch()
 
 void BookReader::startSearch()
 {
-    m_searchTimer.stop();
-    // A model for each text: in Qt 6.4 the model starts a timer of its own for every new text
-    // and never stops the previous one.
-    m_search.reset();
-    m_hits.clear();
-    m_currentHit = -1;
-    m_pagesSearched = 0;
-    const QString text = m_searchField->text();
-    if (m_document && m_document->pageCount() > 0 && !text.isEmpty()) {
-        m_search = std::make_unique<QPdfSearchModel>();
-        m_search->setDocument(m_document);
-        m_search->setSearchString(text);
-        m_searchFrom = std::clamp(m_view->currentPage(), 0, m_document->pageCount() - 1);
-        m_searchTimer.start();
-    }
+    m_search.start(m_document, m_searchField->text(), m_view->currentPage());
     showHits(false);
-    m_searchStatus->setText(searchStatus());
-}
-
-void BookReader::searchSomePages()
-{
-    // The model would fill itself a page every 100 ms from page 1; asking page by page from
-    // the page being read shows the nearest hit at once and tells when the book is done.
-    if (!m_search || !m_document) {
-        m_searchTimer.stop();
-        return;
-    }
-    const int pages = m_document->pageCount();
-    const bool hadCurrent = m_currentHit >= 0;
-    QElapsedTimer slice;
-    slice.start();
-    while (m_pagesSearched < pages && slice.elapsed() < kSearchSliceMs) {
-        const int page = (m_searchFrom + m_pagesSearched) % pages;
-        ++m_pagesSearched;
-        const QList<QPdfLink> found = m_search->resultsOnPage(page);
-        if (found.isEmpty())
-            continue;
-        const auto after = std::upper_bound(m_hits.cbegin(), m_hits.cend(), page,
-                                            [](int page, const PdfHit &hit) { return page < hit.page; });
-        const int at = int(after - m_hits.cbegin());
-        for (qsizetype i = 0; i < found.size(); ++i)
-            m_hits.insert(at + i, PdfHit{page, found[i].rectangles()});
-        // The first page searched is the one being read, so the first hit found is the nearest.
-        if (m_currentHit >= at)
-            m_currentHit += int(found.size());
-        else if (m_currentHit < 0)
-            m_currentHit = at;
-    }
-    if (m_pagesSearched >= pages)
-        m_searchTimer.stop();
-    showHits(!hadCurrent && m_currentHit >= 0);
-    m_searchStatus->setText(searchStatus());
+    m_searchStatus->setText(m_search.status());
 }
 
 void BookReader::stepHit(int step)
 {
-    const int count = int(m_hits.size());
-    if (count == 0)
+    if (!m_search.step(step))
         return;
-    m_currentHit = m_currentHit < 0 ? (step > 0 ? 0 : count - 1) : ((m_currentHit + step) % count + count) % count;
     showHits(true);
-    m_searchStatus->setText(searchStatus());
+    m_searchStatus->setText(m_search.status());
 }
 
 void BookReader::showHits(bool revealCurrent)
 {
-    m_view->setHits(m_hits, m_currentHit);
-    if (!revealCurrent || m_currentHit < 0)
+    const int current = m_search.currentHit();
+    m_view->setHits(m_search.hits(), current);
+    if (!revealCurrent || current < 0)
         return;
-    const PdfHit &hit = m_hits[m_currentHit];
+    const PdfHit &hit = m_search.hits()[current];
     m_view->showLocation(hit.page, hit.rects.isEmpty() ? QPointF() : hit.rects.first().topLeft());
 }
 
@@ -809,9 +634,8 @@ void BookReader::openOutlineEntry(const QModelIndex &index)
 
 void BookReader::offerReadingPlace()
 {
-    bool number = false;
-    const int page = m_preferences.value(storage::readingPlaceKey(m_contentCode)).value_or(QString()).toInt(&number);
-    const bool offered = number && page > 1 && page <= m_view->pageCount();
+    const int page = m_reading.book(m_contentCode).place;
+    const bool offered = page > 1 && page <= m_view->pageCount();
     m_offeredPage = offered ? page : 0;
     if (offered) {
         m_continueText->setText(texts::continueReadingText(page));
@@ -826,8 +650,9 @@ void BookReader::storeReadingPlace()
     if (!m_pageMoved)
         return;
     // Page 1 is where every book opens: nothing to offer.
-    m_preferences.setValueInBackground(storage::readingPlaceKey(m_contentCode),
-                                       m_page > 0 ? std::optional(QString::number(m_page + 1)) : std::nullopt);
+    BookReading reading = m_reading.book(m_contentCode);
+    reading.place = m_page > 0 ? m_page + 1 : 0;
+    m_reading.setBook(m_contentCode, reading);
 }
 
 } // namespace kovalin

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/viewer/pdf_page_view.h"
+#include "ui/viewer/reader_search.h"
 
 #include <QList>
 #include <QPointer>
@@ -15,23 +16,22 @@ class QLineEdit;
 class QMenu;
 class QPdfBookmarkModel;
 class QPdfDocument;
-class QPdfSearchModel;
 class QPushButton;
 class QToolButton;
 class QTreeView;
 
 namespace kovalin {
 
-class Preferences;
+class ReadingState;
 
 // The reader around a PdfPageView: a toolbar (page, zoom, fit, tint, search, outline), a search
 // bar, an outline panel, and the offer to continue on the page where the reader last stopped,
-// which it keeps per book in the preferences.
+// which it keeps in the reading state.
 class BookReader : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(BookReader)
 public:
-    BookReader(Preferences &preferences, QString contentCode, QWidget *parent = nullptr);
+    BookReader(ReadingState &reading, QString contentCode, QWidget *parent = nullptr);
     // Stores the page reached if it changed since the book was opened.
     ~BookReader() override;
 
@@ -50,10 +50,10 @@ public:
     QWidget *searchBar() const { return m_searchBar; }
     QLineEdit *searchField() const { return m_searchField; }
     // "3 / 17", "Mencari…" until a first hit, "Tidak ditemukan", or empty without a search.
-    QString searchStatus() const;
+    QString searchStatus() const { return m_search.status(); }
     // Pages remain to be searched for the text in the search field.
-    bool isSearching() const { return m_searchTimer.isActive(); }
-    int hitCount() const { return int(m_hits.size()); }
+    bool isSearching() const { return m_search.isSearching(); }
+    int hitCount() const { return int(m_search.hits().size()); }
 
     QWidget *continueBar() const { return m_continueBar; }
     QPushButton *continueButton() const { return m_continueButton; }
@@ -77,7 +77,6 @@ private:
     void openSearch();
     void closeSearch();
     void startSearch();
-    void searchSomePages();
     void stepHit(int step);
     void showHits(bool revealCurrent);
 
@@ -88,7 +87,7 @@ private:
     void offerReadingPlace();
     void storeReadingPlace();
 
-    Preferences &m_preferences;
+    ReadingState &m_reading;
     QString m_contentCode;
     QPointer<QPdfDocument> m_document;
     QMetaObject::Connection m_documentGone;
@@ -126,14 +125,7 @@ private:
     QTreeView *m_outline;
     QPdfBookmarkModel *m_outlineModel;
 
-    std::unique_ptr<QPdfSearchModel> m_search;
-    QTimer m_searchTimer;
-    // Pages are searched from the one being read to the end, then from the start.
-    int m_searchFrom = 0;
-    int m_pagesSearched = 0;
-    // Sorted by page.
-    QList<PdfHit> m_hits;
-    int m_currentHit = -1;
+    ReaderSearch m_search;
 
     int m_page = 0;
     bool m_pageMoved = false;

@@ -507,12 +507,22 @@ TEST_F(FakeLibrary, aBookIsReadFromItsEncryptedFileWithAnIndexMadeWhenMissingOrN
     for (const QString &name : QDir(storageDir()).entryList(QDir::Files | QDir::Hidden))
         EXPECT_TRUE(name.endsWith(QLatin1String(".enc")) || name.endsWith(QLatin1String(".idx"))) << name.toStdString();
 
-    // Where the reader stopped goes with the book, as does its index.
-    (*env)->preferences->setValue(storage::readingPlaceKey(QStringLiteral("B2")), QStringLiteral("7"));
+    // Where the reader stopped goes with the book, as does its index; so does a place that an
+    // earlier version kept in the preferences.
+    ReadingState &reading = *(*env)->readingState;
+    reading.setBook(QStringLiteral("B2"), BookReading{7});
+    reading.setBook(QStringLiteral("B3"), BookReading{4});
+    test::waitFor(reading.writesDone());
+    const QString earlierPlace = QStringLiteral("reading_place_B2");
+    (*env)->preferences->setValue(earlierPlace, QStringLiteral("7"));
+    ASSERT_TRUE(QFileInfo::exists(reading.bookFile(QStringLiteral("B2"))));
     borrowed = {"B1", "B3"};
     sync();
     EXPECT_FALSE(fileExists(QStringLiteral("B2.idx")));
-    EXPECT_FALSE((*env)->preferences->value(storage::readingPlaceKey(QStringLiteral("B2"))));
+    EXPECT_EQ(reading.book(QStringLiteral("B2")), BookReading{});
+    EXPECT_FALSE(QFileInfo::exists(reading.bookFile(QStringLiteral("B2"))));
+    EXPECT_FALSE((*env)->preferences->value(earlierPlace));
+    EXPECT_EQ(reading.book(QStringLiteral("B3")).place, 4);
 }
 
 TEST_F(FakeLibrary, aDamagedBookIsRefusedOrItsDamagedStretchIsNotRead)

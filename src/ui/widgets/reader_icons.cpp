@@ -1,0 +1,136 @@
+#include "ui/widgets/reader_icons.h"
+
+#include <QPainter>
+#include <QPixmap>
+
+#include <functional>
+
+namespace kovalin::icons {
+
+namespace {
+
+// Drawn on a 48-unit square with a round 4-unit pen, as the network icon is.
+QIcon drawn(const QColor &ink, const std::function<void(QPainter &)> &draw)
+{
+    QPixmap pixmap(48, 48);
+    pixmap.fill(Qt::transparent);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(QPen(ink, 4, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin));
+    p.setBrush(Qt::NoBrush);
+    draw(p);
+    return {pixmap};
+}
+
+void drawLens(QPainter &p)
+{
+    p.drawEllipse(QPointF(20, 20), 13, 13);
+    p.drawLine(QPointF(30, 30), QPointF(42, 42));
+}
+
+QIcon zoom(const QColor &ink, bool in)
+{
+    return drawn(ink, [in](QPainter &p) {
+        drawLens(p);
+        p.drawLine(QPointF(14, 20), QPointF(26, 20));
+        if (in)
+            p.drawLine(QPointF(20, 14), QPointF(20, 26));
+    });
+}
+
+QIcon chevron(const QColor &ink, bool up)
+{
+    return drawn(ink, [up](QPainter &p) {
+        const double tip = up ? 16 : 32;
+        const double ends = up ? 32 : 16;
+        p.drawPolyline(QPolygonF({QPointF(12, ends), QPointF(24, tip), QPointF(36, ends)}));
+    });
+}
+
+} // namespace
+
+QIcon zoomIn(const QColor &ink)
+{
+    return zoom(ink, true);
+}
+
+QIcon zoomOut(const QColor &ink)
+{
+    return zoom(ink, false);
+}
+
+QIcon search(const QColor &ink)
+{
+    return drawn(ink, drawLens);
+}
+
+QIcon outline(const QColor &ink)
+{
+    return drawn(ink, [](QPainter &p) {
+        for (const int y : {12, 24, 36}) {
+            p.drawPoint(QPointF(8, y));
+            p.drawLine(QPointF(17, y), QPointF(42, y));
+        }
+    });
+}
+
+QIcon fitWidth(const QColor &ink)
+{
+    return drawn(ink, [](QPainter &p) {
+        p.drawLine(QPointF(5, 10), QPointF(5, 38));
+        p.drawLine(QPointF(43, 10), QPointF(43, 38));
+        p.drawLine(QPointF(12, 24), QPointF(36, 24));
+        p.drawPolyline(QPolygonF({QPointF(18, 17), QPointF(12, 24), QPointF(18, 31)}));
+        p.drawPolyline(QPolygonF({QPointF(30, 17), QPointF(36, 24), QPointF(30, 31)}));
+    });
+}
+
+QIcon fitPage(const QColor &ink)
+{
+    return drawn(ink, [](QPainter &p) {
+        p.drawRoundedRect(QRectF(12, 5, 24, 38), 3, 3);
+        for (const int y : {15, 23, 31})
+            p.drawLine(QPointF(18, y), QPointF(30, y));
+    });
+}
+
+QIcon tint(const QColor &ink, PageTint tint)
+{
+    const QColor paper = tint == PageTint::Night   ? QColor(24, 24, 24)
+                         : tint == PageTint::Sepia ? QColor(240, 226, 196)
+                                                   : QColor(255, 255, 255);
+    return drawn(ink, [paper](QPainter &p) {
+        p.setBrush(paper);
+        p.drawEllipse(QPointF(24, 24), 17, 17);
+    });
+}
+
+QIcon more(const QColor &ink)
+{
+    return drawn(ink, [ink](QPainter &p) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(ink);
+        for (const int x : {10, 24, 38})
+            p.drawEllipse(QPointF(x, 24), 4, 4);
+    });
+}
+
+QIcon chevronUp(const QColor &ink)
+{
+    return chevron(ink, true);
+}
+
+QIcon chevronDown(const QColor &ink)
+{
+    return chevron(ink, false);
+}
+
+QIcon close(const QColor &ink)
+{
+    return drawn(ink, [](QPainter &p) {
+        p.drawLine(QPointF(14, 14), QPointF(34, 34));
+        p.drawLine(QPointF(34, 14), QPointF(14, 34));
+    });
+}
+
+} // namespace kovalin::icons
