@@ -17,6 +17,9 @@
 #include <QTemporaryFile>
 #include <QThread>
 
+#include <functional>
+#include <limits>
+
 namespace kovalin {
 
 namespace {
@@ -115,30 +118,46 @@ QString writeIndexPart(const QString &directory, const QString &contentCode, con
 // to be damage than a book, and holding it would cost the reader as much memory as its size.
 constexpr qint64 kMaxLenientBookBytes = qint64{64} << 20;
 
-// The whole book decrypted into memory, for a file whose text only the full decoder takes. Only
-// for a book without a digest: one with a digest has our text, so any other text is damage.
-std::shared_ptr<QIODevice> decryptInMemory(const QString &source, const BookKey &bookKey, QThread *home)
+// Decrypts the whole book file as one message, a piece at a time, handing the clear text to
+// `write`; the padding at its end proves the whole sound. For a file whose text only the full
+// decoder takes, and for a copy in the clear. A file longer than `largest` is refused.
+void decryptWhole(const QString &source, const BookKey &bookKey, qint64 largest,
+                  const std::function<void(const QByteArray &)> &write)
 {
     QFile in(source);
     QString refusal;
     if (!openRegularFile(in, QIODevice::ReadOnly, refusal))
         throw Error(QStringLiteral("Cannot read the book file: %1").arg(refusal));
-    if (in.size() > kMaxLenientBookBytes)
+    if (in.size() > largest)
         throw BookDamagedError(QStringLiteral("its text is not what this program writes, and at more than %1 MiB "
                                               "it is not read whole")
-                                   .arg(kMaxLenientBookBytes >> 20));
+                                   .arg(largest >> 20));
+    if (in.size() == 0 || in.size() % 16 != 0)
+        throw Error(QStringLiteral("Input data length must be a multiple of cipher's block size"));
     BookDecryptor decryptor(bookKey.key, bookKey.iv);
-    auto buffer = std::make_shared<QBuffer>();
-    QByteArray content;
+    QByteArray plain;
     // The length was checked when the file was opened; a file that grows meanwhile is read no further.
     for (qint64 left = in.size(); left > 0;) {
         const QByteArray piece = in.read(std::min(kFilePiece, left));
         if (piece.isEmpty())
             throw Error(QStringLiteral("Cannot read the book file: %1").arg(in.errorString()));
         left -= piece.size();
-        decryptor.update(piece, content);
+        plain.clear();
+        decryptor.update(piece, plain);
+        write(plain);
     }
-    decryptor.finish(content);
+    plain.clear();
+    decryptor.finish(plain);
+    write(plain);
+}
+
+// The whole book decrypted into memory, for a file whose text only the full decoder takes. Only
+// for a book without a digest: one with a digest has our text, so any other text is damage.
+std::shared_ptr<QIODevice> decryptInMemory(const QString &source, const BookKey &bookKey, QThread *home)
+{
+    QByteArray content;
+    decryptWhole(source, bookKey, kMaxLenientBookBytes, [&content](const QByteArray &plain) { content += plain; });
+    auto buffer = std::make_shared<QBuffer>();
     buffer->setData(content);
     buffer->open(QIODevice::ReadOnly);
     buffer->moveToThread(home);
@@ -441,26 +460,8 @@ QCoro::Task<QString> BookStore::decrypt(QString contentCode)
                 writeAll(*part, piece);
             }
         } else {
-            QFile in(source);
-            QString refusal;
-            if (!openRegularFile(in, QIODevice::ReadOnly, refusal))
-                throw Error(QStringLiteral("Cannot read the book file: %1").arg(refusal));
-            if (in.size() == 0 || in.size() % 16 != 0)
-                throw Error(QStringLiteral("Input data length must be a multiple of cipher's block size"));
-            BookDecryptor decryptor(bookKey.key, bookKey.iv);
-            QByteArray plain;
-            for (qint64 left = in.size(); left > 0;) {
-                const QByteArray piece = in.read(std::min(kFilePiece, left));
-                if (piece.isEmpty())
-                    throw Error(QStringLiteral("Cannot read the book file: %1").arg(in.errorString()));
-                left -= piece.size();
-                plain.clear();
-                decryptor.update(piece, plain);
-                writeAll(*part, plain);
-            }
-            plain.clear();
-            decryptor.finish(plain);
-            writeAll(*part, plain);
+            decryptWhole(source, bookKey, std::numeric_limits<qint64>::max(),
+                         [&part](const QByteArray &plain) { writeAll(*part, plain); });
         }
         PartGuard finished{finishPart(*part)};
         replaceFile(finished.path, target);
