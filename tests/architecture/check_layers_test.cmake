@@ -18,7 +18,7 @@ set(cases
     "ui/texts.cpp|#include \"ui/widgets/spinner.h\"|ui/texts may not see ui/widgets"
     "cli/main.cpp|#include \"ui/texts.h\"|cli may not see ui/texts"
     "app/main.cpp|#include \"cli/commands.h\"|app may not see cli"
-    "core/reading/reading_state.h|#pragma once|core/reading/reading_state.h belongs to no module with a layer rule"
+    "core/unplaced/new_service.h|#pragma once|core/unplaced/new_service.h belongs to no module with a layer rule"
     "ui/browser/browser_screen.cpp|#include <QWebEngineView>|browser_screen.cpp includes QtWebEngine"
 )
 
