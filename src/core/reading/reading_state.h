@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/base/debug_log.h"
+#include "core/reading/page_tint.h"
 
 #include <QCoroTask>
 #include <QHash>
@@ -14,9 +15,6 @@ class QThreadPool;
 namespace kovalin {
 
 class Preferences;
-
-// The paper colour the reader shows its pages in.
-enum class PageTint { Normal, Night, Sepia };
 
 // What the reader keeps of one book; bookmarks and notes belong here beside the place.
 struct BookReading {

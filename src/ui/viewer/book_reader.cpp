@@ -38,26 +38,6 @@ constexpr int kDockedOutlineMinWidth = 640;
 constexpr int kOutlineWidth = 260;
 constexpr int kOverlayStrip = 56;
 
-PageTint keptTint(Tint tint)
-{
-    switch (tint) {
-    case Tint::Night: return PageTint::Night;
-    case Tint::Sepia: return PageTint::Sepia;
-    case Tint::Normal: break;
-    }
-    return PageTint::Normal;
-}
-
-Tint shownTint(PageTint tint)
-{
-    switch (tint) {
-    case PageTint::Night: return Tint::Night;
-    case PageTint::Sepia: return Tint::Sepia;
-    case PageTint::Normal: break;
-    }
-    return Tint::Normal;
-}
-
 QString shortcutText(const QKeySequence &keys)
 {
     return keys.toString(QKeySequence::NativeText);
@@ -263,7 +243,7 @@ void BookReader::buildToolbar()
     for (const auto &[tint, text] :
          {std::pair{Tint::Normal, texts::readerTintNormal()}, std::pair{Tint::Night, texts::readerTintNight()},
           std::pair{Tint::Sepia, texts::readerTintSepia()}}) {
-        QAction *choice = m_tintMenu->addAction(icons::tint(ink, keptTint(tint)), text);
+        QAction *choice = m_tintMenu->addAction(icons::tint(ink, tint), text);
         choice->setCheckable(true);
         tints->addAction(choice);
         connect(choice, &QAction::triggered, this, [this, tint] { setTint(tint, true); });
@@ -391,7 +371,7 @@ void BookReader::setDocument(QPdfDocument *document)
         setOutlineShown(false);
     m_searchAction->setEnabled(pages > 0);
 
-    setTint(shownTint(m_reading.tint()), false);
+    setTint(m_reading.tint(), false);
     updateZoom();
     updateFit();
     offerReadingPlace();
@@ -546,9 +526,9 @@ void BookReader::setTint(Tint tint, bool remember)
 {
     m_view->setTint(tint);
     m_tintActions[int(tint)]->setChecked(true);
-    m_tintAction->setIcon(icons::tint(palette().color(QPalette::WindowText), keptTint(tint)));
+    m_tintAction->setIcon(icons::tint(palette().color(QPalette::WindowText), tint));
     if (remember)
-        m_reading.setTint(keptTint(tint));
+        m_reading.setTint(tint);
 }
 
 void BookReader::openSearch()

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "core/reading/page_tint.h"
+
 #include <QImage>
 #include <QList>
 #include <QMutex>
@@ -15,9 +17,6 @@ class QPdfDocument;
 class QThread;
 
 namespace kovalin {
-
-// How pages are coloured: as printed, light on dark, or on warm paper.
-enum class PageTint { Normal, Night, Sepia };
 
 // The colours of a tint: what black ink and white paper become, and the view's background
 // around the pages.
