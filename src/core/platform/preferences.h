@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/keyed_writes.h"
 #include "core/platform/json_file_store.h"
 
 #include <QCoroTask>
@@ -33,10 +34,8 @@ public:
     QCoro::Task<> backgroundWritesDone();
 
 private:
-    struct Background;
-
     JsonFileStore m_file;
-    std::shared_ptr<Background> m_background;
+    std::shared_ptr<KeyedWrites<std::optional<QString>>> m_background;
 };
 
 } // namespace kovalin

@@ -11,9 +11,7 @@
 #include <QMap>
 #include <QThreadPool>
 
-#include <condition_variable>
 #include <limits>
-#include <mutex>
 #include <utility>
 
 namespace kovalin {
@@ -58,94 +56,47 @@ QByteArray compact(const nlohmann::json &object)
 
 } // namespace
 
-// Shared with the thread that writes, which may still run while the state goes.
-struct ReadingState::Worker {
-    struct Change {
-        std::optional<QByteArray> content;
-        QString dropAfter;
-    };
+namespace {
 
-    Worker(QString folder, Preferences *earlierHome, DebugLog &log)
-        : folder(std::move(folder)), earlierHome(earlierHome), log(log)
-    {
-    }
-
-    // Writes what is pending until nothing is; one worker at a time.
-    void run()
-    {
-        for (;;) {
-            QMap<QString, Change> changes;
-            {
-                const std::lock_guard lock(mutex);
-                writing.clear();
-                settled.notify_all();
-                if (pending.isEmpty()) {
-                    running = false;
-                    return;
-                }
-                writing = std::exchange(pending, {});
-                changes = writing;
-            }
-            for (auto it = changes.cbegin(); it != changes.cend(); ++it)
-                apply(it.key(), it.value());
+// Writes one file's change, then lets the preferences drop what moved here from them.
+void writeChange(const QString &folder, Preferences *earlierHome, DebugLog &log, const QString &path,
+                 const ReadingState::Change &change)
+{
+    try {
+        if (change.content) {
+            // The folder made owner-only, as the file itself is from its first byte.
+            ensureDirectory(folder, true);
+            writeFileAtomically(path, *change.content);
+        } else if (platform::entryKind(path) != platform::EntryKind::Missing && !QFile::remove(path)) {
+            throw Error(QStringLiteral("Cannot remove %1").arg(path));
         }
+        // Only once the state is here does its earlier home let go of it.
+        if (!change.dropAfter.isEmpty() && earlierHome)
+            earlierHome->setValueInBackground(change.dropAfter, std::nullopt);
+    } catch (const Error &error) {
+        log.write(kCategory, QStringLiteral("Cannot store %1: %2").arg(path, error.text()));
     }
+}
 
-    void apply(const QString &path, const Change &change)
-    {
-        try {
-            if (change.content) {
-                // The folder made owner-only, as the file itself is from its first byte.
-                ensureDirectory(folder, true);
-                writeFileAtomically(path, *change.content);
-            } else if (platform::entryKind(path) != platform::EntryKind::Missing && !QFile::remove(path)) {
-                throw Error(QStringLiteral("Cannot remove %1").arg(path));
-            }
-            // Only once the state is here does its earlier home let go of it.
-            if (!change.dropAfter.isEmpty() && earlierHome)
-                earlierHome->setValueInBackground(change.dropAfter, std::nullopt);
-        } catch (const Error &error) {
-            log.write(kCategory, QStringLiteral("Cannot store %1: %2").arg(path, error.text()));
-        }
-    }
-
-    // A change made in the foreground drops one still waiting, and comes after one being written.
-    void forget(const QString &path)
-    {
-        std::unique_lock lock(mutex);
-        pending.remove(path);
-        settled.wait(lock, [this, &path] { return !writing.contains(path); });
-    }
-
-    bool isIdle()
-    {
-        const std::lock_guard lock(mutex);
-        return !running;
-    }
-
-    const QString folder;
-    Preferences *const earlierHome;
-    DebugLog &log;
-    std::mutex mutex;
-    std::condition_variable settled; // a batch was written, or failed
-    QMap<QString, Change> pending;
-    QMap<QString, Change> writing;
-    bool running = false;
-};
+} // namespace
 
 ReadingState::ReadingState(QString dataDir, Preferences *earlierHome, DebugLog &log, QThreadPool *pool)
-    : m_dataDir(std::move(dataDir)), m_earlierHome(earlierHome), m_log(log),
-      m_pool(pool ? pool : QThreadPool::globalInstance()),
-      m_worker(std::make_shared<Worker>(m_dataDir + QStringLiteral("/reading"), earlierHome, log))
+    : m_dataDir(std::move(dataDir)), m_folder(m_dataDir + QStringLiteral("/reading")), m_earlierHome(earlierHome),
+      m_log(log)
 {
+    m_writes = KeyedWrites<Change>::make(
+        [folder = m_folder, earlierHome, &log](const QMap<QString, Change> &batch) {
+            for (auto it = batch.cbegin(); it != batch.cend(); ++it)
+                writeChange(folder, earlierHome, log, it.key(), it.value());
+        },
+        pool ? pool : QThreadPool::globalInstance());
 }
 
 ReadingState::~ReadingState()
 {
     // The worker logs through a log, and moves entries out of preferences, that may not outlive
     // this object.
-    std::unique_lock lock(m_worker->mutex);
-    m_worker->settled.wait(lock, [this] { return !m_worker->running; });
+    m_writes->waitUntilIdle();
 }
 
 QString ReadingState::bookFile(const QString &contentCode) const
@@ -154,7 +105,7 @@ QString ReadingState::bookFile(const QString &contentCode) const
     // suffix keeps it from being "." or "..".
     if (!isPlainEntryName(contentCode))
         throw Error(QStringLiteral("The content code cannot name a reading file"));
-    return m_worker->folder + u'/' + contentCode + QStringLiteral(".json");
+    return m_folder + u'/' + contentCode + QStringLiteral(".json");
 }
 
 QString ReadingState::sharedFile() const
@@ -254,7 +205,7 @@ void ReadingState::forgetBook(const QString &contentCode)
 {
     const QString path = bookFile(contentCode);
     m_books.remove(contentCode);
-    m_worker->forget(path);
+    m_writes->forget(path);
     if (platform::entryKind(path) != platform::EntryKind::Missing && !QFile::remove(path))
         throw Error(QStringLiteral("Cannot remove %1").arg(path));
     // A place that an earlier version kept and that was never read since goes too.
@@ -296,24 +247,18 @@ void ReadingState::setTint(PageTint tint)
 
 void ReadingState::write(const QString &path, std::optional<QByteArray> content, const QString &dropAfter)
 {
-    {
-        const std::lock_guard lock(m_worker->mutex);
-        Worker::Change &change = m_worker->pending[path];
+    m_writes->submit(path, [&content, &dropAfter](Change &change) {
         change.content = std::move(content);
         // A later change of the file still carries the earlier entry to drop once written.
         if (!dropAfter.isEmpty())
             change.dropAfter = dropAfter;
-        if (m_worker->running)
-            return;
-        m_worker->running = true;
-    }
-    m_pool->start([worker = m_worker] { worker->run(); });
+    });
 }
 
 QCoro::Task<> ReadingState::writesDone()
 {
-    const std::shared_ptr<Worker> worker = m_worker;
-    while (!worker->isIdle())
+    const auto writes = m_writes;
+    while (!writes->isIdle())
         co_await QCoro::sleepFor(std::chrono::milliseconds(5));
 }
 

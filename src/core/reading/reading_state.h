@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/async/keyed_writes.h"
 #include "core/base/debug_log.h"
 #include "core/reading/page_tint.h"
 
@@ -63,21 +64,26 @@ public:
     QString bookFile(const QString &contentCode) const;
     QString sharedFile() const;
 
-private:
-    struct Worker;
+    // A file's change waiting for the worker: its new content (nothing: remove it), and an entry
+    // of the preferences to remove once it is written.
+    struct Change {
+        std::optional<QByteArray> content;
+        QString dropAfter;
+    };
 
+private:
     std::optional<QByteArray> readFile(const QString &path);
     // Hands the file's new content (nothing: remove it) to the worker; dropAfter names an entry
     // of the preferences to remove once it is written.
     void write(const QString &path, std::optional<QByteArray> content, const QString &dropAfter = {});
 
     QString m_dataDir;
+    QString m_folder;
     Preferences *m_earlierHome;
     DebugLog &m_log;
-    QThreadPool *m_pool;
     QHash<QString, BookReading> m_books;
     std::optional<PageTint> m_tint;
-    std::shared_ptr<Worker> m_worker;
+    std::shared_ptr<KeyedWrites<Change>> m_writes;
 };
 
 // The largest reading file read; anything larger is damage (or not ours).
