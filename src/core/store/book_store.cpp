@@ -19,6 +19,7 @@
 
 #include <functional>
 #include <limits>
+#include <tuple>
 
 namespace kovalin {
 
@@ -234,16 +235,6 @@ CheckedIndex checkedIndex(const QString &directory, const QString &contentCode, 
     return checked;
 }
 
-// The digest of the index that a download wrote beside its book, read back from the partial file,
-// which holds exactly what the download made.
-QByteArray digestOfIndexPart(const QString &indexPart, const QString &bookPart, const QByteArray &key)
-{
-    const std::optional<BookIndex> index = readStoredIndex(indexPart, bookPart, key);
-    if (!index)
-        throw Error(QStringLiteral("The book's index could not be read back"));
-    return index->digest();
-}
-
 } // namespace
 
 BookStore::BookStore(Environment &env, QObject *parent)
@@ -346,20 +337,15 @@ QCoro::Task<> BookStore::downloadAndEncrypt(QString readToken, QString contentCo
         const BookIndex index = indexBuilder.finish(encrypted);
         PartGuard book{finishPart(*file)};
         PartGuard indexPart{writeIndexPart(directory, contentCode, index)};
-        std::pair<QString, QString> parts{book.path, indexPart.path};
+        std::tuple<QString, QString, QByteArray> parts{book.path, indexPart.path, index.digest()};
         book.path.clear();
         indexPart.path.clear();
         return parts;
     };
     PartGuard part;
     PartGuard indexPart;
-    std::tie(part.path, indexPart.path) = co_await runOnWorker(std::move(fetchAndEncrypt));
-    if (!self)
-        throw Error(QStringLiteral("The library client was closed"));
-    auto digestOfDownload = [indexPath = indexPart.path, bookPath = part.path, key = bookKey.key] {
-        return digestOfIndexPart(indexPath, bookPath, key);
-    };
-    const QByteArray digest = co_await runOnWorker(std::move(digestOfDownload));
+    QByteArray digest;
+    std::tie(part.path, indexPart.path, digest) = co_await runOnWorker(std::move(fetchAndEncrypt));
     if (!self)
         throw Error(QStringLiteral("The library client was closed"));
 
