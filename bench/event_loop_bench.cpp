@@ -53,10 +53,10 @@ QCoro::Task<int> measure(QString origin)
     const QString token = co_await demoLogin(origin);
     co_await env.secretStore->write(QStringLiteral("auth_token"), token);
 
-    BookSync manager(env);
+    BookSync sync(env);
     qint64 bytes = 0;
     int borrowed = 0;
-    QObject::connect(&manager, &BookSync::progress, &manager,
+    QObject::connect(&sync, &BookSync::progress, &sync,
                      [&bytes, &borrowed](int, int count, const QString &, qint64 received, qint64 total) {
                          borrowed = count;
                          if (received == total)
@@ -76,17 +76,17 @@ QCoro::Task<int> measure(QString origin)
     syncTime.start();
     sinceTick.start();
     ticker.start();
-    co_await manager.synchronise();
+    co_await sync.synchronise();
     ticker.stop();
     gapsNs.push_back(sinceTick.nsecsElapsed());
     const double seconds = double(syncTime.nsecsElapsed()) / 1e9;
 
-    const int books = int((co_await manager.downloadedBooks()).size());
+    const int books = int((co_await sync.downloadedBooks()).size());
     // A book that fails is only logged: every borrowed one must be on the device.
-    const bool synced = manager.lastRunFailure().isEmpty() && books > 0 && books == borrowed;
+    const bool synced = sync.lastRunFailure().isEmpty() && books > 0 && books == borrowed;
     if (!synced) {
         std::fprintf(stderr, "event_loop_bench: the sync stored %d of %d books %s\n", books, borrowed,
-                     qPrintable(manager.lastRunFailure()));
+                     qPrintable(sync.lastRunFailure()));
         QFile logFile(folder.filePath(QStringLiteral("log.txt")));
         if (logFile.open(QIODevice::ReadOnly)) {
             for (const QByteArray &line : logFile.readAll().split('\n')) {

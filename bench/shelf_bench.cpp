@@ -71,7 +71,8 @@ int run(int count)
         if (!file.open(QIODevice::WriteOnly) || file.write(cover(i)) < 0)
             throw Error(QStringLiteral("cannot write a cover"));
     }
-    home.env.preferences->setValue(BookSync::kRecordKey, QString::fromStdString(encodeBorrowItems(books)));
+    home.env.preferences->setValue(DownloadedBooksRecord::kPreferencesKey,
+                                   QString::fromStdString(encodeBorrowItems(books)));
 
     QWidget window;
     auto *layout = new QVBoxLayout(&window);

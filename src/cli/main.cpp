@@ -150,10 +150,10 @@ QCoro::Task<int> sync(Environment &env, CommandLine)
         printLine(stderr, QStringLiteral("not signed in"));
         co_return 1;
     }
-    BookSync manager(env);
+    BookSync bookSync(env);
     const bool terminal = platform::isTerminal(stdout);
     QObject::connect(
-        &manager, &BookSync::progress, &manager,
+        &bookSync, &BookSync::progress, &bookSync,
         [terminal](int index, int count, const QString &code, qint64 received, qint64 total) {
             const QString size = total > 0 ? QStringLiteral("%1 of %2 MiB")
                                                  .arg(double(received) / 1048576.0, 0, 'f', 1)
@@ -176,21 +176,21 @@ QCoro::Task<int> sync(Environment &env, CommandLine)
                        stdout);
             std::fflush(stdout);
         });
-    co_await manager.synchronise();
+    co_await bookSync.synchronise();
     if (terminal)
         std::fputc('\n', stdout);
-    if (!manager.lastRunFailure().isEmpty()) {
-        printLine(stderr, manager.lastRunFailure());
+    if (!bookSync.lastRunFailure().isEmpty()) {
+        printLine(stderr, bookSync.lastRunFailure());
         co_return 1;
     }
-    const QList<BorrowItem> books = co_await manager.downloadedBooks();
+    const QList<BorrowItem> books = co_await bookSync.downloadedBooks();
     printLine(stdout, QStringLiteral("%1 books on the device").arg(books.size()));
     // Another process holds these (its own download, or a hung one). Not the library's fault,
     // so not a book merely left out: whoever started this run, a script waiting for the books
     // above all, learns that it did not bring them.
-    if (!manager.lastRunBusyBooks().isEmpty()) {
+    if (!bookSync.lastRunBusyBooks().isEmpty()) {
         printLine(stderr, QStringLiteral("%1 (%2)").arg(BookBusyError().text(),
-                                                        escapeControls(manager.lastRunBusyBooks().join(u' '))));
+                                                        escapeControls(bookSync.lastRunBusyBooks().join(u' '))));
         co_return 1;
     }
     co_return 0;
@@ -198,9 +198,8 @@ QCoro::Task<int> sync(Environment &env, CommandLine)
 
 QCoro::Task<int> list(Environment &env, CommandLine)
 {
-    BookSync manager(env);
     QList<QStringList> rows{{QStringLiteral("CONTENT CODE"), QStringLiteral("TITLE"), QStringLiteral("AUTHOR")}};
-    for (const BorrowItem &item : co_await manager.downloadedBooks())
+    for (const BorrowItem &item : co_await downloadedBooks(env))
         rows.append({item.contentCode, item.title, item.author});
     printTable(rows);
     co_return 0;
@@ -226,16 +225,16 @@ QCoro::Task<int> open(Environment &env, CommandLine line)
 
 QCoro::Task<int> clear(Environment &env, CommandLine)
 {
-    BookSync manager(env);
-    co_await manager.removeAllBooks();
+    BookSync bookSync(env);
+    co_await bookSync.removeAllBooks();
     co_return 0;
 }
 
 QCoro::Task<int> logout(Environment &env, CommandLine)
 {
     co_await env.secretStore->remove(QStringLiteral("auth_token"));
-    BookSync manager(env);
-    co_await manager.removeAllBooks();
+    BookSync bookSync(env);
+    co_await bookSync.removeAllBooks();
     co_return 0;
 }
 

@@ -519,7 +519,8 @@ TEST_F(EndToEnd, theShelfShowsDueDatesAndWhereTheStartUpRunStandsWithEachBook)
             book.title = QStringLiteral("كتاب الأيام");
         }
     }
-    env->preferences->setValue(BookSync::kRecordKey, QString::fromStdString(encodeBorrowItems(books)));
+    env->preferences->setValue(DownloadedBooksRecord::kPreferencesKey,
+                               QString::fromStdString(encodeBorrowItems(books)));
     // Two new loans for the start-up run: the first trickles in, the second waits its turn.
     demo.borrow(userToken, QStringLiteral("BK-0004"));
     demo.borrow(userToken, QStringLiteral("BK-0005"));

@@ -154,7 +154,7 @@ void storedRecord(const QByteArray &bytes)
     World &w = world();
     const QString record = QString::fromUtf8(bytes);
     try {
-        w.env.preferences->setValue(BookSync::kRecordKey, record);
+        w.env.preferences->setValue(DownloadedBooksRecord::kPreferencesKey, record);
     } catch (const Error &) {
         return; // a record the preferences cannot keep is never read
     } catch (...) {
@@ -163,7 +163,7 @@ void storedRecord(const QByteArray &bytes)
     try {
         const QList<BorrowItem> books = runToCompletion(w.sync->downloadedBooks());
         // A record that cannot be read is set aside, never listed nor thrown at the shelf.
-        const bool kept = w.env.preferences->value(BookSync::kRecordKey).has_value();
+        const bool kept = w.env.preferences->value(DownloadedBooksRecord::kPreferencesKey).has_value();
         FUZZ_CHECK(kept || books.isEmpty());
         FUZZ_CHECK(!kept || nestingOf(record.toStdString()) <= kMaxJsonDepth);
     } catch (const Error &) {

@@ -1,4 +1,4 @@
-// Link routing, without the secret store and the download manager. Input: UTF-8 text, the link
+// Link routing, without the secret store and the book synchronisation. Input: UTF-8 text, the link
 // on the first line; a second line, when present, is the stored token (possibly empty).
 // Checks: parsing the link throws only our error, which never quotes the link; a link read
 // back from its re-encoded query gives the same content code and token; with a stored token,

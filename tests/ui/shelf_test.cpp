@@ -99,7 +99,8 @@ struct HandMadeShelf : ::testing::Test {
     }
     void record(const QList<BorrowItem> &books)
     {
-        env->preferences->setValue(BookSync::kRecordKey, QString::fromStdString(encodeBorrowItems(books)));
+        env->preferences->setValue(DownloadedBooksRecord::kPreferencesKey,
+                                   QString::fromStdString(encodeBorrowItems(books)));
     }
     void writeCovers(const QList<BorrowItem> &books)
     {

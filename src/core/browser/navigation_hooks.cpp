@@ -174,9 +174,7 @@ QCoro::Task<> NavigationHooks::reloadBookshelf(QString address)
         co_return;
     }
     try {
-        // One of its own that only reads the record.
-        BookSync reader(m_env);
-        const QList<BorrowItem> books = co_await reader.downloadedBooks();
+        const QList<BorrowItem> books = co_await downloadedBooks(m_env);
         QStringList codes;
         for (const BorrowItem &book : books)
             codes << book.contentCode;

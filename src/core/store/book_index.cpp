@@ -7,6 +7,7 @@
 #include "core/store/book_cipher.h"
 
 #include <QFile>
+#include <QThreadPool>
 #include <QtEndian>
 
 #include <openssl/core_names.h>
@@ -21,7 +22,6 @@
 #include <cstring>
 #include <exception>
 #include <mutex>
-#include <thread>
 
 namespace kovalin {
 
@@ -244,14 +244,17 @@ bool BookIndex::fits(qsizetype stretch, QByteArrayView fileBytes) const
 
 namespace {
 
-// Tags the stretches of a book file on a thread of its own, reading the file by itself, as
-// fast as the stretches' starts are found: the tags cost as much as the rest of the pass.
-class TaggingThread {
+// Tags the stretches of a book file beside the pass that finds their starts, reading the file by
+// itself, as fast as the starts are found: the tags cost as much as the rest of the pass. On a
+// pool of one thread of its own, because the pass itself may hold the last thread of the shared
+// pool: queued there, the tagging could wait for the pass that waits for it.
+class StretchTagging {
 public:
-    TaggingThread(const QString &bookFile, qint64 fileLength, const QByteArray &tagKey)
+    StretchTagging(const QString &bookFile, qint64 fileLength, const QByteArray &tagKey)
         : m_file(bookFile), m_fileLength(fileLength), m_tagKey(tagKey)
     {
-        m_thread = std::thread([this] {
+        m_pool.setMaxThreadCount(1);
+        m_pool.start([this] {
             try {
                 run();
             } catch (...) {
@@ -260,18 +263,17 @@ public:
             }
         });
     }
-    ~TaggingThread()
+    ~StretchTagging()
     {
         {
             const std::lock_guard lock(m_mutex);
             m_abandoned = true;
         }
         m_changed.notify_all();
-        if (m_thread.joinable())
-            m_thread.join();
+        m_pool.waitForDone();
     }
-    TaggingThread(const TaggingThread &) = delete;
-    TaggingThread &operator=(const TaggingThread &) = delete;
+    StretchTagging(const StretchTagging &) = delete;
+    StretchTagging &operator=(const StretchTagging &) = delete;
 
     void addStart(qint64 offset)
     {
@@ -289,7 +291,7 @@ public:
             m_complete = true;
         }
         m_changed.notify_all();
-        m_thread.join();
+        m_pool.waitForDone();
         if (m_failure)
             std::rethrow_exception(m_failure);
         return m_tags;
@@ -347,7 +349,7 @@ private:
     bool m_abandoned = false;
     std::exception_ptr m_failure;
     QByteArray m_tags;
-    std::thread m_thread;
+    QThreadPool m_pool;
 };
 
 } // namespace
@@ -375,7 +377,7 @@ BookIndex BookIndex::build(const QString &bookFile, const QByteArray &key, const
     index.m_fileLength = fileLength;
     index.m_salt = salt;
     index.m_tagKey = tagKey(key, index.m_salt);
-    TaggingThread tagging(bookFile, fileLength, index.m_tagKey);
+    StretchTagging tagging(bookFile, fileLength, index.m_tagKey);
     // Each chunk is decrypted and checked; the stretches' starts are counted in it. A lead byte
     // at a chunk's end waits for its continuation.
     BookKeystream keystream(key, iv);

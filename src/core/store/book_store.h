@@ -1,7 +1,6 @@
 #pragma once
 
 #include "core/environment.h"
-#include "core/library/library_client.h"
 #include "core/store/book_cipher.h"
 
 #include <QCoroTask>
@@ -13,17 +12,15 @@
 
 namespace kovalin {
 
-// The offline copies of the books: each file encrypted with its own key and IV, which live in
-// the secret store. A book is downloaded when both entries and the file exist.
+// The offline copies of the books on this device: each file encrypted with its own key and IV,
+// which live in the secret store. A book is downloaded when both entries and the file exist.
+// Reading, decrypting and removing need no network: downloading is BookDownloader's.
 class BookStore : public QObject {
     Q_OBJECT
 public:
     explicit BookStore(Environment &env, QObject *parent = nullptr);
 
     QCoro::Task<bool> isDownloaded(QString contentCode);
-    // Does nothing for a downloaded book. Every failure, and a process killed at any point,
-    // leaves either the earlier complete book or none.
-    QCoro::Task<> downloadAndEncrypt(QString readToken, QString contentCode);
     // The book's content, read from its encrypted file as it is asked for: nothing of it is
     // written in the clear. Makes the book's index first when it is missing, does not fit or is
     // not the one whose digest the download kept, which reads the whole book once. The device
@@ -36,14 +33,25 @@ public:
     // downloaded (BookDamagedError otherwise).
     QCoro::Task<QString> decrypt(QString contentCode);
 
+    enum class Removal {
+        Whole,
+        // For a book fetched anew: where the reader stopped is still the reader's place in it.
+        KeepingReadingState,
+    };
+    // Deletes the book's keys, then its files (the book file last: while anything of a book is
+    // left, its file names it for the next sweep), then what the reader kept of it, unless asked
+    // otherwise. Throws Error for what stays.
+    QCoro::Task<> remove(QString contentCode, Removal removal = Removal::Whole);
+
+    // Puts a download in place: the partial book and index files (see storage::PartGuard) become
+    // the book's, with the key and digest they were written with. The earlier book's files go
+    // first, then its keys are replaced, then the new files take their names: a failure or a kill
+    // at any point leaves a book that is either complete or counts as missing. Under the book's
+    // lock only.
+    QCoro::Task<> store(QString contentCode, BookKey key, QByteArray digest, QString bookPart, QString indexPart);
+
     // The storage folder, made when missing.
     QString directory() const;
-    // The client whose credentials the downloads carry.
-    LibraryClient &library() { return *m_library; }
-
-Q_SIGNALS:
-    // Bytes of the book being downloaded so far, and the announced total (-1 when unknown).
-    void downloadProgress(const QString &contentCode, qint64 received, qint64 total);
 
 private:
     QCoro::Task<BookKey> readKey(QString contentCode);
@@ -53,7 +61,6 @@ private:
 
     Environment &m_env;
     std::shared_ptr<SecretStore> m_secrets;
-    LibraryClient *m_library;
 };
 
 } // namespace kovalin

@@ -5,6 +5,7 @@
 #include "core/library/auth_token.h"
 #include "core/platform/file_system.h"
 #include "core/store/book_lock.h"
+#include "core/store/downloaded_books.h"
 #include "core/store/storage_layout.h"
 
 #include <QDir>
@@ -47,92 +48,6 @@ private:
     QStringList m_order;
     QHash<QString, BorrowItem> m_items;
 };
-
-// The text is a value of the preferences file, so kMaxJsonFileSize bounds it already.
-Json parseRecordArray(const QString &text)
-{
-    Json record = parseJsonText(text.toStdString(), QStringLiteral("The record of downloaded books"));
-    if (!record.is_array())
-        throw FormatError(QStringLiteral("The record of downloaded books is not a JSON array"));
-    return record;
-}
-
-QString codeOf(const Json &element, std::size_t index)
-{
-    if (!element.is_object())
-        throw FormatError(QStringLiteral("[%1]: expected an object").arg(index));
-    const auto it = element.find("content_code");
-    if (it == element.end() || it->is_null())
-        return {};
-    if (!it->is_string())
-        throw FormatError(QStringLiteral("[%1].content_code: expected a string").arg(index));
-    return QString::fromStdString(it->get<std::string>());
-}
-
-// The record's items, in order. Throws FormatError for a record that cannot be read.
-QList<BorrowItem> parseRecord(const QString &text)
-{
-    const Json record = parseRecordArray(text);
-    QList<BorrowItem> items;
-    for (std::size_t i = 0; i < record.size(); ++i) {
-        // The code's own message first, when both the code and the item are bad.
-        codeOf(record[i], i);
-        items.append(BorrowItem::fromJson(record[i], '[' + std::to_string(i) + ']'));
-    }
-    return items;
-}
-
-// Sets aside a record that cannot be read: copied beside the preferences for whoever looks into
-// it, then dropped. Throws Error when the copy cannot be written, so that nothing is dropped unkept.
-void setRecordAside(Environment &env, const QString &text, const FormatError &error)
-{
-    // A record written meanwhile (by another run) is not the one that failed: it stays.
-    if (env.preferences->value(BookSync::kRecordKey) != text)
-        return;
-    // One copy, the newest, as the preferences file keeps of itself when it is damaged.
-    const QString copy = env.paths.dataDir + QStringLiteral("/downloaded_books_data.unreadable");
-    writeFileAtomically(copy, text.toUtf8());
-    env.preferences->remove(BookSync::kRecordKey);
-    env.log->write(kCategory, QStringLiteral("The record of downloaded books could not be read (%1); it was set "
-                                             "aside as %2 and is made again from the books on disk")
-                                  .arg(error.message(), copy));
-}
-
-// The record as stored: empty when there is none, and when the stored one cannot be read. Such
-// a record would end every run and every clearing, so it is set aside instead; the next run
-// makes it again from the borrow list and the books on disk, and a clearing sweeps the disk.
-QList<BorrowItem> readRecord(Environment &env)
-{
-    const std::optional<QString> stored = env.preferences->value(BookSync::kRecordKey);
-    if (!stored)
-        return {};
-    try {
-        return parseRecord(*stored);
-    } catch (const FormatError &error) {
-        setRecordAside(env, *stored, error);
-        return {};
-    }
-}
-
-// The same, read on a worker thread: a long record costs the UI thread nothing, at a start above all.
-QCoro::Task<QList<BorrowItem>> readRecordOffThread(Environment &env)
-{
-    const std::optional<QString> stored = env.preferences->value(BookSync::kRecordKey);
-    if (!stored)
-        co_return QList<BorrowItem>();
-    std::optional<FormatError> failure;
-    QList<BorrowItem> items;
-    // Made before it is awaited: g++ 12 destroys a lambda's captures inside a co_await twice.
-    QCoro::Task<QList<BorrowItem>> parsing = runOnWorker([text = *stored] { return parseRecord(text); });
-    try {
-        items = co_await std::move(parsing);
-    } catch (const FormatError &error) {
-        failure = error;
-    }
-    if (failure)
-        setRecordAside(env, *stored, *failure);
-    co_return items;
-}
 
 // The codes that the record or the folder holds but the borrow list no longer names.
 QStringList staleCodes(const QList<BorrowItem> &borrowed, const RecordedBooks &recorded, const QString &directory)
@@ -195,18 +110,19 @@ bool isBookBusy(const std::exception_ptr &error)
 } // namespace
 
 BookSync::BookSync(Environment &env, QObject *parent)
-    : QObject(parent), m_env(env), m_store(std::make_unique<BookStore>(env)), m_secrets(env.secretStore)
+    : QObject(parent), m_env(env), m_store(env), m_downloader(env, m_store), m_secrets(env.secretStore)
 {
-    connect(
-        m_store.get(), &BookStore::downloadProgress, this, [this](const QString &code, qint64 received, qint64 total) {
-            if (code == m_step.contentCode) {
-                m_step.received = received;
-                m_step.total = total;
-                m_env.syncActivity->runStepped(m_run, m_step);
-                m_env.syncActivity->bookStepped(m_run, code, SyncActivity::Book::State::Downloading, received, total);
-            }
-            Q_EMIT progress(m_step.index, m_step.count, code, received, total);
-        });
+    connect(&m_downloader, &BookDownloader::downloadProgress, this,
+            [this](const QString &code, qint64 received, qint64 total) {
+                if (code == m_step.contentCode) {
+                    m_step.received = received;
+                    m_step.total = total;
+                    m_env.syncActivity->runStepped(m_run, m_step);
+                    m_env.syncActivity->bookStepped(m_run, code, SyncActivity::Book::State::Downloading, received,
+                                                    total);
+                }
+                Q_EMIT progress(m_step.index, m_step.count, code, received, total);
+            });
 }
 
 BookSync::~BookSync()
@@ -275,14 +191,14 @@ QCoro::Task<> BookSync::run()
     DebugLog &log = *m_env.log;
     const auto alive = [&self] {
         if (!self)
-            throw Error(QStringLiteral("The download manager was closed"));
+            throw Error(QStringLiteral("The book synchronisation was closed"));
     };
 
     log.write(kCategory, QStringLiteral("DEBUG__get borrw response"));
     // The request is on its way before the record is read, so that reading a long record costs
     // no time of its own: it happens while the library answers.
-    QCoro::Task<BorrowResponse> borrowList = m_store->library().fetchBorrowList();
-    const QList<BorrowItem> stored = co_await readRecordOffThread(m_env);
+    QCoro::Task<BorrowResponse> borrowList = m_downloader.library().fetchBorrowList();
+    const QList<BorrowItem> stored = co_await DownloadedBooksRecord(m_env).readInBackground();
     alive();
     RecordedBooks recorded;
     for (const BorrowItem &item : stored)
@@ -291,14 +207,13 @@ QCoro::Task<> BookSync::run()
     alive();
     const QList<BorrowItem> &borrowed = response.data.borrowList;
 
-    const QStringList stale = staleCodes(borrowed, recorded, m_store->directory());
+    const QStringList stale = staleCodes(borrowed, recorded, m_store.directory());
     if (!stale.isEmpty()) {
         for (const QString &code : stale)
             recorded.remove(code);
         // The record lets go of the books before their files go, so that a process killed in
         // between never leaves a record that lists a book which is gone.
-        const QString withoutStale = QString::fromStdString(encodeBorrowItems(recorded.values()));
-        m_env.preferences->setValue(kRecordKey, withoutStale);
+        DownloadedBooksRecord(m_env).write(recorded.values());
         co_await removeBooks(stale);
         alive();
     }
@@ -316,8 +231,8 @@ QCoro::Task<> BookSync::run()
             if (clashing.contains(item.contentCode))
                 throw Error(QStringLiteral("The content code names the same files as another book's code where case "
                                            "does not count"));
-            const bool cover = QFileInfo(storage::coverFile(m_store->directory(), item.contentCode)).isFile();
-            const bool book = co_await m_store->isDownloaded(item.contentCode);
+            const bool cover = QFileInfo(storage::coverFile(m_store.directory(), item.contentCode)).isFile();
+            const bool book = co_await m_store.isDownloaded(item.contentCode);
             alive();
             log.write(kCategory,
                       QStringLiteral("cover exist: ") + (cover ? QStringLiteral("true") : QStringLiteral("false")));
@@ -325,9 +240,9 @@ QCoro::Task<> BookSync::run()
                       QStringLiteral("book downloaded: ") + (book ? QStringLiteral("true") : QStringLiteral("false")));
             if (!cover || !book) {
                 m_env.syncActivity->bookStepped(m_run, item.contentCode, BookState::Downloading);
-                const QString readToken = co_await m_store->library().fetchReadToken(item.contentCode);
+                const QString readToken = co_await m_downloader.library().fetchReadToken(item.contentCode);
                 alive();
-                co_await m_store->downloadAndEncrypt(readToken, item.contentCode);
+                co_await m_downloader.downloadAndEncrypt(readToken, item.contentCode);
                 alive();
                 co_await downloadCover(item.cover, item.contentCode);
                 alive();
@@ -351,38 +266,23 @@ QCoro::Task<> BookSync::run()
 
     // A run that changed nothing leaves the file alone: the usual run at each start is one.
     const QList<BorrowItem> result = recorded.values();
-    if (result != stored || !m_env.preferences->value(kRecordKey))
-        m_env.preferences->setValue(kRecordKey, QString::fromStdString(encodeBorrowItems(result)));
+    DownloadedBooksRecord record(m_env);
+    if (result != stored || !record.exists())
+        record.write(result);
 }
 
 QCoro::Task<> BookSync::downloadAgain(QString contentCode)
 {
-    QStringList codes;
-    codes << contentCode;
-    co_await removeBooks(codes, false);
+    const QStringList codes{contentCode};
+    co_await removeBooks(codes, BookStore::Removal::KeepingReadingState);
     co_await synchronise();
 }
 
-QCoro::Task<> BookSync::removeBooks(QStringList contentCodes, bool forgetReadingPlace)
+QCoro::Task<> BookSync::removeBooks(QStringList contentCodes, BookStore::Removal removal)
 {
-    const QString directory = m_store->directory();
     for (const QString &code : contentCodes) {
         try {
-            // What an earlier version stored under a code the whole rule now refuses goes too.
-            storage::checkStoredContentCode(code);
-            // The book file goes last: while anything of a book is left, its file names it for
-            // the next run's sweep.
-            const QString keyEntry = storage::keyEntry(code);
-            const QString ivEntry = storage::ivEntry(code);
-            const QString digestEntry = storage::digestEntry(code);
-            co_await m_secrets->remove(keyEntry);
-            co_await m_secrets->remove(ivEntry);
-            co_await m_secrets->remove(digestEntry);
-            storage::removePartialFiles(directory, code, QStringLiteral(".enc"));
-            storage::removeBookFiles(directory, code);
-            // Where the reader stopped goes with the book.
-            if (forgetReadingPlace)
-                m_env.readingState->forgetBook(code);
+            co_await m_store.remove(code, removal);
         } catch (...) {
             m_env.log->write(
                 kCategory,
@@ -393,8 +293,9 @@ QCoro::Task<> BookSync::removeBooks(QStringList contentCodes, bool forgetReading
 
 QCoro::Task<> BookSync::removeAllBooks()
 {
+    DownloadedBooksRecord record(m_env);
     QStringList codes;
-    for (const BorrowItem &item : readRecord(m_env))
+    for (const BorrowItem &item : record.read())
         codes.append(item.contentCode);
     // Every book on disk goes, listed or not (a killed run may have left some unlisted); the
     // record first, so that it never lists a book which is gone.
@@ -402,17 +303,8 @@ QCoro::Task<> BookSync::removeAllBooks()
         if (!codes.contains(code))
             codes.append(code);
     }
-    m_env.preferences->remove(kRecordKey);
+    record.remove();
     co_await removeBooks(codes);
-}
-
-QCoro::Task<QList<BorrowItem>> downloadedBooks(Environment &env)
-{
-    // The store is held, so that an environment torn down meanwhile does not take it along.
-    const std::shared_ptr<SecretStore> secrets = env.secretStore;
-    if (!kovalin::isSignedIn(co_await secrets->read(QStringLiteral("auth_token"))))
-        co_return {};
-    co_return co_await readRecordOffThread(env);
 }
 
 QCoro::Task<QList<BorrowItem>> BookSync::downloadedBooks()
@@ -423,7 +315,7 @@ QCoro::Task<QList<BorrowItem>> BookSync::downloadedBooks()
 QCoro::Task<> BookSync::downloadCover(QString coverUrl, QString contentCode)
 {
     storage::checkContentCode(contentCode);
-    const QString directory = m_store->directory();
+    const QString directory = m_store.directory();
     storage::ensureCoverFolder(directory);
     const QString path = storage::coverFile(directory, contentCode);
     if (QFileInfo::exists(path))
@@ -432,7 +324,7 @@ QCoro::Task<> BookSync::downloadCover(QString coverUrl, QString contentCode)
     // cover at this moment would only fail its write and fetch it again next time.
     removeInterruptedWrites(path);
     try {
-        const QByteArray bytes = co_await m_store->library().downloadFile(coverUrl);
+        const QByteArray bytes = co_await m_downloader.library().downloadFile(coverUrl);
         writeFileAtomically(path, bytes);
     } catch (...) {
         m_env.log->write(kCategory, QStringLiteral("DEBUG__Error downloading cover %1: %2")

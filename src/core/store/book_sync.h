@@ -2,7 +2,9 @@
 
 #include "core/environment.h"
 #include "core/library/borrow_records.h"
+#include "core/store/book_downloader.h"
 #include "core/store/book_store.h"
+#include "core/store/downloaded_books.h"
 
 #include <QCoroTask>
 #include <QObject>
@@ -10,10 +12,6 @@
 #include <memory>
 
 namespace kovalin {
-
-// The record of downloaded books, or nothing while nobody is signed in. It builds no network
-// object, so a screen that only lists the books can call it freely.
-QCoro::Task<QList<BorrowItem>> downloadedBooks(Environment &env);
 
 // Keeps the books on the device in line with the user's borrow list and keeps the record of
 // the downloaded books. Every holder makes its own; the guard against overlapping runs is per
@@ -44,9 +42,6 @@ public:
     // Of those, the books another holder of their lock kept past the wait (BookBusyError).
     const QStringList &lastRunBusyBooks() const { return m_lastRunBusyBooks; }
 
-    // The preferences key of the record of downloaded books.
-    static inline const QString kRecordKey = QStringLiteral("downloaded_books_data");
-
 Q_SIGNALS:
     // Book `index` (from 1) of `count` is being processed; received/total are its bytes so far
     // (total -1 when unknown).
@@ -55,11 +50,12 @@ Q_SIGNALS:
 private:
     QCoro::Task<bool> isSignedIn();
     QCoro::Task<> run();
-    QCoro::Task<> removeBooks(QStringList contentCodes, bool forgetReadingPlace = true);
+    QCoro::Task<> removeBooks(QStringList contentCodes, BookStore::Removal removal = BookStore::Removal::Whole);
     QCoro::Task<> downloadCover(QString coverUrl, QString contentCode);
 
     Environment &m_env;
-    std::unique_ptr<BookStore> m_store;
+    BookStore m_store;
+    BookDownloader m_downloader;
     std::shared_ptr<SecretStore> m_secrets;
     bool m_running = false;
     QString m_lastRunFailure;

@@ -2,7 +2,6 @@
 
 #include <QMutexLocker>
 #include <QPdfDocument>
-#include <QThread>
 
 #include <array>
 
@@ -53,29 +52,28 @@ void layOnPaper(QImage &image, PageTint tint)
 
 PageRenderer::PageRenderer(Delivery deliver) : m_deliver(std::move(deliver))
 {
-    m_thread.reset(QThread::create([this] { run(); }));
-    m_thread->setObjectName(QStringLiteral("pdf page renderer"));
-    m_thread->start();
+    m_pool.setMaxThreadCount(1);
+    m_pool.setObjectName(QStringLiteral("pdf page renderer"));
 }
 
 PageRenderer::~PageRenderer()
 {
     {
         const QMutexLocker lock(&m_mutex);
-        m_stop = true;
         m_queue.clear();
-        m_wake.wakeAll();
     }
-    m_thread->wait();
+    m_pool.waitForDone();
 }
 
 void PageRenderer::setDocument(QPdfDocument *document)
 {
-    QMutexLocker lock(&m_mutex);
-    m_queue.clear();
-    m_document = document;
-    while (m_busy)
-        m_idle.wait(&m_mutex);
+    {
+        const QMutexLocker lock(&m_mutex);
+        m_queue.clear();
+        m_document = document;
+    }
+    // Only this thread adds work: once the page under way is done, nothing renders the old document.
+    m_pool.waitForDone();
 }
 
 void PageRenderer::request(QList<RenderRequest> wanted)
@@ -84,21 +82,23 @@ void PageRenderer::request(QList<RenderRequest> wanted)
     if (m_busy)
         wanted.removeAll(*m_busy);
     m_queue = std::move(wanted);
-    if (!m_queue.isEmpty())
-        m_wake.wakeAll();
+    if (m_queue.isEmpty() || m_draining)
+        return;
+    m_draining = true;
+    m_pool.start([this] { drain(); });
 }
 
-void PageRenderer::run()
+void PageRenderer::drain()
 {
     for (;;) {
         RenderRequest request;
         QPdfDocument *document = nullptr;
         {
-            QMutexLocker lock(&m_mutex);
-            while (!m_stop && m_queue.isEmpty())
-                m_wake.wait(&m_mutex);
-            if (m_stop)
+            const QMutexLocker lock(&m_mutex);
+            if (m_queue.isEmpty()) {
+                m_draining = false;
                 return;
+            }
             request = m_queue.takeFirst();
             m_busy = request;
             document = m_document;
@@ -109,7 +109,6 @@ void PageRenderer::run()
         {
             const QMutexLocker lock(&m_mutex);
             m_busy.reset();
-            m_idle.wakeAll();
         }
         m_deliver(request, std::move(image));
     }

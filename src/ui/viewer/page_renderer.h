@@ -7,14 +7,12 @@
 #include <QMutex>
 #include <QRgb>
 #include <QSize>
-#include <QWaitCondition>
+#include <QThreadPool>
 
 #include <functional>
-#include <memory>
 #include <optional>
 
 class QPdfDocument;
-class QThread;
 
 namespace kovalin {
 
@@ -44,8 +42,9 @@ struct RenderRequest {
     bool operator==(const RenderRequest &) const = default;
 };
 
-// One thread that renders the pages wanted most recently, one at a time: QtPdf serialises every
-// call into its engine anyway, and a newer wish list replaces what was not started yet.
+// Renders the pages wanted most recently, one at a time on a pool of one thread of its own: QtPdf
+// serialises every call into its engine anyway, and a newer wish list replaces what was not
+// started yet.
 class PageRenderer {
 public:
     // Called on the renderer's thread with each page's image, tinted; a null image when the
@@ -64,17 +63,16 @@ public:
     void request(QList<RenderRequest> wanted);
 
 private:
-    void run();
+    // Renders what is wanted until nothing is.
+    void drain();
 
     Delivery m_deliver;
     QMutex m_mutex;
-    QWaitCondition m_wake;
-    QWaitCondition m_idle;
     QList<RenderRequest> m_queue;
     std::optional<RenderRequest> m_busy;
     QPdfDocument *m_document = nullptr;
-    bool m_stop = false;
-    std::unique_ptr<QThread> m_thread;
+    bool m_draining = false;
+    QThreadPool m_pool;
 };
 
 } // namespace kovalin

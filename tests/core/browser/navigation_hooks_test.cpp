@@ -34,7 +34,8 @@ struct Hooks : ::testing::Test {
             item.contentCode = code;
             items.append(item);
         }
-        env->preferences->setValue(BookSync::kRecordKey, QString::fromStdString(encodeBorrowItems(items)));
+        env->preferences->setValue(DownloadedBooksRecord::kPreferencesKey,
+                                   QString::fromStdString(encodeBorrowItems(items)));
     }
     std::optional<QString> stored() { return test::waitFor(env->secretStore->read(QStringLiteral("auth_token"))); }
     int syncs() { return env.capture().count(QStringLiteral("DEBUG__get borrw response")); }
@@ -143,7 +144,7 @@ TEST_F(Hooks, logoutAnywhereInThePathSignsOutAndClears)
         hooks.onNavigationRequest(QStringLiteral("https://w.example") + QString::fromUtf8(path));
         settle();
         EXPECT_FALSE(stored());
-        EXPECT_FALSE(env->preferences->value(BookSync::kRecordKey));
+        EXPECT_FALSE(env->preferences->value(DownloadedBooksRecord::kPreferencesKey));
     }
     test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), kToken));
     hooks.onNavigationRequest(QStringLiteral("https://w.example/webapp/public/?next=/logout"));

@@ -133,7 +133,7 @@ TEST(DeepLinkRouting, everyCaseOfStoredAndLinkToken)
         env->settings.readerHost = parseHostSetting(QStringLiteral("reader"), QStringLiteral("reader.example"));
         if (c.stored)
             test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), *c.stored));
-        env->preferences->setValue(BookSync::kRecordKey, QStringLiteral("[]"));
+        env->preferences->setValue(DownloadedBooksRecord::kPreferencesKey, QStringLiteral("[]"));
         BookSync manager(env.env());
         QStringList addresses;
         LinkRouter router(env->settings, env->secretStore, manager, env.capture().log());
@@ -146,7 +146,7 @@ TEST(DeepLinkRouting, everyCaseOfStoredAndLinkToken)
         EXPECT_TRUE(addresses.first().startsWith(kWeb + QStringLiteral("/webapp/public/")));
         EXPECT_TRUE(QRegularExpression(pattern).match(addresses.first()).hasMatch()) << addresses.first().toStdString();
         EXPECT_EQ(test::waitFor(env->secretStore->read(QStringLiteral("auth_token"))), c.storedAfter);
-        EXPECT_EQ(!env->preferences->value(BookSync::kRecordKey).has_value(), c.cleared);
+        EXPECT_EQ(!env->preferences->value(DownloadedBooksRecord::kPreferencesKey).has_value(), c.cleared);
         const QStringList routingLines = env.capture().lines().filter(QStringLiteral("Error decoding tokens"));
         EXPECT_EQ(routingLines, c.logged ? QStringList{QString::fromUtf8(c.logged)} : QStringList{});
         for (const QString &line : env.capture().lines())
@@ -160,7 +160,7 @@ TEST(DeepLinkRouting, anUnreadableSecretStoreIsAnErrorNeverASignedOutUser)
 {
     test::TestEnvironment env(kWeb);
     test::waitFor(env->secretStore->write(QStringLiteral("auth_token"), token("7")));
-    env->preferences->setValue(BookSync::kRecordKey, QStringLiteral("[]"));
+    env->preferences->setValue(DownloadedBooksRecord::kPreferencesKey, QStringLiteral("[]"));
     // The secrets file is there but cannot be read: a folder in its place.
     const QString secrets = env->paths.secretsFile();
     ASSERT_TRUE(QFile::remove(secrets));
@@ -175,7 +175,8 @@ TEST(DeepLinkRouting, anUnreadableSecretStoreIsAnErrorNeverASignedOutUser)
     EXPECT_THROW(test::waitFor(router.route(QUrl(QStringLiteral("kovalin://baca?content=B1&token=") + token("8")))),
                  Error);
     EXPECT_EQ(routed, 0);
-    EXPECT_TRUE(env->preferences->value(BookSync::kRecordKey).has_value()) << "the books were cleared";
+    EXPECT_TRUE(env->preferences->value(DownloadedBooksRecord::kPreferencesKey).has_value())
+        << "the books were cleared";
 
     // Readable again, the same entries are there.
     ASSERT_TRUE(QDir(secrets).removeRecursively());

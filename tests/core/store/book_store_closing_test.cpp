@@ -1,5 +1,6 @@
 // A book's lock never keeps anyone waiting for ever, and closing the program stops the store's
 // work on its worker threads, leaving neither a partial file nor a held lock.
+#include "core/store/book_downloader.h"
 #include "core/store/book_lock.h"
 #include "core/store/book_store.h"
 #include "core/store/book_sync.h"
@@ -220,7 +221,8 @@ TEST_F(GatedLibrary, closingStopsADownloadThatReceivesNothingAndReleasesItsFiles
 {
     gated = true;
     BookStore store(environment());
-    auto download = store.downloadAndEncrypt(QStringLiteral("rt-B1"), QStringLiteral("B1"));
+    BookDownloader downloader(environment(), store);
+    auto download = downloader.downloadAndEncrypt(QStringLiteral("rt-B1"), QStringLiteral("B1"));
     ASSERT_TRUE(test::waitUntil([this] { return contentRequests > 0; }, 20s));
     EXPECT_EQ(environment().cancellation->workUnderWay(), 1);
     EXPECT_FALSE(lockIsFree(dataDir(), QStringLiteral("B1")));
@@ -236,7 +238,7 @@ TEST_F(GatedLibrary, closingStopsADownloadThatReceivesNothingAndReleasesItsFiles
 
     // Nothing new starts once the program is closing.
     const int asked = contentRequests;
-    EXPECT_THROW(test::waitFor(store.downloadAndEncrypt(QStringLiteral("rt-B2"), QStringLiteral("B2"))),
+    EXPECT_THROW(test::waitFor(downloader.downloadAndEncrypt(QStringLiteral("rt-B2"), QStringLiteral("B2"))),
                  CancelledError);
     EXPECT_EQ(contentRequests, asked);
 }
@@ -246,7 +248,8 @@ TEST_F(GatedLibrary, closingStopsADownloadThatReceivesNothingAndReleasesItsFiles
 TEST_F(GatedLibrary, closingStopsThePassThatMakesABooksIndex)
 {
     BookStore store(environment());
-    test::waitFor(store.downloadAndEncrypt(QStringLiteral("rt-B1"), QStringLiteral("B1")), 60s);
+    test::waitFor(
+        BookDownloader(environment(), store).downloadAndEncrypt(QStringLiteral("rt-B1"), QStringLiteral("B1")), 60s);
     const QString index = storage::indexFile(storageDir(), QStringLiteral("B1"));
     ASSERT_TRUE(QFile::remove(index));
 

@@ -131,7 +131,10 @@ protected:
     QString storageDir() const { return storage::directoryPath((*env).env().paths); }
     bool fileExists(const QString &name) const { return QFileInfo::exists(storageDir() + u'/' + name); }
     std::optional<QString> secret(const QString &name) { return test::waitFor((*env)->secretStore->read(name)); }
-    QString record() { return (*env)->preferences->value(BookSync::kRecordKey).value_or(QStringLiteral("<none>")); }
+    QString record()
+    {
+        return (*env)->preferences->value(DownloadedBooksRecord::kPreferencesKey).value_or(QStringLiteral("<none>"));
+    }
     // The record as the file holds it, read without the event loop.
     QStringList recordedCodesOnDisk() const
     {
@@ -140,15 +143,16 @@ protected:
             return {};
         const Json preferences = Json::parse(file.readAll().toStdString());
         QStringList codes;
-        if (preferences.contains(BookSync::kRecordKey.toStdString()))
-            for (const auto &element : Json::parse(preferences[BookSync::kRecordKey.toStdString()].get<std::string>()))
+        if (preferences.contains(DownloadedBooksRecord::kPreferencesKey.toStdString()))
+            for (const auto &element :
+                 Json::parse(preferences[DownloadedBooksRecord::kPreferencesKey.toStdString()].get<std::string>()))
                 codes << QString::fromStdString(element["content_code"].get<std::string>());
         return codes;
     }
     QStringList recordedCodes()
     {
         QStringList codes;
-        if (const auto text = (*env)->preferences->value(BookSync::kRecordKey))
+        if (const auto text = (*env)->preferences->value(DownloadedBooksRecord::kPreferencesKey))
             for (const auto &element : Json::parse(text->toStdString()))
                 codes << QString::fromStdString(element["content_code"].get<std::string>());
         return codes;
@@ -218,7 +222,7 @@ TEST_F(FakeLibrary, aRunStoresEveryBookEncryptedAndRecordsThemInOrder)
     // What the library says of a book now replaces what the record held.
     QString stale = written;
     stale.replace(QStringLiteral("Title B2"), QStringLiteral("Old title"));
-    (*env)->preferences->setValue(BookSync::kRecordKey, stale);
+    (*env)->preferences->setValue(DownloadedBooksRecord::kPreferencesKey, stale);
     sync();
     EXPECT_EQ(record(), written);
 }
@@ -270,12 +274,12 @@ TEST_F(FakeLibrary, whatAKilledRunLeftIsRemovedByTheNextRunAndByClearing)
     sync();
     // As runs killed at the wrong moment leave them: B2 returned, its key gone and the record
     // without it, but its file, cover and a half-written cover left; a download of B4 cut off.
-    const QString record = (*env)->preferences->value(BookSync::kRecordKey).value();
+    const QString record = (*env)->preferences->value(DownloadedBooksRecord::kPreferencesKey).value();
     Json withoutB2 = Json::array();
     for (const auto &element : Json::parse(record.toStdString()))
         if (element["content_code"] != "B2")
             withoutB2.push_back(element);
-    (*env)->preferences->setValue(BookSync::kRecordKey, QString::fromStdString(withoutB2.dump()));
+    (*env)->preferences->setValue(DownloadedBooksRecord::kPreferencesKey, QString::fromStdString(withoutB2.dump()));
     test::waitFor((*env)->secretStore->remove(storage::keyEntry(QStringLiteral("B2"))));
     // Earlier versions also left decrypted copies, whole or half-written, of books since returned;
     // an index may outlive its book too.
@@ -374,7 +378,7 @@ TEST_F(FakeLibrary, aFailedDownloadBesideAnOldBookLeavesNoBookThatCannotBeDecryp
         1);
 }
 
-TEST_F(FakeLibrary, twoManagersDownloadingOneBookAtOnceFetchItOnce)
+TEST_F(FakeLibrary, twoSyncsDownloadingOneBookAtOnceFetchItOnce)
 {
     borrowed = {"B1"};
     contentDelay = 300ms;
@@ -525,6 +529,38 @@ TEST_F(FakeLibrary, aBookIsReadFromItsEncryptedFileWithAnIndexMadeWhenMissingOrN
     EXPECT_EQ(reading.book(QStringLiteral("B3")).place, 4);
 }
 
+// The reader and the command line's "open" use the store with no network at hand: opening,
+// decrypting and removing a book build no network object. Removing keeps where the reader
+// stopped only when asked to, as fetching a damaged book anew does.
+TEST_F(FakeLibrary, aBookIsOpenedDecryptedAndRemovedWithoutANetwork)
+{
+    sync();
+    int networksMade = 0;
+    (*env)->makeNetwork = [&networksMade] {
+        ++networksMade;
+        return std::make_unique<QNetworkAccessManager>();
+    };
+    ReadingState &reading = *(*env)->readingState;
+    reading.setBook(QStringLiteral("B1"), BookReading{3});
+    reading.setBook(QStringLiteral("B2"), BookReading{5});
+    BookStore store(env->env());
+    EXPECT_EQ(test::waitFor(store.openForReading(QStringLiteral("B1")))->readAll(), contentOf("B1"));
+    EXPECT_TRUE(QFileInfo::exists(test::waitFor(store.decrypt(QStringLiteral("B2")))));
+
+    test::waitFor(store.remove(QStringLiteral("B1"), BookStore::Removal::KeepingReadingState));
+    test::waitFor(store.remove(QStringLiteral("B2")));
+    for (const char *code : {"B1", "B2"}) {
+        SCOPED_TRACE(code);
+        EXPECT_FALSE(test::waitFor(store.isDownloaded(QString::fromLatin1(code))));
+        EXPECT_FALSE(secret(storage::keyEntry(QString::fromLatin1(code))));
+        EXPECT_FALSE(fileExists(QString::fromLatin1(code) + QStringLiteral(".enc")));
+        EXPECT_FALSE(fileExists(QString::fromLatin1(code) + QStringLiteral(".pdf")));
+    }
+    EXPECT_EQ(reading.book(QStringLiteral("B1")).place, 3);
+    EXPECT_EQ(reading.book(QStringLiteral("B2")), BookReading{});
+    EXPECT_EQ(networksMade, 0);
+}
+
 TEST_F(FakeLibrary, aDamagedBookIsRefusedOrItsDamagedStretchIsNotRead)
 {
     borrowed = {"B1"};
@@ -646,7 +682,7 @@ TEST_F(FakeLibrary, aRecordThatCannotBeReadIsSetAsideAndMadeAgainAndClearingStil
         // B3 was returned meanwhile: the run must still let it go, though no record names it.
         borrowed = {"B1", "B2"};
         const int fetched = contentRequests;
-        (*env)->preferences->setValue(BookSync::kRecordKey, text);
+        (*env)->preferences->setValue(DownloadedBooksRecord::kPreferencesKey, text);
         BookSync manager(env->env());
         test::waitFor(manager.synchronise(), 60s);
         EXPECT_TRUE(manager.lastRunFailure().isEmpty()) << manager.lastRunFailure().toStdString();
@@ -658,14 +694,14 @@ TEST_F(FakeLibrary, aRecordThatCannotBeReadIsSetAsideAndMadeAgainAndClearingStil
         EXPECT_EQ(setAside(), text) << "the unreadable record is kept as it was";
 
         // The shelf's listing and a clearing, each with the record broken again.
-        (*env)->preferences->setValue(BookSync::kRecordKey, text);
+        (*env)->preferences->setValue(DownloadedBooksRecord::kPreferencesKey, text);
         EXPECT_TRUE(test::waitFor(downloadedBooks(env->env())).isEmpty());
-        (*env)->preferences->setValue(BookSync::kRecordKey, text);
+        (*env)->preferences->setValue(DownloadedBooksRecord::kPreferencesKey, text);
         EXPECT_NO_THROW(test::waitFor(manager.removeAllBooks()));
         EXPECT_TRUE(storage::codesOnDisk(storageDir()).isEmpty()) << "clearing left books behind";
         for (const QString &code : {QStringLiteral("B1"), QStringLiteral("B2")})
             EXPECT_FALSE(secret(storage::keyEntry(code))) << code.toStdString();
-        EXPECT_FALSE((*env)->preferences->value(BookSync::kRecordKey));
+        EXPECT_FALSE((*env)->preferences->value(DownloadedBooksRecord::kPreferencesKey));
     }
 }
 
@@ -677,7 +713,7 @@ TEST_F(FakeLibrary, aRecordWithLoneSurrogateEscapesIsListedAndClearedNotSetAside
     const QString title = QStringLiteral("\"title\":\"Title B2\"");
     ASSERT_TRUE(text.contains(title));
     text.replace(title, QStringLiteral("\"title\":\"Title \\ud83d\""));
-    (*env)->preferences->setValue(BookSync::kRecordKey, text);
+    (*env)->preferences->setValue(DownloadedBooksRecord::kPreferencesKey, text);
 
     const QList<BorrowItem> books = test::waitFor(downloadedBooks(env->env()));
     ASSERT_EQ(books.size(), 3);
