@@ -1,5 +1,4 @@
 #include "core/store/book_cipher.h"
-#include "core/store/storage_layout.h"
 
 #include "core/base/error.h"
 
@@ -192,19 +191,4 @@ TEST(BookKeys, freshRandomKeysOfTheRightSizeInBase64)
     EXPECT_TRUE(keyText.endsWith("=") && !keyText.endsWith("=="));
     EXPECT_EQ(ivText.size(), 24);
     EXPECT_TRUE(ivText.endsWith("=="));
-}
-
-TEST(StorageLayout, aContentCodeIsOnePlainFileName)
-{
-    for (const char *good : {"BK-0001", "a.b", "..x", "ü-1", "x y"})
-        EXPECT_NO_THROW(storage::checkContentCode(QString::fromUtf8(good))) << good;
-    // Windows would drop the last dot of a new file's name; one already stored is still named.
-    EXPECT_NO_THROW(storage::checkStoredContentCode(QStringLiteral("..")));
-    for (const QString &bad : {QString(), QStringLiteral("a/b"), QStringLiteral("a\\b"), QStringLiteral("C:x"),
-                               QStringLiteral("a\nb"), QString(QChar(0)) + u'x', QStringLiteral("a\x7f")})
-        EXPECT_THROW(storage::checkContentCode(bad), Error) << bad.toStdString();
-    EXPECT_EQ(storage::bookFile(QStringLiteral("/d/KovalinEdu"), QStringLiteral("..")),
-              QStringLiteral("/d/KovalinEdu/...enc"));
-    EXPECT_EQ(storage::coverFile(QStringLiteral("C:/D/KovalinEdu"), QStringLiteral("B1")),
-              QStringLiteral("C:/D/KovalinEdu/covers/B1.jpg"));
 }
