@@ -16,6 +16,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFileInfo>
+#include <QLocale>
 #include <QPointer>
 #include <QTimer>
 
@@ -28,7 +29,8 @@ using namespace kovalin;
 
 namespace {
 
-constexpr auto kCategory = "kovalin.start";
+Q_LOGGING_CATEGORY(lcApp, "kovalin.app")
+
 // How long the store's work, once cancelled, may take to unwind at the end: an aborted transfer
 // or a pass over a book stops within a few milliseconds; the rest of the two seconds a close may
 // take goes to the window and its web engine.
@@ -83,8 +85,8 @@ QCoro::Task<> startUp(AppHost &host, Program &program, EnvironmentOptions option
             // Give the first paint a moment to reach the screen before grabbing it.
             QTimer::singleShot(300, shown, [shown, line, &log] {
                 const bool saved = shown->grab().save(line.screenshotFile, "PNG");
-                log.write(kCategory, saved ? QStringLiteral("Screenshot written to %1").arg(line.screenshotFile)
-                                           : QStringLiteral("Cannot write the screenshot %1").arg(line.screenshotFile));
+                log.write(lcApp(), saved ? QStringLiteral("Screenshot written to %1").arg(line.screenshotFile)
+                                         : QStringLiteral("Cannot write the screenshot %1").arg(line.screenshotFile));
                 if (line.quitAfterScreenshot)
                     QCoreApplication::exit(saved ? 0 : 1);
             });
@@ -136,6 +138,8 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(KOVALIN_VERSION));
     // Ties the window to its desktop entry (its icon and name in the shell).
     QGuiApplication::setDesktopFileName(QStringLiteral("kovalin"));
+    // The program's one locale, whatever the system's: numbers and dates read alike for everyone.
+    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
     DebugLog log;
     const QString logFile = processEnvironment.value(QStringLiteral("KOVALIN_LOG_FILE"));
@@ -149,7 +153,7 @@ int main(int argc, char *argv[])
                                                      paths.dataDir + QStringLiteral("/instance.lock"), log);
         switch (instance->claimOrForward(InstanceMessage{line.link})) {
         case InstanceChannel::Role::Forwarded:
-            log.write(kCategory, QStringLiteral("Handed over to the running program"));
+            log.write(lcApp(), QStringLiteral("Handed over to the running program"));
             // After the hand-over, so the link is not kept waiting; in the event loop, so the exit
             // at its end cannot come before the loop runs.
             QTimer::singleShot(0, &app, [&processEnvironment, &log] {
@@ -161,7 +165,7 @@ int main(int argc, char *argv[])
         case InstanceChannel::Role::Standalone: break;
         }
     } catch (const Error &error) {
-        log.write(kCategory, QStringLiteral("Single-instance check failed: ") + error.text());
+        log.write(lcApp(), QStringLiteral("Single-instance check failed: ") + error.text());
     }
 
     AppHost host(line.link, log);
@@ -173,7 +177,7 @@ int main(int argc, char *argv[])
     startDetached(startUp(host, program, std::move(options), line, log), log, QStringLiteral("start-up"));
     auto termination = std::make_unique<TerminationRequests>();
     QObject::connect(termination.get(), &TerminationRequests::requested, &app, [&log] {
-        log.write(kCategory, QStringLiteral("Asked by the system to end; closing"));
+        log.write(lcApp(), QStringLiteral("Asked by the system to end; closing"));
         QCoreApplication::quit();
     });
     const int code = app.exec();
@@ -188,9 +192,9 @@ int main(int argc, char *argv[])
         program.environment->cancellation->cancel();
         settled = program.environment->cancellation->settle(kClosingWorkBound);
         if (!settled)
-            log.write(kCategory, QStringLiteral("Background work still running %1 ms after the close; the program "
-                                                "ends without waiting for it")
-                                     .arg(kClosingWorkBound.count()));
+            log.write(lcApp(), QStringLiteral("Background work still running %1 ms after the close; the program "
+                                              "ends without waiting for it")
+                                   .arg(kClosingWorkBound.count()));
     }
     host.close();
     if (!settled) {

@@ -28,6 +28,9 @@ using namespace kovalin;
 
 namespace {
 
+// Qt's own warnings, which standard error must not carry.
+Q_LOGGING_CATEGORY(lcQt, "kovalin.qt")
+
 QString helpText()
 {
     return QStringLiteral("Usage: kovalin-cli [options] COMMAND\n"
@@ -312,7 +315,7 @@ int main(int argc, char *argv[])
     qtMessages = &log;
     qInstallMessageHandler([](QtMsgType, const QMessageLogContext &, const QString &message) {
         if (qtMessages)
-            qtMessages->write("kovalin.qt", message);
+            qtMessages->write(lcQt(), message);
     });
     const auto restoreHandler = qScopeGuard([] {
         qInstallMessageHandler(nullptr);

@@ -1,17 +1,17 @@
 #include "core/environment.h"
 
 #include "core/base/error.h"
+#include "core/base/log_categories.h"
 #include "core/platform/file_system.h"
 
 namespace kovalin {
 
 namespace {
-constexpr auto kCategory = "kovalin.start";
 
 void reportFailure(DebugLog &log, const char *service)
 {
-    log.write(kCategory, QStringLiteral("Failed to start %1: %2")
-                             .arg(QString::fromLatin1(service), errorText(std::current_exception())));
+    log.write(lcEnvironment(), QStringLiteral("Failed to start %1: %2")
+                                   .arg(QString::fromLatin1(service), errorText(std::current_exception())));
 }
 } // namespace
 

@@ -1,5 +1,7 @@
 #include "core/async/task_runner.h"
 
+#include "core/base/log_categories.h"
+
 namespace kovalin::detail {
 
 QCoro::Task<> awaitAndReport(QCoro::Task<> task, DebugLog &log, QString what)
@@ -7,7 +9,7 @@ QCoro::Task<> awaitAndReport(QCoro::Task<> task, DebugLog &log, QString what)
     try {
         co_await std::move(task);
     } catch (...) {
-        log.write("kovalin.async",
+        log.write(lcAsync(),
                   QStringLiteral("Unhandled error in %1: %2").arg(what, errorText(std::current_exception())));
     }
 }

@@ -36,9 +36,11 @@ void DebugLog::addSink(Sink sink)
     m_sinks.push_back(std::move(sink));
 }
 
-void DebugLog::write(const char *category, const QString &text)
+void DebugLog::write(const QLoggingCategory &category, const QString &text)
 {
-    const Line line{QString::fromLatin1(category), text};
+    if (!category.isInfoEnabled())
+        return;
+    const Line line{QString::fromLatin1(category.categoryName()), text};
     QMutexLocker lock(&m_mutex);
     if (m_stderr || m_file.isOpen()) {
         // One entry is one line, whatever the text holds: a code or title from the library with a

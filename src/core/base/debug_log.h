@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QFile>
+#include <QLoggingCategory>
 #include <QMutex>
 #include <QString>
 
@@ -10,8 +11,9 @@
 namespace kovalin {
 
 // The one sink of the program's debug log: stderr, plus a file when one is named
-// (the Windows build has no console), plus any sinks a test adds. Callers never hand
-// it a token, a book key or a link text.
+// (the Windows build has no console), plus any sinks a test adds. Each module writes under its
+// own category (log_categories.h); a category whose info messages Qt's logging rules turn off
+// writes nothing. Callers never hand it a token, a book key or a link text.
 class DebugLog {
 public:
     struct Line {
@@ -29,7 +31,7 @@ public:
     bool setFile(const QString &path);
     void addSink(Sink sink);
 
-    void write(const char *category, const QString &text);
+    void write(const QLoggingCategory &category, const QString &text);
 
 private:
     QMutex m_mutex;

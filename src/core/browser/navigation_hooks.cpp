@@ -2,14 +2,14 @@
 
 #include "core/async/task_runner.h"
 #include "core/base/error.h"
+#include "core/base/fixed_log_lines.h"
+#include "core/base/log_categories.h"
 #include "core/links/link_addresses.h"
 #include "core/store/book_sync.h"
 
 namespace kovalin {
 
 namespace {
-
-constexpr auto kCategory = "kovalin.browser";
 
 // Form encoding: every character but letters, digits and - _ . ! ~ * ' ( ) is percent-encoded
 // as UTF-8, a space becomes "+".
@@ -70,8 +70,8 @@ bool NavigationHooks::onNavigation(const QUrl &url, const QUrl &initiator)
     }
     if (!drivesClient(url))
         return true;
-    m_env.log->write(kCategory, QStringLiteral("Refused a navigation that %1 started: %2")
-                                    .arg(initiator.toString(QUrl::FullyEncoded), withoutToken(textOf(url))));
+    m_env.log->write(lcBrowser(), QStringLiteral("Refused a navigation that %1 started: %2")
+                                      .arg(initiator.toString(QUrl::FullyEncoded), withoutToken(textOf(url))));
     return false;
 }
 
@@ -159,18 +159,16 @@ QString NavigationHooks::withDownloadedBooks(const QUrl &address, const QStringL
 QCoro::Task<> NavigationHooks::reloadBookshelf(QString address)
 {
     DebugLog &log = *m_env.log;
-    log.write(kCategory, QStringLiteral("handle url: ") + withoutToken(address));
+    log.write(lcBrowser(), fixedlog::kHandleUrl + withoutToken(address));
     const std::optional<QUrl> url = parse(address);
     if (!url)
         co_return;
     const bool bookshelf = url->path().endsWith(QLatin1String("/bookshelf"));
     const std::optional<QString> downloaded = queryOf(*url).value(QStringLiteral("downloaded_books"));
-    log.write(kCategory, QStringLiteral("uri.path.endsWith('/bookshelf') ")
-                             + (bookshelf ? QStringLiteral("true") : QStringLiteral("false")));
-    log.write(kCategory,
-              QStringLiteral("uri.queryParameters['downloaded_books'] ") + downloaded.value_or(QStringLiteral("null")));
+    log.write(lcBrowser(), fixedlog::kPathIsBookshelf + (bookshelf ? QStringLiteral("true") : QStringLiteral("false")));
+    log.write(lcBrowser(), fixedlog::kDownloadedBooksParameter + downloaded.value_or(QStringLiteral("null")));
     if (!bookshelf || downloaded) {
-        log.write(kCategory, QStringLiteral("handle url: not bookshelf or already have downloaded_books"));
+        log.write(lcBrowser(), fixedlog::kNotBookshelf);
         co_return;
     }
     try {
@@ -179,17 +177,16 @@ QCoro::Task<> NavigationHooks::reloadBookshelf(QString address)
         for (const BorrowItem &book : books)
             codes << book.contentCode;
         if (codes.isEmpty()) {
-            log.write(kCategory, QStringLiteral("handle url: downloaded books empty"));
+            log.write(lcBrowser(), fixedlog::kNoDownloadedBooks);
             co_return;
         }
         const QString reloaded = withDownloadedBooks(*url, codes);
-        log.write(kCategory,
-                  QStringLiteral("Redirecting to bookshelf with downloaded books: ") + withoutToken(reloaded));
+        log.write(lcBrowser(), fixedlog::kRedirectingToBookshelf + withoutToken(reloaded));
         const Loader loader = m_loader;
         if (loader)
             co_await loader(QUrl(reloaded, QUrl::StrictMode));
     } catch (...) {
-        log.write(kCategory,
+        log.write(lcBrowser(),
                   QStringLiteral("Error adding downloaded books parameter: ") + errorText(std::current_exception()));
     }
 }
@@ -207,7 +204,7 @@ QCoro::Task<> NavigationHooks::signIn(QString address)
     try {
         co_await env.secretStore->write(QStringLiteral("auth_token"), *token);
     } catch (...) {
-        env.log->write(kCategory, QStringLiteral("Error storing token: ") + errorText(std::current_exception()));
+        env.log->write(lcBrowser(), fixedlog::kTokenNotStored + errorText(std::current_exception()));
         co_return;
     }
     startDetached(sync.synchronise(), *env.log, QStringLiteral("the synchronisation after a sign-in"));
@@ -229,7 +226,7 @@ QCoro::Task<> NavigationHooks::synchroniseAfterBorrow(QString address)
     const std::optional<QUrl> url = parse(address);
     if (!url || queryOf(*url).value(QStringLiteral("is_borrow")) != QStringLiteral("1"))
         co_return;
-    m_env.log->write(kCategory, QStringLiteral("Starting initial download due to is_borrow parameter"));
+    m_env.log->write(lcBrowser(), fixedlog::kBorrowStartsSync);
     startDetached(m_sync.synchronise(), *m_env.log, QStringLiteral("the synchronisation after a borrow"));
 }
 

@@ -1,12 +1,13 @@
 #include "core/library/http_log.h"
 
+#include "core/base/log_categories.h"
+
 #include <algorithm>
 
 namespace kovalin {
 
 namespace {
 
-constexpr auto kCategory = "kovalin.http";
 const QString kMask = QStringLiteral("***");
 // The most of a body the log shows: a borrow list of several hundred books fits; the largest
 // answer taken would make every sync's log tens of megabytes.
@@ -59,7 +60,7 @@ void HttpLog::writeLine(const QString &line, const QStringList &secrets)
         for (const QString &form : loggedForms(secret))
             masked.replace(form, kMask);
     }
-    m_log.write(kCategory, masked);
+    m_log.write(lcLibrary(), masked);
 }
 
 void HttpLog::request(const QUrl &url, ResponseKind kind, const HeaderList &sent)
@@ -95,7 +96,7 @@ void HttpLog::request(const QUrl &url, ResponseKind kind, const HeaderList &sent
 
 void HttpLog::response(const HttpResponse &response, const QStringList &moreSecrets)
 {
-    m_log.write(kCategory, QStringLiteral("*** Response ***"));
+    m_log.write(lcLibrary(), QStringLiteral("*** Response ***"));
     responseBlock(response, m_secrets + moreSecrets);
 }
 

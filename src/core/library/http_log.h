@@ -13,6 +13,7 @@ namespace kovalin {
 
 // The HTTP log of one request: its blocks of lines in the debug log, with the request's
 // secrets masked wherever a line would show them: plain, percent-encoded, or as an address shows it.
+// The blocks' lines are fixed log lines (see core/base/fixed_log_lines.h): kept as they are.
 class HttpLog {
 public:
     HttpLog(DebugLog &log, QStringList secrets, std::chrono::milliseconds inactivityLimit)

@@ -1,5 +1,7 @@
 #include "core/links/instance_channel.h"
 
+#include "core/base/log_categories.h"
+
 #include <QCryptographicHash>
 #include <QLocalSocket>
 #include <QLockFile>
@@ -11,7 +13,6 @@
 namespace kovalin {
 
 namespace {
-constexpr auto kCategory = "kovalin.instance";
 constexpr int kConnectMs = 1000;
 constexpr int kReplyMs = 2000;
 constexpr int kSlowClientMs = 5000;
@@ -68,7 +69,7 @@ InstanceChannel::Role InstanceChannel::claimOrForward(const InstanceMessage &mes
     // server's socket, so the decision is taken under a lock and checked once more.
     QLockFile lock(m_lockFile);
     if (!lock.tryLock(kConnectMs * 3)) {
-        m_log.write(kCategory, QStringLiteral("Cannot take the single-instance lock; running on its own"));
+        m_log.write(lcLinks(), QStringLiteral("Cannot take the single-instance lock; running on its own"));
         return Role::Standalone;
     }
     if (forward(message))
@@ -87,7 +88,7 @@ bool InstanceChannel::forward(const InstanceMessage &message)
     // Once connected, the running program reads the message even when it is too busy to
     // confirm it now; taking its socket over then would cut it off from every later start.
     if (!socket.waitForReadyRead(kReplyMs) || socket.read(1) != QByteArray(1, kAck))
-        m_log.write(kCategory, QStringLiteral("The running program did not confirm the hand-over in time"));
+        m_log.write(lcLinks(), QStringLiteral("The running program did not confirm the hand-over in time"));
     socket.disconnectFromServer();
     return true;
 }
@@ -98,7 +99,7 @@ bool InstanceChannel::listen()
     QLocalServer::removeServer(m_serverName);
     if (m_server.listen(m_serverName))
         return true;
-    m_log.write(kCategory,
+    m_log.write(lcLinks(),
                 QStringLiteral("Cannot listen for later starts (%1); running on its own").arg(m_server.errorString()));
     return false;
 }
@@ -108,7 +109,7 @@ void InstanceChannel::accept()
     while (QLocalSocket *socket = m_server.nextPendingConnection()) {
         socket->setParent(this);
         if (!platform::isSameUserPeer(socket->socketDescriptor())) {
-            m_log.write(kCategory, QStringLiteral("Rejected a connection from another user"));
+            m_log.write(lcLinks(), QStringLiteral("Rejected a connection from another user"));
             socket->abort();
             socket->deleteLater();
             continue;
@@ -117,7 +118,7 @@ void InstanceChannel::accept()
         QPointer<QLocalSocket> guarded(socket);
         QTimer::singleShot(kSlowClientMs, socket, [this, guarded] {
             if (guarded) {
-                m_log.write(kCategory, QStringLiteral("Dropped a later start that sent no complete message"));
+                m_log.write(lcLinks(), QStringLiteral("Dropped a later start that sent no complete message"));
                 guarded->abort();
                 guarded->deleteLater();
             }
@@ -127,7 +128,7 @@ void InstanceChannel::accept()
                 return;
             const auto length = qFromBigEndian<quint32>(socket->peek(4).constData());
             if (length > quint32(kMaxInstanceMessageBytes)) {
-                m_log.write(kCategory, QStringLiteral("Rejected a message over 64 KiB from a later start"));
+                m_log.write(lcLinks(), QStringLiteral("Rejected a message over 64 KiB from a later start"));
                 socket->abort();
                 socket->deleteLater();
                 return;
@@ -137,7 +138,7 @@ void InstanceChannel::accept()
             socket->read(4);
             const auto message = decodeInstanceMessage(socket->read(length));
             if (!message) {
-                m_log.write(kCategory, QStringLiteral("Rejected a malformed message from a later start"));
+                m_log.write(lcLinks(), QStringLiteral("Rejected a malformed message from a later start"));
                 socket->abort();
                 socket->deleteLater();
                 return;

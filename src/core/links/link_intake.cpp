@@ -1,6 +1,8 @@
 #include "core/links/link_intake.h"
 
 #include "core/base/error.h"
+#include "core/base/fixed_log_lines.h"
+#include "core/base/log_categories.h"
 
 #include <QRegularExpression>
 #include <QTimer>
@@ -8,7 +10,6 @@
 namespace kovalin {
 
 namespace {
-constexpr auto kCategory = "kovalin.links";
 }
 
 QUrl parseLink(const QString &text)
@@ -36,7 +37,7 @@ void LinkIntake::receive(const QString &text)
         return;
     }
     if (m_held)
-        m_log.write(kCategory, QStringLiteral("A held link was dropped: a newer one arrived before it was handled"));
+        m_log.write(lcLinks(), QStringLiteral("A held link was dropped: a newer one arrived before it was handled"));
     m_held = text;
 }
 
@@ -60,7 +61,7 @@ void LinkIntake::publish(const QString &text)
         try {
             link = parseLink(text);
         } catch (const Error &error) {
-            m_log.write(kCategory, QStringLiteral("Error parsing deep link: ") + error.text());
+            m_log.write(lcLinks(), fixedlog::kLinkNotParsed + error.text());
             return;
         }
         Q_EMIT linkReceived(link);

@@ -2,6 +2,8 @@
 
 #include "core/async/task_runner.h"
 #include "core/base/error.h"
+#include "core/base/fixed_log_lines.h"
+#include "core/base/log_categories.h"
 #include "core/library/auth_token.h"
 #include "core/links/link_addresses.h"
 #include "core/store/book_sync.h"
@@ -11,7 +13,6 @@
 namespace kovalin {
 
 namespace {
-constexpr auto kCategory = "kovalin.links";
 }
 
 std::optional<DeepLink> readDeepLink(const QUrl &link)
@@ -87,7 +88,7 @@ QCoro::Task<> LinkRouter::route(QUrl link)
 
     const LinkDecision decision = decideLinkRoute(*parsed, storedToken);
     if (decision.decodeError)
-        log.write(kCategory, QStringLiteral("Error decoding tokens: ") + *decision.decodeError);
+        log.write(lcLinks(), fixedlog::kTokensNotDecoded + *decision.decodeError);
     const QString address = linkAddress(decision.route, *parsed, newLinkKey(), webOrigin, readerOrigin);
     if (decision.route == LinkRoute::Switch) {
         const QString token = parsed->token.value_or(QString());

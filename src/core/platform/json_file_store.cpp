@@ -20,7 +20,7 @@ namespace {
 constexpr int kLockTimeoutMs = 10'000;
 }
 
-JsonFileStore::JsonFileStore(QString path, DebugLog &log, const char *logCategory, Unreadable unreadable)
+JsonFileStore::JsonFileStore(QString path, DebugLog &log, const QLoggingCategory &logCategory, Unreadable unreadable)
     : m_path(std::move(path)), m_log(log), m_category(logCategory), m_unreadable(unreadable)
 {
 }

@@ -1,6 +1,7 @@
 #include "core/platform/preferences.h"
 
 #include "core/base/error.h"
+#include "core/base/log_categories.h"
 
 #include <QCoroTimer>
 
@@ -9,15 +10,14 @@
 namespace kovalin {
 
 namespace {
-constexpr auto kCategory = "kovalin.preferences";
 }
 
-Preferences::Preferences(QString path, DebugLog &log) : m_file(path, log, kCategory)
+Preferences::Preferences(QString path, DebugLog &log) : m_file(path, log, lcPlatform())
 {
     m_file.values(); // loaded once at start; later reads only reload after another process wrote
     // The worker writes through a store of its own, as another process would.
     m_background =
-        KeyedWrites<std::optional<QString>>::make([file = std::make_shared<JsonFileStore>(path, log, kCategory),
+        KeyedWrites<std::optional<QString>>::make([file = std::make_shared<JsonFileStore>(path, log, lcPlatform()),
                                                    &log](const QMap<QString, std::optional<QString>> &changes) {
             try {
                 file->update([&changes](QMap<QString, QString> &values) {
@@ -29,8 +29,8 @@ Preferences::Preferences(QString path, DebugLog &log) : m_file(path, log, kCateg
                     }
                 });
             } catch (const Error &error) {
-                log.write(kCategory, QStringLiteral("Cannot store %1: %2")
-                                         .arg(QStringList(changes.keys()).join(QStringLiteral(", ")), error.text()));
+                log.write(lcPlatform(), QStringLiteral("Cannot store %1: %2")
+                                            .arg(QStringList(changes.keys()).join(QStringLiteral(", ")), error.text()));
             }
         });
 }

@@ -1,6 +1,7 @@
 #include "core/platform/secret_store.h"
 
 #include "core/base/error.h"
+#include "core/base/log_categories.h"
 #include "core/platform/file_secret_store.h"
 #include "core/platform/keychain_secret_store.h"
 
@@ -9,7 +10,6 @@ namespace kovalin {
 namespace {
 const QString kKeychainService = QStringLiteral("Kovalin Edu");
 constexpr std::chrono::milliseconds kKeychainAnswerTime{3000};
-constexpr auto kCategory = "kovalin.secrets";
 } // namespace
 
 SecretStoreChoice secretStoreChoice(const QProcessEnvironment &env)
@@ -29,18 +29,19 @@ QCoro::Task<std::shared_ptr<SecretStore>> openSecretStore(SecretStoreChoice choi
     if (choice != SecretStoreChoice::File) {
         auto keychain = std::make_shared<KeychainSecretStore>(kKeychainService);
         if (choice == SecretStoreChoice::Keychain) {
-            log.write(kCategory, QStringLiteral("Secret store: keychain (chosen by KOVALIN_SECRET_STORE)"));
+            log.write(lcPlatform(), QStringLiteral("Secret store: keychain (chosen by KOVALIN_SECRET_STORE)"));
             co_return keychain;
         }
         if (co_await keychain->isAvailable(kKeychainAnswerTime)) {
-            log.write(kCategory, QStringLiteral("Secret store: keychain"));
+            log.write(lcPlatform(), QStringLiteral("Secret store: keychain"));
             co_return keychain;
         }
     }
     auto file = std::make_shared<FileSecretStore>(paths.secretsFile(), log);
-    log.write(kCategory, choice == SecretStoreChoice::File
-                             ? QStringLiteral("Secret store: %1 (chosen by KOVALIN_SECRET_STORE)").arg(file->describe())
-                             : QStringLiteral("Secret store: %1 (no keychain answered)").arg(file->describe()));
+    log.write(lcPlatform(),
+              choice == SecretStoreChoice::File
+                  ? QStringLiteral("Secret store: %1 (chosen by KOVALIN_SECRET_STORE)").arg(file->describe())
+                  : QStringLiteral("Secret store: %1 (no keychain answered)").arg(file->describe()));
     co_return file;
 }
 

@@ -1,6 +1,7 @@
 #include "core/platform/url_scheme.h"
 
 #include "core/base/error.h"
+#include "core/base/log_categories.h"
 #include "core/platform/file_system.h"
 
 #include <QDir>
@@ -8,7 +9,6 @@
 namespace kovalin {
 
 namespace {
-constexpr const char *kCategory = "kovalin.platform";
 }
 
 QCoro::Task<> registerUrlScheme(QString programPath, QProcessEnvironment environment, DebugLog &log)
@@ -24,7 +24,7 @@ QCoro::Task<> registerUrlScheme(QString programPath, QProcessEnvironment environ
         const QList<QStringList> runs{xdgMimeArguments()};
         co_await runEach(tool, runs, environment);
     } catch (...) {
-        log.write(kCategory,
+        log.write(lcPlatform(),
                   QStringLiteral("Failed to register Linux protocol handler: ") + errorText(std::current_exception()));
     }
 }

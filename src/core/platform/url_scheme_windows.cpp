@@ -1,13 +1,14 @@
 #include "core/platform/url_scheme.h"
 
 #include "core/base/error.h"
+#include "core/base/fixed_log_lines.h"
+#include "core/base/log_categories.h"
 
 #include <windows.h>
 
 namespace kovalin {
 
 namespace {
-constexpr const char *kCategory = "kovalin.platform";
 
 // The system's own reg.exe, never one found first in the program's or the current folder.
 QString systemRegistryTool()
@@ -25,8 +26,7 @@ QCoro::Task<> registerUrlScheme(QString programPath, QProcessEnvironment environ
     try {
         co_await runEach(systemRegistryTool(), windowsRegistryRuns(programPath), environment);
     } catch (...) {
-        log.write(kCategory, QStringLiteral("Failed to register Windows protocol handler: ")
-                                 + errorText(std::current_exception()));
+        log.write(lcPlatform(), fixedlog::kWindowsSchemeNotRegistered + errorText(std::current_exception()));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/base/bounded_json.h"
 #include "core/base/error.h"
+#include "core/base/log_categories.h"
 #include "core/platform/file_system.h"
 #include "core/platform/preferences.h"
 
@@ -17,8 +18,6 @@
 namespace kovalin {
 
 namespace {
-
-constexpr auto kCategory = "kovalin.reading";
 
 // Where earlier versions kept the reader's state, in the preferences.
 QString earlierPlaceKey(const QString &code)
@@ -74,7 +73,7 @@ void writeChange(const QString &folder, Preferences *earlierHome, DebugLog &log,
         if (!change.dropAfter.isEmpty() && earlierHome)
             earlierHome->setValueInBackground(change.dropAfter, std::nullopt);
     } catch (const Error &error) {
-        log.write(kCategory, QStringLiteral("Cannot store %1: %2").arg(path, error.text()));
+        log.write(lcReading(), QStringLiteral("Cannot store %1: %2").arg(path, error.text()));
     }
 }
 
@@ -123,7 +122,7 @@ std::optional<QByteArray> ReadingState::readFile(const QString &path)
     if (openRegularFile(file, QIODevice::ReadOnly, refusal))
         bytes = readAllWithin(file, kMaxReadingFileSize, refusal);
     if (!bytes) {
-        m_log.write(kCategory, QStringLiteral("Cannot read %1 (%2); it counts as empty").arg(path, refusal));
+        m_log.write(lcReading(), QStringLiteral("Cannot read %1 (%2); it counts as empty").arg(path, refusal));
         return QByteArray();
     }
     return bytes;
@@ -142,7 +141,7 @@ nlohmann::json readObject(const QByteArray &bytes, const QString &path, DebugLog
             return document;
     } catch (const std::exception &) {
     }
-    log.write(kCategory, QStringLiteral("%1 is damaged; it counts as empty").arg(path));
+    log.write(lcReading(), QStringLiteral("%1 is damaged; it counts as empty").arg(path));
     return nlohmann::json::object();
 }
 
@@ -156,7 +155,7 @@ BookReading ReadingState::book(const QString &contentCode)
     try {
         path = bookFile(contentCode);
     } catch (const Error &error) {
-        m_log.write(kCategory, error.text());
+        m_log.write(lcReading(), error.text());
         return {};
     }
     BookReading reading;
@@ -194,7 +193,7 @@ void ReadingState::setBook(const QString &contentCode, const BookReading &readin
     try {
         path = bookFile(contentCode);
     } catch (const Error &error) {
-        m_log.write(kCategory, error.text());
+        m_log.write(lcReading(), error.text());
         return;
     }
     m_books.insert(contentCode, reading);

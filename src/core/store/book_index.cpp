@@ -184,7 +184,7 @@ static_assert(BookIndex::kTagSize == 16);
 QByteArray tagKey(const QByteArray &bookKey, QByteArrayView salt)
 {
     if (bookKey.size() != 32)
-        throw Error(QStringLiteral("A book key must be 32 bytes and its IV 16 bytes"));
+        throw Error(QStringLiteral("A book key must be 32 bytes"));
     Hmac derive(bookKey);
     derive.update("book index tags");
     derive.update(salt);

@@ -2,6 +2,8 @@
 
 #include "core/async/task_runner.h"
 #include "core/base/error.h"
+#include "core/base/fixed_log_lines.h"
+#include "core/base/log_categories.h"
 #include "core/library/auth_token.h"
 #include "core/platform/file_system.h"
 #include "core/store/book_lock.h"
@@ -17,8 +19,6 @@
 namespace kovalin {
 
 namespace {
-
-constexpr auto kCategory = "kovalin.sync";
 
 // The record as a map that keeps the order in which codes were first added.
 class RecordedBooks {
@@ -173,7 +173,7 @@ QCoro::Task<> BookSync::synchronise()
             m_lastRunFailure.clear();
     } catch (...) {
         const QString text = errorText(std::current_exception());
-        log.write(kCategory, QStringLiteral("DEBUG__Error in download manager: ") + text);
+        log.write(lcStore(), fixedlog::kRunFailed + text);
         endedEarly = true;
         if (self)
             m_lastRunFailure = text;
@@ -194,7 +194,7 @@ QCoro::Task<> BookSync::run()
             throw Error(QStringLiteral("The book synchronisation was closed"));
     };
 
-    log.write(kCategory, QStringLiteral("DEBUG__get borrw response"));
+    log.write(lcStore(), fixedlog::kGetBorrowList);
     // The request is on its way before the record is read, so that reading a long record costs
     // no time of its own: it happens while the library answers.
     QCoro::Task<BorrowResponse> borrowList = m_downloader.library().fetchBorrowList();
@@ -234,10 +234,8 @@ QCoro::Task<> BookSync::run()
             const bool cover = QFileInfo(storage::coverFile(m_store.directory(), item.contentCode)).isFile();
             const bool book = co_await m_store.isDownloaded(item.contentCode);
             alive();
-            log.write(kCategory,
-                      QStringLiteral("cover exist: ") + (cover ? QStringLiteral("true") : QStringLiteral("false")));
-            log.write(kCategory,
-                      QStringLiteral("book downloaded: ") + (book ? QStringLiteral("true") : QStringLiteral("false")));
+            log.write(lcStore(), fixedlog::kCoverExists + (cover ? QStringLiteral("true") : QStringLiteral("false")));
+            log.write(lcStore(), fixedlog::kBookDownloaded + (book ? QStringLiteral("true") : QStringLiteral("false")));
             if (!cover || !book) {
                 m_env.syncActivity->bookStepped(m_run, item.contentCode, BookState::Downloading);
                 const QString readToken = co_await m_downloader.library().fetchReadToken(item.contentCode);
@@ -259,8 +257,7 @@ QCoro::Task<> BookSync::run()
             if (isBookBusy(std::current_exception()))
                 m_lastRunBusyBooks.append(item.contentCode);
             m_env.syncActivity->bookStepped(m_run, item.contentCode, BookState::Failed);
-            log.write(kCategory, QStringLiteral("DEBUG__Error downloading book %1: %2")
-                                     .arg(item.contentCode, errorText(std::current_exception())));
+            log.write(lcStore(), fixedlog::kBookFailed.arg(item.contentCode, errorText(std::current_exception())));
         }
     }
 
@@ -284,9 +281,7 @@ QCoro::Task<> BookSync::removeBooks(QStringList contentCodes, BookStore::Removal
         try {
             co_await m_store.remove(code, removal);
         } catch (...) {
-            m_env.log->write(
-                kCategory,
-                QStringLiteral("DEBUG__Error removing book %1: %2").arg(code, errorText(std::current_exception())));
+            m_env.log->write(lcStore(), fixedlog::kRemovalFailed.arg(code, errorText(std::current_exception())));
         }
     }
 }
@@ -327,8 +322,7 @@ QCoro::Task<> BookSync::downloadCover(QString coverUrl, QString contentCode)
         const QByteArray bytes = co_await m_downloader.library().downloadFile(coverUrl);
         writeFileAtomically(path, bytes);
     } catch (...) {
-        m_env.log->write(kCategory, QStringLiteral("DEBUG__Error downloading cover %1: %2")
-                                        .arg(contentCode, errorText(std::current_exception())));
+        m_env.log->write(lcStore(), fixedlog::kCoverFailed.arg(contentCode, errorText(std::current_exception())));
     }
 }
 

@@ -2,6 +2,7 @@
 
 #include "core/async/task_runner.h"
 #include "core/base/error.h"
+#include "core/base/log_categories.h"
 #include "core/library/auth_token.h"
 #include "core/platform/file_system.h"
 
@@ -10,8 +11,6 @@
 namespace kovalin {
 
 namespace {
-
-constexpr auto kCategory = "kovalin.sync";
 
 // The text is a value of the preferences file, so kMaxJsonFileSize bounds it already.
 Json parseRecordArray(const QString &text)
@@ -106,7 +105,7 @@ void DownloadedBooksRecord::setAside(const QString &text, const FormatError &err
     const QString copy = m_env.paths.dataDir + QStringLiteral("/downloaded_books_data.unreadable");
     writeFileAtomically(copy, text.toUtf8());
     remove();
-    m_env.log->write(kCategory, QStringLiteral("The record of downloaded books could not be read (%1); it was set "
+    m_env.log->write(lcStore(), QStringLiteral("The record of downloaded books could not be read (%1); it was set "
                                                "aside as %2 and is made again from the books on disk")
                                     .arg(error.message(), copy));
 }

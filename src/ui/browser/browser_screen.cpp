@@ -1,6 +1,7 @@
 #include "ui/browser/browser_screen.h"
 
 #include "core/async/task_runner.h"
+#include "ui/log_categories.h"
 #include "ui/texts.h"
 #include "ui/widgets/overlay_dialog.h"
 
@@ -230,7 +231,7 @@ void BrowserScreen::openWindow(const QUrl &url, bool userInitiated)
     // The library's own page stays in the one view; another site never replaces it. The request
     // does not say which frame asked, so an address that would drive the client opens nothing.
     if (m_hooks.drivesClient(url)) {
-        m_env.log->write("kovalin.browser",
+        m_env.log->write(lcUiBrowser(),
                          QStringLiteral("Refused a window for ") + NavigationHooks::withoutToken(textOf(url)));
         return;
     }

@@ -7,6 +7,7 @@
 #include "core/store/book_read_device.h"
 #include "core/store/book_store.h"
 #include "core/store/book_sync.h"
+#include "ui/log_categories.h"
 #include "ui/texts.h"
 #include "ui/viewer/book_reader.h"
 #include "ui/widgets/spinner.h"
@@ -113,10 +114,12 @@ QCoro::Task<> BookViewerPage::open(QPointer<BookViewerPage> page, Environment &e
     std::shared_ptr<QIODevice> device;
     try {
         device = co_await store.openForReading(contentCode);
-    } catch (const BookDamagedError &) {
+    } catch (const BookDamagedError &error) {
         damaged = true;
+        env.log->write(lcUiOffline(), QStringLiteral("The book %1 is damaged: %2").arg(contentCode, error.text()));
     } catch (...) {
         failure = kovalin::errorText(std::current_exception());
+        env.log->write(lcUiOffline(), QStringLiteral("The book %1 could not be opened: %2").arg(contentCode, failure));
     }
     if (!page)
         co_return;

@@ -16,7 +16,11 @@ QDateTime parseReturningDate(const QString &returningDate)
 
 std::optional<DueLine> dueLine(const QString &returningDate, const QDateTime &now)
 {
-    const QDateTime due = parseReturningDate(returningDate);
+    return dueLine(parseReturningDate(returningDate), now);
+}
+
+std::optional<DueLine> dueLine(const QDateTime &due, const QDateTime &now)
+{
     if (!due.isValid())
         return std::nullopt;
     using Urgency = BookCardDelegate::DueUrgency;
@@ -143,15 +147,17 @@ QVariant ShelfModel::data(const QModelIndex &index, int role) const
         return {};
     const Row &row = m_rows[index.row()];
     using State = SyncActivity::Book::State;
+    // How far the book's download is, when its length is known.
+    const std::optional<int> percent =
+        row.sync && row.sync->state == State::Downloading && row.sync->total > 0
+            ? std::optional<int>(int(std::clamp(row.sync->received * 100 / row.sync->total, qint64(0), qint64(100))))
+            : std::nullopt;
     const auto syncText = [&]() -> QString {
         if (!row.sync)
             return {};
         switch (row.sync->state) {
         case State::Waiting: return texts::shelfWaiting();
-        case State::Downloading:
-            return row.sync->total > 0 ? texts::shelfDownloadingPercent(
-                       int(std::clamp(row.sync->received * 100 / row.sync->total, qint64(0), qint64(100))))
-                                       : texts::shelfDownloading();
+        case State::Downloading: return percent ? texts::shelfDownloadingPercent(*percent) : texts::shelfDownloading();
         case State::Stored: return {};
         case State::Failed: return texts::shelfDownloadFailed();
         }
@@ -164,7 +170,7 @@ QVariant ShelfModel::data(const QModelIndex &index, int role) const
         return QStringLiteral("<p>%1</p>").arg(row.item.title.toHtmlEscaped());
     case Qt::AccessibleTextRole: {
         QStringList parts{row.item.title, row.item.author};
-        if (const auto due = dueLine(row.item.returningDate, m_now()))
+        if (const auto due = dueLine(row.due, m_now()))
             parts << due->text;
         if (const QString sync = syncText(); !sync.isEmpty())
             parts << sync;
@@ -174,18 +180,15 @@ QVariant ShelfModel::data(const QModelIndex &index, int role) const
     case BookCardDelegate::CodeRole: return row.item.contentCode;
     case BookCardDelegate::AuthorRole: return row.item.author;
     case BookCardDelegate::DueTextRole: {
-        const auto due = dueLine(row.item.returningDate, m_now());
+        const auto due = dueLine(row.due, m_now());
         return due ? due->text : QString();
     }
     case BookCardDelegate::DueUrgencyRole: {
-        const auto due = dueLine(row.item.returningDate, m_now());
+        const auto due = dueLine(row.due, m_now());
         return int(due ? due->urgency : BookCardDelegate::DueUrgency::Normal);
     }
     case BookCardDelegate::SyncTextRole: return syncText();
-    case BookCardDelegate::ProgressRole:
-        return row.sync && row.sync->state == State::Downloading && row.sync->total > 0
-                   ? int(std::clamp(row.sync->received * 100 / row.sync->total, qint64(0), qint64(100)))
-                   : -1;
+    case BookCardDelegate::ProgressRole: return percent.value_or(-1);
     case DueSortRole: return row.due.isValid() ? row.due.toMSecsSinceEpoch() : std::numeric_limits<qint64>::max();
     case SearchRole: return row.item.title + u'\n' + row.item.author;
     case SyncStateRole: return row.sync ? int(row.sync->state) : -1;

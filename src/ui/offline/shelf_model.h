@@ -22,6 +22,8 @@ struct DueLine {
 // Nothing for an empty or unreadable date. A loan ending within three days (by the calendar) is
 // Soon; one whose moment has passed is Past, though the book still opens.
 std::optional<DueLine> dueLine(const QString &returningDate, const QDateTime &now);
+// The same for a date already parsed (parseReturningDate).
+std::optional<DueLine> dueLine(const QDateTime &due, const QDateTime &now);
 // The library's "yyyy-MM-dd HH:mm:ss" in local time; invalid when it is not that.
 QDateTime parseReturningDate(const QString &returningDate);
 

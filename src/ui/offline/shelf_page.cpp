@@ -5,6 +5,7 @@
 #include "core/platform/file_system.h"
 #include "core/store/book_sync.h"
 #include "core/store/storage_layout.h"
+#include "ui/log_categories.h"
 #include "ui/offline/shelf_model.h"
 #include "ui/texts.h"
 #include "ui/widgets/book_card_delegate.h"
@@ -229,7 +230,7 @@ void ShelfPage::setSort(Sort sort)
         m_env.preferences->setValue(kSortKey, QString(kSortNames[std::size_t(sort)].second));
     } catch (const Error &error) {
         // The order still applies now; only the next start forgets it.
-        m_env.log->write("kovalin.ui.shelf", QStringLiteral("The shelf's order was not saved: ") + error.message());
+        m_env.log->write(lcUiOffline(), QStringLiteral("The shelf's order was not saved: ") + error.message());
     }
     if (m_view->currentIndex().isValid())
         m_view->scrollTo(m_view->currentIndex());
@@ -369,7 +370,7 @@ void ShelfPage::checkSettled()
     m_settlePending = false;
     queueNearRows();
     // The line also marks, for whoever times a start from outside, the moment the shelf is usable.
-    m_env.log->write("kovalin.shelf", QStringLiteral("The shelf is shown with %1 books").arg(m_model->rowCount()));
+    m_env.log->write(lcUiOffline(), QStringLiteral("The shelf is shown with %1 books").arg(m_model->rowCount()));
     Q_EMIT settled();
 }
 

@@ -3,11 +3,11 @@
 #include "core/async/task_runner.h"
 #include "core/base/error.h"
 #include "core/library/auth_token.h"
+#include "ui/log_categories.h"
 #include "ui/shell/theme.h"
 #include "ui/texts.h"
 #include "ui/widgets/overlay_dialog.h"
 
-#include <QLocale>
 #include <QShortcut>
 #include <QTimer>
 
@@ -20,7 +20,6 @@ MainWindow::MainWindow(Environment &env, LinkIntake &links, WebViewFactory &webV
 {
     setWindowTitle(texts::windowTitle());
     resize(1100, 760);
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
     Theme::apply(this, Theme::fromSeed(), false);
     setCentralWidget(m_stack);
     // Above the pages from the start and never raised again, so that dialogs stay above it.
@@ -60,7 +59,7 @@ void MainWindow::showEvent(QShowEvent *event)
     startDetached(synchroniseAtStart(), *m_env.log, QStringLiteral("the start-up synchronisation"));
     connect(&m_links, &LinkIntake::linkReceived, this, [this](const QUrl &link) {
         // The link itself is never logged: it may carry a token.
-        m_env.log->write("kovalin.links", QStringLiteral("Deep link received"));
+        m_env.log->write(lcUiShell(), QStringLiteral("Deep link received"));
         startDetached(routeLink(link), *m_env.log, QStringLiteral("the routing of a link"));
     });
     m_links.open();
@@ -94,8 +93,7 @@ QCoro::Task<> MainWindow::routeLink(QUrl link)
         co_await m_router.route(std::move(link));
     } catch (...) {
         // The routing's error names no token; the link is not logged.
-        log.write("kovalin.links",
-                  QStringLiteral("The link could not be routed: ") + errorText(std::current_exception()));
+        log.write(lcUiShell(), QStringLiteral("The link could not be routed: ") + errorText(std::current_exception()));
         if (self)
             showMessage(this, texts::linkFailed(), std::chrono::seconds(8));
     }

@@ -47,7 +47,6 @@ void NavigationStack::remove(Page *page, const QVariant &result)
 
 QCoro::Task<QVariant> NavigationStack::push(Page *page)
 {
-    QPointer<Page> guarded(page);
     add(page);
     const auto result = co_await qCoro(page, &Page::closed);
     co_return result;

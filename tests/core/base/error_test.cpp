@@ -4,6 +4,7 @@
 #include "test_support.h"
 
 #include <QFile>
+#include <QScopeGuard>
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,9 @@
 #include <sys/stat.h>
 
 using namespace kovalin;
+
+Q_LOGGING_CATEGORY(lcTest, "kovalin.test")
+Q_LOGGING_CATEGORY(lcOther, "kovalin.other")
 
 TEST(ErrorText, namesTheKindBeforeTheMessage)
 {
@@ -42,8 +46,8 @@ TEST(DebugLog, appendsEveryLineToTheFileAndTheSinks)
     QStringList seen;
     log.addSink([&](const DebugLog::Line &line) { seen << line.category + u'|' + line.text; });
     ASSERT_TRUE(log.setFile(path));
-    log.write("kovalin.test", QStringLiteral("first"));
-    log.write("kovalin.test", QStringLiteral("second"));
+    log.write(lcTest(), QStringLiteral("first"));
+    log.write(lcTest(), QStringLiteral("second"));
 
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -53,6 +57,20 @@ TEST(DebugLog, appendsEveryLineToTheFileAndTheSinks)
     EXPECT_TRUE(lines[1].endsWith(QStringLiteral(" kovalin.test: first")));
     EXPECT_TRUE(lines[2].endsWith(QStringLiteral(" kovalin.test: second")));
     EXPECT_EQ(seen, (QStringList{QStringLiteral("kovalin.test|first"), QStringLiteral("kovalin.test|second")}));
+}
+
+// Qt's logging rules silence a module's lines everywhere they would go, and no other's.
+TEST(DebugLog, aCategoryTurnedOffByQtsRulesWritesNothing)
+{
+    DebugLog log;
+    log.setStderrEnabled(false);
+    QStringList seen;
+    log.addSink([&](const DebugLog::Line &line) { seen << line.category + u'|' + line.text; });
+    QLoggingCategory::setFilterRules(QStringLiteral("kovalin.test.info=false"));
+    const auto restoreRules = qScopeGuard([] { QLoggingCategory::setFilterRules(QString()); });
+    log.write(lcTest(), QStringLiteral("silenced"));
+    log.write(lcOther(), QStringLiteral("shown"));
+    EXPECT_EQ(seen, QStringList{QStringLiteral("kovalin.other|shown")});
 }
 
 TEST(DebugLog, theFileIsOwnerOnlyWhenMadeAndWhenAnEarlierRunLeftItOpen)

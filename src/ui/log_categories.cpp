@@ -1,0 +1,9 @@
+#include "ui/log_categories.h"
+
+namespace kovalin {
+
+Q_LOGGING_CATEGORY(lcUiBrowser, "kovalin.ui.browser")
+Q_LOGGING_CATEGORY(lcUiOffline, "kovalin.ui.offline")
+Q_LOGGING_CATEGORY(lcUiShell, "kovalin.ui.shell")
+
+} // namespace kovalin

@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QLoggingCategory>
+
+// One category per module of the interface, beside the core's (core/base/log_categories.h).
+namespace kovalin {
+
+Q_DECLARE_LOGGING_CATEGORY(lcUiBrowser) // kovalin.ui.browser: the web view's screen
+Q_DECLARE_LOGGING_CATEGORY(lcUiOffline) // kovalin.ui.offline: the shelf and the book's page
+Q_DECLARE_LOGGING_CATEGORY(lcUiShell)   // kovalin.ui.shell: the window, links handed to it
+
+} // namespace kovalin
