@@ -21,12 +21,6 @@ namespace kovalin {
 
 namespace {
 
-using storage::finishPart;
-using storage::openPart;
-using storage::PartGuard;
-using storage::writeAll;
-using storage::writeIndexPart;
-
 constexpr qint64 kProgressStep = 1 << 20;
 // A slow download still moves the percent shown at least this often.
 constexpr qint64 kProgressIntervalMs = 250;
@@ -87,7 +81,8 @@ QCoro::Task<> BookDownloader::downloadAndEncrypt(QString readToken, QString cont
     QPointer<BookDownloader> progressTarget(this);
     auto fetchAndEncrypt = [&env, address, headers, readToken, tokenSegment, bookKey, directory, contentCode,
                             progressTarget] {
-        const auto file = openPart(storage::partialFileTemplate(directory, contentCode, QStringLiteral(".enc")));
+        const auto file =
+            storage::openPart(storage::partialFileTemplate(directory, contentCode, QStringLiteral(".enc")));
         HttpClient client(env.makeNetwork(), *env.log, QUrl(env.settings.apiBase()), env.settings.inactivityLimit);
         for (const auto &[name, value] : headers)
             client.setHeader(name, value);
@@ -115,7 +110,7 @@ QCoro::Task<> BookDownloader::downloadAndEncrypt(QString readToken, QString cont
             encrypted.clear();
             encryptor.update(piece, encrypted);
             indexBuilder.update(piece, encrypted);
-            writeAll(*file, encrypted);
+            storage::writeAll(*file, encrypted);
             received += piece.size();
             if (received - reported >= kProgressStep || received == total
                 || sinceReport.elapsed() >= kProgressIntervalMs) {
@@ -133,17 +128,17 @@ QCoro::Task<> BookDownloader::downloadAndEncrypt(QString readToken, QString cont
         runToCompletion(client.get(address, options));
         encrypted.clear();
         encryptor.finish(encrypted); // fails for an empty body: nothing is written then
-        writeAll(*file, encrypted);
+        storage::writeAll(*file, encrypted);
         const BookIndex index = indexBuilder.finish(encrypted);
-        PartGuard book{finishPart(*file)};
-        PartGuard indexPart{writeIndexPart(directory, contentCode, index)};
+        storage::PartGuard book{storage::finishPart(*file)};
+        storage::PartGuard indexPart{storage::writeIndexPart(directory, contentCode, index)};
         std::tuple<QString, QString, QByteArray> parts{book.path, indexPart.path, index.digest()};
         book.path.clear();
         indexPart.path.clear();
         return parts;
     };
-    PartGuard part;
-    PartGuard indexPart;
+    storage::PartGuard part;
+    storage::PartGuard indexPart;
     QByteArray digest;
     std::tie(part.path, indexPart.path, digest) = co_await runOnWorker(std::move(fetchAndEncrypt));
     if (!self)
