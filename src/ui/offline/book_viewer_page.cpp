@@ -74,7 +74,6 @@ BookViewerPage::BookViewerPage(Environment &env, BorrowItem book, QWidget *paren
     m_body->addWidget(m_loadingPage);
     m_body->addWidget(m_errorPage);
     m_body->addWidget(m_reader);
-    m_state = QStringLiteral("loading");
     connect(view(), &PdfPageView::renderingFailed, this,
             [this] { showError(texts::bookBroken(), texts::errorPrefix() + texts::bookCannotBeShown()); });
     startDetached(open(QPointer<BookViewerPage>(this), env, m_book.contentCode), *env.log,
@@ -157,7 +156,7 @@ QCoro::Task<> BookViewerPage::downloadAgain(QPointer<BookViewerPage> page, Envir
 void BookViewerPage::showLoading(const QString &text)
 {
     m_loadingText->setText(text);
-    m_state = QStringLiteral("loading");
+    m_state = Body::Loading;
     m_body->setCurrentWidget(m_loadingPage);
 }
 
@@ -178,11 +177,11 @@ void BookViewerPage::showDocument(std::shared_ptr<QIODevice> device)
                   texts::errorPrefix() + (damaged ? texts::bookDamaged() : texts::bookCannotBeShown()));
         return;
     }
-    m_state = QStringLiteral("viewer");
+    m_state = Body::Reader;
     m_body->setCurrentWidget(m_reader);
     // Laying the pages out reads their descriptions: damage found there has shown the error.
     m_reader->setDocument(m_document);
-    if (m_state == QStringLiteral("viewer"))
+    if (m_state == Body::Reader)
         m_reader->setFocus();
 }
 
@@ -190,7 +189,7 @@ void BookViewerPage::showError(const QString &headline, const QString &reason)
 {
     m_errorHeadline->setText(headline);
     m_error->setText(reason);
-    m_state = QStringLiteral("error");
+    m_state = Body::Error;
     m_body->setCurrentWidget(m_errorPage);
     m_downloadAgain->setFocus();
 }
@@ -204,9 +203,9 @@ void BookViewerPage::focusInEvent(QFocusEvent *event)
 {
     // The page passes its focus on to what its body offers: the reader, or the way out of an error.
     Page::focusInEvent(event);
-    if (m_state == QStringLiteral("error"))
+    if (m_state == Body::Error)
         m_downloadAgain->setFocus(event->reason());
-    else if (m_state == QStringLiteral("viewer"))
+    else if (m_state == Body::Reader)
         m_reader->setFocus(event->reason());
 }
 
@@ -226,6 +225,16 @@ void BookViewerPage::hideEvent(QHideEvent *event)
     Page::hideEvent(event);
     if (QWidget *top = window(); top != this && !m_windowTitle.isNull())
         top->setWindowTitle(m_windowTitle);
+}
+
+QString toString(BookViewerPage::Body state)
+{
+    switch (state) {
+    case BookViewerPage::Body::Loading: return QStringLiteral("loading");
+    case BookViewerPage::Body::Error: return QStringLiteral("error");
+    case BookViewerPage::Body::Reader: return QStringLiteral("viewer");
+    }
+    return {};
 }
 
 } // namespace kovalin
