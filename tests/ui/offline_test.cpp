@@ -628,7 +628,7 @@ TEST_F(Shelf, aBackRequestAsksBeforeEndingTheProgram)
 {
     stack->requestBack();
     ASSERT_TRUE(test::waitUntil([&] { return OverlayDialog::current(&window) != nullptr; }));
-    OverlayDialog::current(&window)->choose(1);
+    OverlayDialog::current(&window)->choose(OverlayDialog::Answer::Yes);
     ASSERT_TRUE(test::waitUntil([&] { return !exitCodes.isEmpty(); }));
     EXPECT_EQ(exitCodes, QList<int>{0});
 }
