@@ -526,9 +526,13 @@ TEST_F(Shelf, showsTheBooksOpensOneByKeyboardAndGivesItTheFocusBack)
             inked = page.pixelColor(x, y).lightness() < 128;
     EXPECT_TRUE(inked) << "page 1 renders blank";
 
-    // Back returns to the shelf, which reloads and gives the book just read the focus; its
-    // cards still lie within the grid's margins.
-    stack->pop();
+    // Back, by the title bar's button that only the viewer has, returns to the shelf, which
+    // reloads and gives the book just read the focus; its cards still lie within the grid's
+    // margins.
+    EXPECT_EQ(shelf->findChild<QToolButton *>(QStringLiteral("backButton")), nullptr);
+    auto *back = viewer->findChild<QToolButton *>(QStringLiteral("backButton"));
+    ASSERT_NE(back, nullptr);
+    back->click();
     ASSERT_TRUE(
         test::waitUntil([&] { return !shelf->isOpening() && shelf->bodyState() == ShelfPage::Body::Grid; }, 20s));
     ASSERT_TRUE(test::waitUntil([&] { return window.focusWidget() == shelf->grid(); }));

@@ -33,7 +33,7 @@ BookViewerPage::BookViewerPage(Environment &env, BorrowItem book, QWidget *paren
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     m_book.title = shownText(m_book.title);
-    auto *bar = new TitleBar(m_book.title, true, this);
+    auto *bar = new TitleBar(m_book.title, TitleBar::Back::Shown, this);
     connect(bar, &TitleBar::onlineClicked, this, &BookViewerPage::onlineRequested);
     connect(bar, &TitleBar::backClicked, this, [this] {
         if (NavigationStack *stack = NavigationStack::of(this))

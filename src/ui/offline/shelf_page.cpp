@@ -82,7 +82,7 @@ ShelfPage::ShelfPage(Environment &env, QWidget *parent, ShelfOptions options)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto *titleBar = new TitleBar(texts::shelfTitle(), false, this);
+    auto *titleBar = new TitleBar(texts::shelfTitle(), TitleBar::Back::Hidden, this);
     connect(titleBar, &TitleBar::onlineClicked, this, &ShelfPage::onlineRequested);
     layout->addWidget(titleBar);
     layout->addLayout(m_body, 1);
