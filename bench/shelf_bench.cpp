@@ -89,7 +89,7 @@ int run(int count)
     QObject::connect(page, &ShelfPage::settled, page, [&] { settled = true; });
     layout->addWidget(page);
     if (!runUntil([&] { return settled; }, 60s)) {
-        std::fprintf(stderr, "shelf_bench: the shelf did not settle (%s)\n", qPrintable(page->bodyState()));
+        std::fprintf(stderr, "shelf_bench: the shelf did not settle (%s)\n", qPrintable(toString(page->bodyState())));
         return 1;
     }
     std::printf("SETTLED_MS %lld\n", static_cast<long long>(clock.elapsed()));

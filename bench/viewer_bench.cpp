@@ -107,10 +107,10 @@ int open(const QString &folder, int pagesToTurn)
     page->resize(window.size());
     page->show();
     const auto firstPageShown = [page] {
-        return page->bodyState() == QStringLiteral("error")
-               || (page->bodyState() == QStringLiteral("viewer") && page->view()->keptPixels() > 0);
+        return page->bodyState() == BookViewerPage::Body::Error
+               || (page->bodyState() == BookViewerPage::Body::Reader && page->view()->keptPixels() > 0);
     };
-    if (!runUntil(firstPageShown, 600s) || page->bodyState() != QStringLiteral("viewer")) {
+    if (!runUntil(firstPageShown, 600s) || page->bodyState() != BookViewerPage::Body::Reader) {
         std::fprintf(stderr, "viewer_bench: the book did not open: %s\n", qPrintable(page->errorText()));
         return 1;
     }

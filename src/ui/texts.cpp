@@ -13,10 +13,8 @@ QString bookWindowTitle(const QString &bookTitle, const QString &windowTitle)
 }
 QString exitTitle() { return QCoreApplication::translate("kovalin", "Keluar"); }
 QString exitQuestion() { return QCoreApplication::translate("kovalin", "Anda yakin ingin keluar?"); }
-QStringList exitButtons()
-{
-    return {QCoreApplication::translate("kovalin", "Tidak"), QCoreApplication::translate("kovalin", "Ya")};
-}
+QString exitNo() { return QCoreApplication::translate("kovalin", "Tidak"); }
+QString exitYes() { return QCoreApplication::translate("kovalin", "Ya"); }
 QString loadErrorTitle() { return QCoreApplication::translate("kovalin", "Koneksi Bermasalah"); }
 QString loadErrorText()
 {
@@ -24,11 +22,7 @@ QString loadErrorText()
         "kovalin",
         "Gagal memuat halaman. Apakah anda ingin mencoba kembali atau Anda dapat pindah ke mode baca offline?");
 }
-QStringList loadErrorButtons()
-{
-    return {retry(),
-            QCoreApplication::translate("kovalin", "Buka Mode Offline")};
-}
+QString openOfflineMode() { return QCoreApplication::translate("kovalin", "Buka Mode Offline"); }
 QString shelfTitle() { return QCoreApplication::translate("kovalin", "Buku Pinjaman"); }
 QString shelfEmpty() { return QCoreApplication::translate("kovalin", "Belum ada buku dipinjam"); }
 QString shelfDueOn(int day, int month)

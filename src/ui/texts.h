@@ -12,14 +12,15 @@ QString windowTitle();
 QString bookWindowTitle(const QString &bookTitle, const QString &windowTitle);
 QString exitTitle();
 QString exitQuestion();
-// "No", then "Yes": the index of the confirming button is 1.
-QStringList exitButtons();
+// The exit question's answers.
+QString exitNo();
+QString exitYes();
 // The one word for trying again, in the load-error dialog and after a failed synchronisation.
 QString retry();
 QString loadErrorTitle();
 QString loadErrorText();
-// "Retry", then "Offline mode".
-QStringList loadErrorButtons();
+// The load-error dialog's way out besides retry().
+QString openOfflineMode();
 QString shelfTitle();
 QString shelfEmpty();
 // A card's due line: "Kembali 20 Des" (month 1 to 12), or a loan that has run out.

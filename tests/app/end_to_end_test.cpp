@@ -436,7 +436,7 @@ TEST_F(EndToEnd, withoutNetworkTheShelfOpensABookInTheViewer)
     const QString userToken = signedInWithBooksOffline();
 
     start();
-    ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == QStringLiteral("grid"); }, 30s));
+    ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == ShelfPage::Body::Grid; }, 30s));
     ASSERT_EQ(shelfCards(), 3);
     EXPECT_FALSE(shelf()->filterBar()->isVisible()) << "three books fit on one screen";
     // The covers arrive after the grid.
@@ -449,8 +449,8 @@ TEST_F(EndToEnd, withoutNetworkTheShelfOpensABookInTheViewer)
     ASSERT_TRUE(
         test::waitUntil([&] { return qobject_cast<BookViewerPage *>(app->navigation().top()) != nullptr; }, 20s));
     auto *viewer = qobject_cast<BookViewerPage *>(app->navigation().top());
-    ASSERT_TRUE(test::waitUntil([&] { return viewer->bodyState() != QStringLiteral("loading"); }, 30s));
-    ASSERT_EQ(viewer->bodyState(), QStringLiteral("viewer")) << viewer->errorText().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return viewer->bodyState() != BookViewerPage::Body::Loading; }, 30s));
+    ASSERT_EQ(viewer->bodyState(), BookViewerPage::Body::Reader) << viewer->errorText().toStdString();
     booksRead.append({viewer->book().contentCode, demo.servedBook(userToken, viewer->book().contentCode)});
     // Pages are rendered off the UI thread: page 1 arrives a little after the view shows.
     EXPECT_TRUE(test::waitUntil([&] { return hasInk(viewer->view()->viewport()->grab().toImage()); }, 20s))
@@ -461,7 +461,7 @@ TEST_F(EndToEnd, withoutNetworkTheShelfOpensABookInTheViewer)
     ASSERT_TRUE(QTest::qWaitForWindowActive(app));
     QTest::keyClick(viewer, Qt::Key_Left, Qt::AltModifier);
     ASSERT_TRUE(test::waitUntil(
-        [&] { return shelf() && shelf()->bodyState() == QStringLiteral("grid") && !shelf()->isOpening(); }, 20s));
+        [&] { return shelf() && shelf()->bodyState() == ShelfPage::Body::Grid && !shelf()->isOpening(); }, 20s));
     // The book just read has the focus, its card in view.
     ASSERT_TRUE(test::waitUntil([&] { return QApplication::focusWidget() == shelf()->grid(); }, 10s))
         << (QApplication::focusWidget() ? QApplication::focusWidget()->objectName().toStdString() : "nothing");
@@ -533,7 +533,7 @@ TEST_F(EndToEnd, theShelfShowsDueDatesAndWhereTheStartUpRunStandsWithEachBook)
         << answer.data();
 
     start();
-    ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == QStringLiteral("grid"); }, 30s));
+    ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == ShelfPage::Body::Grid; }, 30s));
     const auto said = [&](const QString &code, int role) { return shelf()->indexOf(code).data(role); };
     const QRegularExpression percent(QStringLiteral("^Mengunduh \\d+%$"));
     ASSERT_TRUE(test::waitUntil(
@@ -591,7 +591,7 @@ TEST_F(EndToEnd, theOfflineReaderPagesSearchesAndFollowsTheOutlineByKeyboard)
     booksRead.append({code, pdf});
 
     start();
-    ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == QStringLiteral("grid"); }, 30s));
+    ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == ShelfPage::Body::Grid; }, 30s));
     const auto openSecondBook = [&]() -> BookViewerPage * {
         EXPECT_EQ(shelfCards(), 3);
         if (shelfCards() != 3)
@@ -600,12 +600,12 @@ TEST_F(EndToEnd, theOfflineReaderPagesSearchesAndFollowsTheOutlineByKeyboard)
         if (!test::waitUntil([&] { return qobject_cast<BookViewerPage *>(app->navigation().top()) != nullptr; }, 20s))
             return nullptr;
         auto *viewer = qobject_cast<BookViewerPage *>(app->navigation().top());
-        EXPECT_TRUE(test::waitUntil([&] { return viewer->bodyState() != QStringLiteral("loading"); }, 30s));
+        EXPECT_TRUE(test::waitUntil([&] { return viewer->bodyState() != BookViewerPage::Body::Loading; }, 30s));
         return viewer;
     };
     BookViewerPage *viewer = openSecondBook();
     ASSERT_TRUE(viewer);
-    ASSERT_EQ(viewer->bodyState(), QStringLiteral("viewer")) << viewer->errorText().toStdString();
+    ASSERT_EQ(viewer->bodyState(), BookViewerPage::Body::Reader) << viewer->errorText().toStdString();
     EXPECT_TRUE(QFileInfo::exists(storage::indexFile(storage(), code))) << "the first opening made the index";
     EXPECT_TRUE(app->windowTitle().startsWith(viewer->book().title)) << app->windowTitle().toStdString();
     BookReader *reader = viewer->reader();
@@ -665,11 +665,11 @@ TEST_F(EndToEnd, theOfflineReaderPagesSearchesAndFollowsTheOutlineByKeyboard)
     const int stoppedAt = view->currentPage();
     QTest::keyClick(view, Qt::Key_Left, Qt::AltModifier);
     ASSERT_TRUE(test::waitUntil(
-        [&] { return shelf() && shelf()->bodyState() == QStringLiteral("grid") && !shelf()->isOpening(); }, 20s));
+        [&] { return shelf() && shelf()->bodyState() == ShelfPage::Body::Grid && !shelf()->isOpening(); }, 20s));
     EXPECT_EQ(app->windowTitle(), texts::windowTitle());
     viewer = openSecondBook();
     ASSERT_TRUE(viewer);
-    ASSERT_EQ(viewer->bodyState(), QStringLiteral("viewer")) << viewer->errorText().toStdString();
+    ASSERT_EQ(viewer->bodyState(), BookViewerPage::Body::Reader) << viewer->errorText().toStdString();
     EXPECT_EQ(viewer->view()->currentPage(), 0);
     EXPECT_EQ(viewer->view()->tint(), PdfPageView::Tint::Night);
     ASSERT_TRUE(viewer->reader()->continueBar()->isVisible());
@@ -680,7 +680,7 @@ TEST_F(EndToEnd, theOfflineReaderPagesSearchesAndFollowsTheOutlineByKeyboard)
     EXPECT_EQ(viewer->view()->tint(), PdfPageView::Tint::Normal);
     QTest::keyClick(viewer->view(), Qt::Key_Left, Qt::AltModifier);
     ASSERT_TRUE(test::waitUntil(
-        [&] { return shelf() && shelf()->bodyState() == QStringLiteral("grid") && !shelf()->isOpening(); }, 20s));
+        [&] { return shelf() && shelf()->bodyState() == ShelfPage::Body::Grid && !shelf()->isOpening(); }, 20s));
 
     // A damaged book says so and offers to fetch it again; offline, that needs the network.
     {
@@ -694,9 +694,9 @@ TEST_F(EndToEnd, theOfflineReaderPagesSearchesAndFollowsTheOutlineByKeyboard)
     viewer = openSecondBook();
     ASSERT_TRUE(viewer);
     // Wherever the damage lies, reading meets it on the way to the last page.
-    if (viewer->bodyState() == QStringLiteral("viewer"))
+    if (viewer->bodyState() == BookViewerPage::Body::Reader)
         QTest::keyClick(viewer->view(), Qt::Key_End);
-    ASSERT_TRUE(test::waitUntil([&] { return viewer->bodyState() == QStringLiteral("error"); }, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return viewer->bodyState() == BookViewerPage::Body::Error; }, 20s));
     EXPECT_EQ(viewer->errorText(), texts::errorPrefix() + texts::bookDamaged());
     EXPECT_TRUE(viewer->downloadAgainButton()->isVisible());
     const QWidget *focused = QApplication::focusWidget();
@@ -816,7 +816,7 @@ TEST_F(EndToEnd, aLibraryDownAtStartOffersTheOfflineShelf)
     ASSERT_TRUE(test::waitUntil([&] { return OverlayDialog::current(app) != nullptr; }, 30s));
     shot(QStringLiteral("dialog-library-down"));
     clickButton(OverlayDialog::current(app), QStringLiteral("Buka Mode Offline"));
-    ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == QStringLiteral("grid"); }, 30s));
+    ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == ShelfPage::Body::Grid; }, 30s));
     EXPECT_EQ(shelfCards(), 3);
 }
 
@@ -832,7 +832,7 @@ TEST_F(EndToEnd, aPageThatCannotLoadOffersTheOfflineShelf)
     ASSERT_TRUE(test::waitUntil([&] { return OverlayDialog::current(app) != nullptr; }, 30s));
     shot(QStringLiteral("dialog-load-error"));
     clickButton(OverlayDialog::current(app), QStringLiteral("Buka Mode Offline"));
-    ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == QStringLiteral("grid"); }, 30s));
+    ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == ShelfPage::Body::Grid; }, 30s));
     EXPECT_EQ(shelfCards(), 3);
     shot(QStringLiteral("offline-shelf-after-load-error"));
 }

@@ -14,18 +14,38 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <concepts>
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <ostream>
 #include <stdexcept>
+#include <type_traits>
 
 // Readable QString values in GoogleTest's failure messages.
 inline void PrintTo(const QString &text, std::ostream *out)
 {
     *out << '"' << text.toStdString() << '"';
 }
+
+namespace kovalin {
+
+// Readable names, in GoogleTest's failure messages, for the enums that have a toString (a page's
+// state) rather than their bytes.
+template <typename E>
+    requires std::is_enum_v<E> && requires(const E &value)
+    {
+        {
+            toString(value)
+            } -> std::convertible_to<QString>;
+    }
+void PrintTo(const E &value, std::ostream *out)
+{
+    *out << toString(value).toStdString();
+}
+
+} // namespace kovalin
 
 namespace kovalin::test {
 

@@ -14,10 +14,13 @@
 #include <QCoroFuture>
 #include <QLabel>
 #include <QPromise>
+#include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <gtest/gtest.h>
+
+#include <algorithm>
 
 using namespace kovalin;
 using namespace std::chrono_literals;
@@ -46,6 +49,31 @@ struct Browser : ::testing::Test {
     ~Browser() override { test::spinFor(20ms); }
     test::FakeWebView *view() { return views.last(); }
     OverlayDialog *dialog() { return OverlayDialog::current(&window); }
+    // The dialog's buttons, left to right.
+    QList<QPushButton *> buttons()
+    {
+        QList<QPushButton *> shown = dialog() ? dialog()->findChildren<QPushButton *>() : QList<QPushButton *>();
+        std::sort(shown.begin(), shown.end(), [](QPushButton *a, QPushButton *b) { return a->x() < b->x(); });
+        return shown;
+    }
+    QStringList buttonTexts()
+    {
+        QStringList texts;
+        for (QPushButton *button : buttons())
+            texts << button->text();
+        return texts;
+    }
+    // Answers the dialog as the user does: with the button that shows this text.
+    void click(const char *text)
+    {
+        for (QPushButton *button : buttons()) {
+            if (button->text() == QString::fromUtf8(text)) {
+                button->click();
+                return;
+            }
+        }
+        ADD_FAILURE() << "no button " << text << " in " << buttonTexts().join(QStringLiteral(", ")).toStdString();
+    }
 
     std::shared_ptr<test::FakeConnectivity> probe = std::make_shared<test::FakeConnectivity>(true);
     test::TestEnvironment env;
@@ -118,11 +146,11 @@ TEST_F(Browser, offlineEmptiesTheRegionAndOpensOneErrorDialogThatCanRetryOrGoOff
     EXPECT_EQ(first, dialog()) << "never a second dialog";
 
     // Retry while still offline: the dialog comes back at once.
-    first->choose(0);
+    click("Coba Lagi");
     ASSERT_TRUE(test::waitUntil([&] { return dialog() != nullptr && dialog() != first; }));
     // Retry with the network back: the view returns with the current address.
     probe->online = true;
-    dialog()->choose(0);
+    click("Coba Lagi");
     ASSERT_TRUE(test::waitUntil([&] { return browser->webView() != nullptr; }));
     EXPECT_EQ(view()->initial.toString(), QStringLiteral("http://127.0.0.1:9/webapp/public/x"));
     EXPECT_FALSE(browser->isRetrying());
@@ -133,7 +161,7 @@ TEST_F(Browser, offlineEmptiesTheRegionAndOpensOneErrorDialogThatCanRetryOrGoOff
     EXPECT_EQ(dialog(), nullptr) << "399 is no error";
     Q_EMIT view()->httpErrorReceived(QUrl(QStringLiteral("http://127.0.0.1:9/nope")), 404, QStringLiteral("Not Found"));
     ASSERT_TRUE(test::waitUntil([&] { return dialog() != nullptr; }));
-    dialog()->choose(1);
+    click("Buka Mode Offline");
     ASSERT_TRUE(test::waitUntil([&] { return stack->depth() == 2; }));
     EXPECT_EQ(stack->top()->objectName(), QStringLiteral("shelf"));
     EXPECT_FALSE(browser->isErrorDialogShowing());
@@ -169,12 +197,13 @@ TEST_F(Browser, backRequestsWalkTheHistoryThenTheStartPageThenAskToExit)
         EXPECT_EQ(view()->loads, c.loads);
         EXPECT_EQ(dialog() != nullptr, c.asks);
     }
-    dialog()->choose(0); // "Tidak"
+    EXPECT_EQ(buttonTexts(), (QStringList{QStringLiteral("Tidak"), QStringLiteral("Ya")}));
+    click("Tidak");
     test::spinFor(10ms);
     EXPECT_TRUE(exitCodes.isEmpty());
     browser->requestBack();
     ASSERT_TRUE(test::waitUntil([&] { return dialog() != nullptr; }));
-    dialog()->choose(1); // "Ya"
+    click("Ya");
     ASSERT_TRUE(test::waitUntil([&] { return !exitCodes.isEmpty(); }));
     EXPECT_EQ(exitCodes, QList<int>{0});
 }
@@ -198,7 +227,7 @@ TEST_F(Browser, theShelfOpenedFromTheBrowserGoesOnlineAsTheOnlyPage)
     // Online mode starts anew on its own: the browser beneath the shelf must not stay behind.
     Q_EMIT view()->httpErrorReceived(QUrl(QStringLiteral("http://127.0.0.1:9/nope")), 500, QStringLiteral("Error"));
     ASSERT_TRUE(test::waitUntil([&] { return dialog() != nullptr; }));
-    dialog()->choose(1); // "Buka Mode Offline"
+    click("Buka Mode Offline");
     ASSERT_TRUE(test::waitUntil([&] { return stack->depth() == 2; }));
     auto *shelf = qobject_cast<ShelfPage *>(stack->top());
     ASSERT_NE(shelf, nullptr);
@@ -232,7 +261,8 @@ TEST_F(Browser, aFailedLoadAsksOnceAndRetryLoadsTheFailedAddressAgain)
         const QList<QLabel *> labels = dialog()->findChildren<QLabel *>();
         EXPECT_TRUE(std::any_of(labels.begin(), labels.end(),
                                 [](QLabel *label) { return label->text() == QStringLiteral("Koneksi Bermasalah"); }));
-        dialog()->choose(0); // "Coba Lagi"
+        EXPECT_EQ(buttonTexts(), (QStringList{QStringLiteral("Coba Lagi"), QStringLiteral("Buka Mode Offline")}));
+        click("Coba Lagi");
         ASSERT_TRUE(test::waitUntil([&] { return !view()->loads.isEmpty(); }));
         EXPECT_EQ(view()->loads, QStringList{url.toString()});
         EXPECT_EQ(dialog(), nullptr);

@@ -101,7 +101,7 @@ TEST_F(RealBrowser, signInBookshelfErrorPageAndLogoutDriveTheClient)
     // A page that does not exist opens the load-error dialog.
     open(app, QStringLiteral("/webapp/public/no-such-page"));
     ASSERT_TRUE(test::waitUntil([&] { return OverlayDialog::current(&app) != nullptr; }, 30s));
-    OverlayDialog::current(&app)->choose(0);
+    OverlayDialog::current(&app)->choose(OverlayDialog::Answer::Retry);
     // The retry probes, then loads the address again, which fails again. Only then may the test
     // load another page: the retry's load, coming later, would replace it.
     ASSERT_TRUE(test::waitUntil([&] { return OverlayDialog::current(&app) != nullptr; }, 30s));
@@ -339,7 +339,7 @@ TEST_F(RealBrowser, retryAfterAnHttpErrorRequestsTheAddressAgain)
     Screen screen(env.env(), views, server.origin() + QStringLiteral("/webapp/public/missing"));
     ASSERT_TRUE(test::waitUntil([&] { return screen.asksAboutTheConnection(); }, 60s));
     EXPECT_EQ(requestsFor(server, "/webapp/public/missing"), 1);
-    screen.dialog()->choose(0); // "Coba Lagi"
+    screen.dialog()->choose(OverlayDialog::Answer::Retry);
     ASSERT_TRUE(test::waitUntil([&] { return requestsFor(server, "/webapp/public/missing") == 2; }, 60s));
     ASSERT_TRUE(test::waitUntil([&] { return screen.asksAboutTheConnection(); }, 60s))
         << "the address fails again and says so";

@@ -151,7 +151,7 @@ struct Viewer {
         page = std::make_unique<BookViewerPage>(env.env(), book);
         page->resize(900, 600);
         page->show();
-        opened = test::waitUntil([&] { return page->bodyState() != QStringLiteral("loading"); }, 30s);
+        opened = test::waitUntil([&] { return page->bodyState() != BookViewerPage::Body::Loading; }, 30s);
     }
     // The device pixels of the first page as the view laid it out.
     double laidOutPixels() const
@@ -267,14 +267,14 @@ TEST(ViewerDamage, aStretchChangedAnywhereEndsTheLoadAtOnceWithTheDamageMessage)
         page.show();
         const QString damage = texts::errorPrefix() + texts::bookDamaged();
         if (c.at < 0) {
-            ASSERT_TRUE(test::waitUntil([&] { return page.bodyState() != QStringLiteral("loading"); }, 10s));
-            EXPECT_EQ(page.bodyState(), QStringLiteral("viewer")) << page.errorText().toStdString();
+            ASSERT_TRUE(test::waitUntil([&] { return page.bodyState() != BookViewerPage::Body::Loading; }, 10s));
+            EXPECT_EQ(page.bodyState(), BookViewerPage::Body::Reader) << page.errorText().toStdString();
             EXPECT_EQ(page.document()->pageCount(), 300);
         } else {
             ASSERT_TRUE(test::waitUntil([&] { return page.errorText() == damage; }, 30s))
-                << page.bodyState().toStdString() << ": " << page.errorText().toStdString();
+                << toString(page.bodyState()).toStdString() << ": " << page.errorText().toStdString();
             EXPECT_LT(clock.elapsed(), 2000) << "ms until the damage showed";
-            EXPECT_EQ(page.bodyState(), QStringLiteral("error"));
+            EXPECT_EQ(page.bodyState(), BookViewerPage::Body::Error);
             EXPECT_TRUE(page.downloadAgainButton()->isVisible());
         }
         longestSilenceMs = std::max(longestSilenceMs, sinceTick.elapsed());
@@ -287,7 +287,7 @@ TEST(ViewerBounds, aHugePageIsDrawnWithinThePixelBoundAtEveryZoom)
     // 596 bytes for a page of 200 x 200 inches: at zoom 1 the view would draw 368 million pixels.
     Viewer viewer(pdfWithPages({"0 0 14400 14400"}));
     ASSERT_TRUE(viewer.opened);
-    ASSERT_EQ(viewer.page->bodyState(), QStringLiteral("viewer")) << viewer.page->errorText().toStdString();
+    ASSERT_EQ(viewer.page->bodyState(), BookViewerPage::Body::Reader) << viewer.page->errorText().toStdString();
     const double cap = BookViewerPage::kMaxPagePixels;
     EXPECT_LE(viewer.laidOutPixels(), cap);
     EXPECT_LT(viewer.page->view()->zoom(), 1.0);
@@ -335,7 +335,7 @@ TEST(ViewerBounds, scrollingThroughHugePagesKeepsFewOfTheirImages)
     constexpr int pages = 10;
     Viewer viewer(pdfWithPages(QList<QByteArray>(pages, "0 0 14400 14400")));
     ASSERT_TRUE(viewer.opened);
-    ASSERT_EQ(viewer.page->bodyState(), QStringLiteral("viewer"));
+    ASSERT_EQ(viewer.page->bodyState(), BookViewerPage::Body::Reader);
     ASSERT_TRUE(test::waitUntil([&] { return viewer.centreIsInked(); }, 60s));
     if (!resetPeakMemory())
         GTEST_SKIP() << "no peak memory reset on this system";
@@ -361,7 +361,7 @@ TEST(ViewerBounds, anOrdinaryBookKeepsTheWholeZoomRange)
         SCOPED_TRACE(box.toStdString());
         Viewer viewer(pdfWithPages({box, box, box}));
         ASSERT_TRUE(viewer.opened);
-        ASSERT_EQ(viewer.page->bodyState(), QStringLiteral("viewer"));
+        ASSERT_EQ(viewer.page->bodyState(), BookViewerPage::Body::Reader);
         PdfPageView *view = viewer.page->view();
         EXPECT_EQ(view->zoom(), 1.0);
         viewer.doubleClick();
@@ -398,7 +398,7 @@ TEST(ViewerBounds, absurdMediaBoxesNeitherCrashNorAllocateHugely)
         SCOPED_TRACE(boxes.first().toStdString() + " x" + std::to_string(boxes.size()));
         Viewer viewer(pdfWithPages(boxes));
         ASSERT_TRUE(viewer.opened);
-        if (viewer.page->bodyState() != QStringLiteral("viewer"))
+        if (viewer.page->bodyState() != BookViewerPage::Body::Reader)
             continue;
         PdfPageView *view = viewer.page->view();
         viewer.doubleClick();
@@ -454,7 +454,7 @@ TEST(CoverReading, oversizedOrBrokenCoversAreRefusedAndTheRestDecodeToTheCardBox
 
 TEST_F(Shelf, aRefusedCoverLeavesTheBookIconAndAGoodOneIsDecodedToItsCardsBox)
 {
-    ASSERT_TRUE(test::waitUntil([&] { return shelf->bodyState() == QStringLiteral("grid"); }, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return shelf->bodyState() == ShelfPage::Body::Grid; }, 20s));
     const QString storage = storage::directoryPath(env->paths);
     QDir().mkpath(storage::coverFolder(storage));
     const auto writeCover = [&](const char *code, const QByteArray &bytes) {
@@ -495,8 +495,8 @@ TEST(ShelfColumns, strictComparisonsByWidth)
 
 TEST_F(Shelf, showsTheBooksOpensOneByKeyboardAndGivesItTheFocusBack)
 {
-    ASSERT_TRUE(test::waitUntil([&] { return shelf->bodyState() == QStringLiteral("grid"); }, 20s))
-        << shelf->bodyState().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return shelf->bodyState() == ShelfPage::Body::Grid; }, 20s))
+        << toString(shelf->bodyState()).toStdString();
     ASSERT_EQ(cards(), 3);
     const QString named = card(0).data(Qt::AccessibleTextRole).toString();
     EXPECT_TRUE(named.contains(card(0).data(Qt::DisplayRole).toString()));
@@ -516,8 +516,8 @@ TEST_F(Shelf, showsTheBooksOpensOneByKeyboardAndGivesItTheFocusBack)
     EXPECT_TRUE(shelf->isOpening());
     auto *viewer = qobject_cast<BookViewerPage *>(stack->top());
     EXPECT_EQ(viewer->book().contentCode, chosen);
-    ASSERT_TRUE(test::waitUntil([&] { return viewer->bodyState() != QStringLiteral("loading"); }, 30s));
-    ASSERT_EQ(viewer->bodyState(), QStringLiteral("viewer")) << viewer->errorText().toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return viewer->bodyState() != BookViewerPage::Body::Loading; }, 30s));
+    ASSERT_EQ(viewer->bodyState(), BookViewerPage::Body::Reader) << viewer->errorText().toStdString();
     EXPECT_GE(viewer->document()->pageCount(), 3);
     const QImage page = viewer->document()->render(0, QSize(300, 400));
     bool inked = false;
@@ -526,11 +526,15 @@ TEST_F(Shelf, showsTheBooksOpensOneByKeyboardAndGivesItTheFocusBack)
             inked = page.pixelColor(x, y).lightness() < 128;
     EXPECT_TRUE(inked) << "page 1 renders blank";
 
-    // Back returns to the shelf, which reloads and gives the book just read the focus; its
-    // cards still lie within the grid's margins.
-    stack->pop();
+    // Back, by the title bar's button that only the viewer has, returns to the shelf, which
+    // reloads and gives the book just read the focus; its cards still lie within the grid's
+    // margins.
+    EXPECT_EQ(shelf->findChild<QToolButton *>(QStringLiteral("backButton")), nullptr);
+    auto *back = viewer->findChild<QToolButton *>(QStringLiteral("backButton"));
+    ASSERT_NE(back, nullptr);
+    back->click();
     ASSERT_TRUE(
-        test::waitUntil([&] { return !shelf->isOpening() && shelf->bodyState() == QStringLiteral("grid"); }, 20s));
+        test::waitUntil([&] { return !shelf->isOpening() && shelf->bodyState() == ShelfPage::Body::Grid; }, 20s));
     ASSERT_TRUE(test::waitUntil([&] { return window.focusWidget() == shelf->grid(); }));
     EXPECT_EQ(code(shelf->grid()->currentIndex()), chosen);
     for (int row = 0; row < cards(); ++row) {
@@ -541,7 +545,7 @@ TEST_F(Shelf, showsTheBooksOpensOneByKeyboardAndGivesItTheFocusBack)
 
 TEST_F(Shelf, aMissingBookFileOrMissingKeysAreReported)
 {
-    ASSERT_TRUE(test::waitUntil([&] { return shelf->bodyState() == QStringLiteral("grid"); }, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return shelf->bodyState() == ShelfPage::Body::Grid; }, 20s));
     const QString storage = storage::directoryPath(env->paths);
     QFile::remove(storage::bookFile(storage, QStringLiteral("BK-0001")));
     test::waitFor(env->secretStore->remove(storage::ivEntry(QStringLiteral("BK-0002"))));
@@ -555,7 +559,7 @@ TEST_F(Shelf, aMissingBookFileOrMissingKeysAreReported)
     shelf->openBook(books[1]);
     ASSERT_TRUE(test::waitUntil([&] { return qobject_cast<BookViewerPage *>(stack->top()) != nullptr; }, 20s));
     auto *viewer = qobject_cast<BookViewerPage *>(stack->top());
-    ASSERT_TRUE(test::waitUntil([&] { return viewer->bodyState() == QStringLiteral("error"); }, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return viewer->bodyState() == BookViewerPage::Body::Error; }, 20s));
     EXPECT_EQ(viewer->errorText(), QStringLiteral("Error: Exception: Encryption keys not found for file: BK-0002"));
     EXPECT_TRUE(viewer->downloadAgainButton()->isVisible());
     stack->pop();
@@ -563,7 +567,7 @@ TEST_F(Shelf, aMissingBookFileOrMissingKeysAreReported)
 
 TEST_F(Shelf, aBrokenBookOffersToBeDownloadedAgainAndOpensOnceItIs)
 {
-    ASSERT_TRUE(test::waitUntil([&] { return shelf->bodyState() == QStringLiteral("grid"); }, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return shelf->bodyState() == ShelfPage::Body::Grid; }, 20s));
     const QString storage = storage::directoryPath(env->paths);
     const QString code = QStringLiteral("BK-0003");
     QFile book(storage::bookFile(storage, code));
@@ -583,7 +587,7 @@ TEST_F(Shelf, aBrokenBookOffersToBeDownloadedAgainAndOpensOnceItIs)
     shelf->openBook(*item);
     ASSERT_TRUE(test::waitUntil([&] { return qobject_cast<BookViewerPage *>(stack->top()) != nullptr; }, 20s));
     QPointer<BookViewerPage> viewer = qobject_cast<BookViewerPage *>(stack->top());
-    ASSERT_TRUE(test::waitUntil([&] { return viewer->bodyState() == QStringLiteral("error"); }, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return viewer->bodyState() == BookViewerPage::Body::Error; }, 20s));
     ASSERT_TRUE(viewer->downloadAgainButton()->isVisible());
 
     // Offline, nothing is deleted and the page says why.
@@ -594,7 +598,7 @@ TEST_F(Shelf, aBrokenBookOffersToBeDownloadedAgainAndOpensOnceItIs)
 
     probe->online = true;
     viewer->downloadAgainButton()->click();
-    ASSERT_TRUE(test::waitUntil([&] { return viewer && viewer->bodyState() == QStringLiteral("viewer"); }, 60s))
+    ASSERT_TRUE(test::waitUntil([&] { return viewer && viewer->bodyState() == BookViewerPage::Body::Reader; }, 60s))
         << (viewer ? viewer->errorText().toStdString() : "the viewer went");
     EXPECT_GE(viewer->document()->pageCount(), 1);
     EXPECT_NE(QFile(storage::bookFile(storage, code)).size(), 0);
@@ -603,11 +607,11 @@ TEST_F(Shelf, aBrokenBookOffersToBeDownloadedAgainAndOpensOnceItIs)
 
 TEST_F(Shelf, emptyWithoutATokenAndTheOnlineButtonNeedsTheNetwork)
 {
-    ASSERT_TRUE(test::waitUntil([&] { return shelf->bodyState() == QStringLiteral("grid"); }, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return shelf->bodyState() == ShelfPage::Body::Grid; }, 20s));
     test::waitFor(env->secretStore->remove(QStringLiteral("auth_token")));
     shelf = flow->makeShelf();
     stack->pushRemovingAll(shelf);
-    ASSERT_TRUE(test::waitUntil([&] { return shelf->bodyState() == QStringLiteral("empty"); }, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return shelf->bodyState() == ShelfPage::Body::Empty; }, 20s));
     EXPECT_EQ(shelf->findChild<QLabel *>(QString())->parentWidget() != nullptr, true);
 
     auto *online = shelf->findChild<QToolButton *>(QStringLiteral("onlineButton"));
@@ -628,7 +632,7 @@ TEST_F(Shelf, aBackRequestAsksBeforeEndingTheProgram)
 {
     stack->requestBack();
     ASSERT_TRUE(test::waitUntil([&] { return OverlayDialog::current(&window) != nullptr; }));
-    OverlayDialog::current(&window)->choose(1);
+    OverlayDialog::current(&window)->choose(OverlayDialog::Answer::Yes);
     ASSERT_TRUE(test::waitUntil([&] { return !exitCodes.isEmpty(); }));
     EXPECT_EQ(exitCodes, QList<int>{0});
 }
@@ -651,7 +655,7 @@ TEST(LibraryText, titlesFromTheLibraryShowAsTheyAreNeverAsMarkup)
     BookViewerPage viewer(env.env(), book);
     viewer.resize(900, 600);
     viewer.show();
-    ASSERT_TRUE(test::waitUntil([&] { return viewer.bodyState() == QStringLiteral("error"); }, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return viewer.bodyState() == BookViewerPage::Body::Error; }, 20s));
     auto *title = viewer.findChild<QLabel *>(QStringLiteral("title"));
     ASSERT_NE(title, nullptr);
     const QImage shown = title->grab().toImage();
@@ -678,7 +682,7 @@ TEST(LibraryText, aLongTitleIsElidedAndNeverWidensTheWindow)
     auto *viewer = new BookViewerPage(env.env(), book);
     layout->addWidget(viewer);
     window.show();
-    ASSERT_TRUE(test::waitUntil([&] { return viewer->bodyState() == QStringLiteral("error"); }, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return viewer->bodyState() == BookViewerPage::Body::Error; }, 20s));
     for (const int width : {1000, 360}) {
         SCOPED_TRACE(width);
         window.resize(width, 600);

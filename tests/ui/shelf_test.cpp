@@ -125,8 +125,8 @@ struct HandMadeShelf : ::testing::Test {
         layout->addWidget(page);
         window->resize(size);
         window->show();
-        ASSERT_TRUE(test::waitUntil([&] { return page->bodyState() == QStringLiteral("grid"); }, 20s))
-            << page->bodyState().toStdString();
+        ASSERT_TRUE(test::waitUntil([&] { return page->bodyState() == ShelfPage::Body::Grid; }, 20s))
+            << toString(page->bodyState()).toStdString();
     }
     ShelfView *grid() { return page->grid(); }
     QModelIndex card(int row) { return grid()->model()->index(row, 0); }
@@ -323,7 +323,7 @@ TEST_F(HandMadeShelf, filterAndSortOrderTheCardsAndTheSortIsRemembered)
         ASSERT_GE(shown.size(), c.first.size());
         EXPECT_EQ(shown.mid(0, c.first.size()), c.first);
         EXPECT_EQ(shown.last(), QString::fromLatin1(c.last));
-        EXPECT_EQ(page->bodyState(), QStringLiteral("grid"));
+        EXPECT_EQ(page->bodyState(), ShelfPage::Body::Grid);
     }
 
     // Nothing matches: the grid's place says so, and Escape clears the filter and goes back to
@@ -331,11 +331,11 @@ TEST_F(HandMadeShelf, filterAndSortOrderTheCardsAndTheSortIsRemembered)
     key(grid(), Qt::Key_F, Qt::ControlModifier);
     ASSERT_EQ(window->focusWidget(), page->filterField());
     QTest::keyClicks(page->filterField(), QStringLiteral("tidak ada"));
-    EXPECT_EQ(page->bodyState(), QStringLiteral("no-match"));
+    EXPECT_EQ(page->bodyState(), ShelfPage::Body::NoMatch);
     EXPECT_TRUE(page->findChild<QLabel *>(QStringLiteral("shelfNoMatch"))->isVisible());
     key(page->filterField(), Qt::Key_Escape);
     EXPECT_TRUE(page->filterField()->text().isEmpty());
-    EXPECT_EQ(page->bodyState(), QStringLiteral("grid"));
+    EXPECT_EQ(page->bodyState(), ShelfPage::Body::Grid);
     EXPECT_EQ(window->focusWidget(), grid());
     EXPECT_EQ(grid()->model()->rowCount(), 43);
 
@@ -500,7 +500,7 @@ TEST(ShelfSync, cardsFollowEachBookOfARealRunAndRetryFetchesAFailedOne)
     layout->addWidget(page);
     window.resize(1000, 700);
     window.show();
-    ASSERT_TRUE(test::waitUntil([&] { return page->bodyState() == QStringLiteral("empty"); }, 20s));
+    ASSERT_TRUE(test::waitUntil([&] { return page->bodyState() == ShelfPage::Body::Empty; }, 20s));
     QAbstractItemModel *model = page->grid()->model();
     const auto text = [&](const QString &code) {
         return page->indexOf(code).data(BookCardDelegate::SyncTextRole).toString();
@@ -526,7 +526,7 @@ TEST(ShelfSync, cardsFollowEachBookOfARealRunAndRetryFetchesAFailedOne)
     startDetached(sync.synchronise(), env.capture().log(), QStringLiteral("the run"));
     // The queued books are cards before the record lists any.
     ASSERT_TRUE(test::waitUntil([&] { return model->rowCount() == 3; }, 30s));
-    EXPECT_EQ(page->bodyState(), QStringLiteral("grid"));
+    EXPECT_EQ(page->bodyState(), ShelfPage::Body::Grid);
     // The user moves to the third book while the run goes on; the end of the run keeps it.
     page->grid()->setFocus();
     page->grid()->setCurrentIndex(page->indexOf(QStringLiteral("BK-0003")));

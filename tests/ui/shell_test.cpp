@@ -23,6 +23,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 
 using namespace kovalin;
@@ -207,16 +208,18 @@ TEST_F(Shell, theShelfKeyOpensTheShelfOverTheBrowser)
 
     ASSERT_TRUE(stack.pop());
 
-    auto answer = OverlayDialog::ask(&app, QStringLiteral("Keluar"), QStringLiteral("?"),
-                                     {QStringLiteral("Tidak"), QStringLiteral("Ya")}, true);
+    auto answer = OverlayDialog::ask(
+        &app, QStringLiteral("Keluar"), QStringLiteral("?"),
+        {{QStringLiteral("Tidak"), OverlayDialog::Answer::No}, {QStringLiteral("Ya"), OverlayDialog::Answer::Yes}},
+        OverlayDialog::Dismissal::Allowed);
     OverlayDialog *dialog = OverlayDialog::current(&app);
     ASSERT_NE(dialog, nullptr);
     press();
     test::spinFor(10ms);
     EXPECT_EQ(stack.depth(), 1) << "the key reached the window under a dialog";
     EXPECT_EQ(OverlayDialog::current(&app), dialog);
-    dialog->choose(0);
-    EXPECT_EQ(test::waitFor(std::move(answer)), 0);
+    dialog->choose(OverlayDialog::Answer::No);
+    EXPECT_EQ(test::waitFor(std::move(answer)), OverlayDialog::Answer::No);
 
     // Offline, the home screen shows the shelf itself.
     probe->answerPending(false);
@@ -260,11 +263,15 @@ TEST(NavigationStack, pushWaitsForTheResultAndRefusingPagesAreTold)
 }
 
 namespace {
+using Answer = OverlayDialog::Answer;
+using Dismissal = OverlayDialog::Dismissal;
+
 // The exit question, as the window asks it.
-QCoro::Task<int> askToLeave(QWidget &window, bool dismissible)
+QCoro::Task<Answer> askToLeave(QWidget &window, bool dismissible)
 {
     return OverlayDialog::ask(&window, QStringLiteral("Keluar"), QStringLiteral("Anda yakin ingin keluar?"),
-                              {QStringLiteral("Tidak"), QStringLiteral("Ya")}, dismissible);
+                              {{QStringLiteral("Tidak"), Answer::No}, {QStringLiteral("Ya"), Answer::Yes}},
+                              dismissible ? Dismissal::Allowed : Dismissal::Refused);
 }
 } // namespace
 
@@ -282,10 +289,10 @@ TEST(OverlayDialog, aClickOutsideDismissesOnlyWhenAllowed)
         test::spinFor(10ms);
         EXPECT_EQ(answer.isReady(), dismissible);
         if (dismissible) {
-            EXPECT_EQ(test::waitFor(std::move(answer)), OverlayDialog::kDismissed);
+            EXPECT_EQ(test::waitFor(std::move(answer)), Answer::Dismissed);
         } else {
-            dialog->choose(1);
-            EXPECT_EQ(test::waitFor(std::move(answer)), 1);
+            dialog->choose(Answer::Yes);
+            EXPECT_EQ(test::waitFor(std::move(answer)), Answer::Yes);
         }
         EXPECT_EQ(OverlayDialog::current(&window), nullptr);
     }
@@ -336,11 +343,68 @@ TEST(OverlayDialog, isModalForKeysFocusAndBackRequests)
             EXPECT_FALSE(answer.isReady()) << "Escape dismissed a dialog that may not be dismissed";
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
             QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
-            EXPECT_EQ(test::waitFor(std::move(answer)), 1) << "Enter chose another button than the focused one";
+            EXPECT_EQ(test::waitFor(std::move(answer)), Answer::Yes)
+                << "Enter chose another button than the focused one";
         } else {
-            EXPECT_EQ(test::waitFor(std::move(answer)), OverlayDialog::kDismissed);
+            EXPECT_EQ(test::waitFor(std::move(answer)), Answer::Dismissed);
         }
         EXPECT_EQ(pressed, 0);
         EXPECT_EQ(OverlayDialog::current(&window), nullptr);
     }
+}
+
+// The answer is the clicked button's own, wherever the dialog lays it out; an answer no button
+// gives is no answer.
+TEST(OverlayDialog, answersWithTheClickedButtonsOwnAnswer)
+{
+    QWidget window;
+    window.resize(600, 400);
+    window.show();
+    const OverlayDialog::Button no{QStringLiteral("Tidak"), Answer::No};
+    const OverlayDialog::Button yes{QStringLiteral("Ya"), Answer::Yes};
+    const OverlayDialog::Button retry{QStringLiteral("Coba Lagi"), Answer::Retry};
+    const OverlayDialog::Button offline{QStringLiteral("Buka Mode Offline"), Answer::Offline};
+    struct Case {
+        const char *name;
+        QList<OverlayDialog::Button> buttons;
+        const char *clicked;
+        Answer expected;
+    } cases[] = {
+        {"no, yes: yes", {no, yes}, "Ya", Answer::Yes},
+        {"yes, no: yes", {yes, no}, "Ya", Answer::Yes},
+        {"yes, no: no", {yes, no}, "Tidak", Answer::No},
+        {"retry, offline: offline", {retry, offline}, "Buka Mode Offline", Answer::Offline},
+        {"offline, retry: retry", {offline, retry}, "Coba Lagi", Answer::Retry},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        auto answer =
+            OverlayDialog::ask(&window, QStringLiteral("Keluar"), QStringLiteral("?"), c.buttons, Dismissal::Refused);
+        OverlayDialog *dialog = OverlayDialog::current(&window);
+        ASSERT_NE(dialog, nullptr);
+        QList<QPushButton *> shown = dialog->findChildren<QPushButton *>();
+        std::sort(shown.begin(), shown.end(), [](QPushButton *a, QPushButton *b) { return a->x() < b->x(); });
+        QStringList shownTexts, givenTexts;
+        for (QPushButton *button : shown)
+            shownTexts << button->text();
+        for (const OverlayDialog::Button &button : c.buttons)
+            givenTexts << button.text;
+        EXPECT_EQ(shownTexts, givenTexts) << "the buttons stand in another order than given";
+        const auto clicked = std::find_if(shown.begin(), shown.end(), [&](QPushButton *button) {
+            return button->text() == QString::fromUtf8(c.clicked);
+        });
+        ASSERT_NE(clicked, shown.end());
+        QTest::mouseClick(*clicked, Qt::LeftButton);
+        EXPECT_EQ(test::waitFor(std::move(answer)), c.expected);
+    }
+
+    auto answer =
+        OverlayDialog::ask(&window, QStringLiteral("Keluar"), QStringLiteral("?"), {no, yes}, Dismissal::Refused);
+    OverlayDialog *dialog = OverlayDialog::current(&window);
+    ASSERT_NE(dialog, nullptr);
+    dialog->choose(Answer::Retry);
+    test::spinFor(10ms);
+    EXPECT_FALSE(answer.isReady()) << "an answer no button gives ended the question";
+    dialog->choose(Answer::No);
+    EXPECT_EQ(test::waitFor(std::move(answer)), Answer::No);
 }

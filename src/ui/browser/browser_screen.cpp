@@ -266,20 +266,23 @@ QCoro::Task<> BrowserScreen::showLoadErrorDialog()
     QPointer<BrowserScreen> self(this);
     std::shared_ptr<Connectivity> connectivity = m_env.connectivity;
     // Arguments are built before the co_await: g++ 12 mishandles temporaries inside it.
-    const QStringList buttons = texts::loadErrorButtons();
+    using Answer = OverlayDialog::Answer;
+    const QList<OverlayDialog::Button> buttons{{texts::retry(), Answer::Retry},
+                                               {texts::openOfflineMode(), Answer::Offline}};
     const QString title = texts::loadErrorTitle();
     const QString text = texts::loadErrorText();
     // A retry while the network is still gone asks again, unless another dialog took over
     // while the probe ran.
     while (!m_errorDialogShowing) {
         m_errorDialogShowing = true;
-        const int choice = co_await OverlayDialog::ask(this, title, text, buttons, false);
+        const Answer answer =
+            co_await OverlayDialog::ask(this, title, text, buttons, OverlayDialog::Dismissal::Refused);
         if (!self)
             co_return;
         m_errorDialogShowing = false;
-        if (choice == 1)
+        if (answer == Answer::Offline)
             Q_EMIT offlineRequested();
-        if (choice != 0)
+        if (answer != Answer::Retry)
             co_return;
         const bool online = co_await connectivity->isOnline();
         if (!self)

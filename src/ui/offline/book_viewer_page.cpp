@@ -34,7 +34,7 @@ BookViewerPage::BookViewerPage(Environment &env, BorrowItem book, QWidget *paren
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
     m_book.title = shownText(m_book.title);
-    auto *bar = new TitleBar(m_book.title, true, this);
+    auto *bar = new TitleBar(m_book.title, TitleBar::Back::Shown, this);
     connect(bar, &TitleBar::onlineClicked, this, &BookViewerPage::onlineRequested);
     connect(bar, &TitleBar::backClicked, this, [this] {
         if (NavigationStack *stack = NavigationStack::of(this))
@@ -75,7 +75,6 @@ BookViewerPage::BookViewerPage(Environment &env, BorrowItem book, QWidget *paren
     m_body->addWidget(m_loadingPage);
     m_body->addWidget(m_errorPage);
     m_body->addWidget(m_reader);
-    m_state = QStringLiteral("loading");
     connect(view(), &PdfPageView::renderingFailed, this,
             [this] { showError(texts::bookBroken(), texts::errorPrefix() + texts::bookCannotBeShown()); });
     startDetached(open(QPointer<BookViewerPage>(this), env, m_book.contentCode), *env.log,
@@ -160,7 +159,7 @@ QCoro::Task<> BookViewerPage::downloadAgain(QPointer<BookViewerPage> page, Envir
 void BookViewerPage::showLoading(const QString &text)
 {
     m_loadingText->setText(text);
-    m_state = QStringLiteral("loading");
+    m_state = Body::Loading;
     m_body->setCurrentWidget(m_loadingPage);
 }
 
@@ -181,11 +180,11 @@ void BookViewerPage::showDocument(std::shared_ptr<QIODevice> device)
                   texts::errorPrefix() + (damaged ? texts::bookDamaged() : texts::bookCannotBeShown()));
         return;
     }
-    m_state = QStringLiteral("viewer");
+    m_state = Body::Reader;
     m_body->setCurrentWidget(m_reader);
     // Laying the pages out reads their descriptions: damage found there has shown the error.
     m_reader->setDocument(m_document);
-    if (m_state == QStringLiteral("viewer"))
+    if (m_state == Body::Reader)
         m_reader->setFocus();
 }
 
@@ -193,7 +192,7 @@ void BookViewerPage::showError(const QString &headline, const QString &reason)
 {
     m_errorHeadline->setText(headline);
     m_error->setText(reason);
-    m_state = QStringLiteral("error");
+    m_state = Body::Error;
     m_body->setCurrentWidget(m_errorPage);
     m_downloadAgain->setFocus();
 }
@@ -207,9 +206,9 @@ void BookViewerPage::focusInEvent(QFocusEvent *event)
 {
     // The page passes its focus on to what its body offers: the reader, or the way out of an error.
     Page::focusInEvent(event);
-    if (m_state == QStringLiteral("error"))
+    if (m_state == Body::Error)
         m_downloadAgain->setFocus(event->reason());
-    else if (m_state == QStringLiteral("viewer"))
+    else if (m_state == Body::Reader)
         m_reader->setFocus(event->reason());
 }
 
@@ -229,6 +228,16 @@ void BookViewerPage::hideEvent(QHideEvent *event)
     Page::hideEvent(event);
     if (QWidget *top = window(); top != this && !m_windowTitle.isNull())
         top->setWindowTitle(m_windowTitle);
+}
+
+QString toString(BookViewerPage::Body state)
+{
+    switch (state) {
+    case BookViewerPage::Body::Loading: return QStringLiteral("loading");
+    case BookViewerPage::Body::Error: return QStringLiteral("error");
+    case BookViewerPage::Body::Reader: return QStringLiteral("viewer");
+    }
+    return {};
 }
 
 } // namespace kovalin

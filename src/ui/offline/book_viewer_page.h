@@ -32,8 +32,9 @@ public:
     BookViewerPage(Environment &env, BorrowItem book, QWidget *parent = nullptr);
     ~BookViewerPage() override;
 
-    // "loading", "error" or "viewer".
-    QString bodyState() const { return m_state; }
+    // What the body shows: the book being opened (or downloaded again), an error, or the reader.
+    enum class Body { Loading, Error, Reader };
+    Body bodyState() const { return m_state; }
     // The reason shown under the error's headline.
     QString errorText() const;
     // Offered with every error: deletes the book and fetches it again.
@@ -66,7 +67,7 @@ private:
 
     Environment &m_env;
     BorrowItem m_book;
-    QString m_state;
+    Body m_state = Body::Loading;
     QStackedLayout *m_body;
     QWidget *m_loadingPage;
     QLabel *m_loadingText;
@@ -81,5 +82,8 @@ private:
     // The window's title before this page named the book in it.
     QString m_windowTitle;
 };
+
+// The state's name in diagnostics: "loading", "error" or "viewer".
+QString toString(BookViewerPage::Body state);
 
 } // namespace kovalin

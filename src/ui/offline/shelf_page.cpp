@@ -83,7 +83,7 @@ ShelfPage::ShelfPage(Environment &env, QWidget *parent, ShelfOptions options)
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto *titleBar = new TitleBar(texts::shelfTitle(), false, this);
+    auto *titleBar = new TitleBar(texts::shelfTitle(), TitleBar::Back::Hidden, this);
     connect(titleBar, &TitleBar::onlineClicked, this, &ShelfPage::onlineRequested);
     layout->addWidget(titleBar);
     layout->addLayout(m_body, 1);
@@ -169,8 +169,8 @@ ShelfPage::ShelfPage(Environment &env, QWidget *parent, ShelfOptions options)
             [this](const QModelIndex &first, const QModelIndex &last) { placeRetryButtons(first.row(), last.row()); });
     // Books a run queues before the record lists any make the shelf a grid.
     connect(m_model, &QAbstractItemModel::rowsInserted, this, [this] {
-        if (m_state == QStringLiteral("empty"))
-            showState(QStringLiteral("grid"));
+        if (m_state == Body::Empty)
+            showState(Body::Grid);
     });
 
     connect(m_filter, &QLineEdit::textChanged, this, [this](const QString &text) {
@@ -207,7 +207,7 @@ ShelfPage::ShelfPage(Environment &env, QWidget *parent, ShelfOptions options)
     });
     m_syncRunning = m_env.syncActivity->isRunning();
 
-    showState(QStringLiteral("loading"));
+    showState(Body::Loading);
     reload();
 }
 
@@ -242,22 +242,21 @@ QModelIndex ShelfPage::indexOf(const QString &contentCode) const
     return row < 0 ? QModelIndex() : m_proxy->mapFromSource(m_model->index(row));
 }
 
-void ShelfPage::showState(const QString &state)
+void ShelfPage::showState(Body state)
 {
-    const QString before = std::exchange(m_state, state);
-    const std::array<std::pair<QString, QWidget *>, 5> pages{{{QStringLiteral("loading"), m_spinner->parentWidget()},
-                                                              {QStringLiteral("empty"), m_empty},
-                                                              {QStringLiteral("opening"), m_openingCover},
-                                                              {QStringLiteral("grid"), m_gridPage},
-                                                              {QStringLiteral("no-match"), m_gridPage}}};
-    for (const auto &[name, page] : pages) {
-        if (name == state)
-            m_body->setCurrentWidget(page);
+    const Body before = std::exchange(m_state, state);
+    switch (state) {
+    case Body::Loading: m_body->setCurrentWidget(m_spinner->parentWidget()); break;
+    case Body::Empty: m_body->setCurrentWidget(m_empty); break;
+    case Body::Opening: m_body->setCurrentWidget(m_openingCover); break;
+    case Body::Grid:
+    case Body::NoMatch:
+        m_body->setCurrentWidget(m_gridPage);
+        m_gridBody->setCurrentWidget(state == Body::Grid ? static_cast<QWidget *>(m_view) : m_noMatch);
+        break;
     }
-    if (state == QStringLiteral("grid") || state == QStringLiteral("no-match"))
-        m_gridBody->setCurrentWidget(state == QStringLiteral("grid") ? static_cast<QWidget *>(m_view) : m_noMatch);
-    const bool gridShown = state == QStringLiteral("grid") && before != state;
-    if (gridShown || (state == QStringLiteral("empty") && before != state)) {
+    const bool gridShown = state == Body::Grid && before != state;
+    if (gridShown || (state == Body::Empty && before != state)) {
         m_settlePending = true;
         updateBar();
         // The covers in view start decoding before the first paint, which they would otherwise wait for.
@@ -271,10 +270,10 @@ void ShelfPage::showState(const QString &state)
 
 void ShelfPage::showFilterResult()
 {
-    if (m_state != QStringLiteral("grid") && m_state != QStringLiteral("no-match"))
+    if (m_state != Body::Grid && m_state != Body::NoMatch)
         return;
     const bool none = m_proxy->rowCount() == 0 && m_model->rowCount() > 0;
-    showState(none ? QStringLiteral("no-match") : QStringLiteral("grid"));
+    showState(none ? Body::NoMatch : Body::Grid);
 }
 
 void ShelfPage::updateBar()
@@ -303,7 +302,7 @@ void ShelfPage::queueNearRows()
 void ShelfPage::updateNearRows()
 {
     m_nearRowsQueued = false;
-    if (m_state != QStringLiteral("grid") || !m_view->gridSize().isValid())
+    if (m_state != Body::Grid || !m_view->gridSize().isValid())
         return;
     const QSize box = BookCardDelegate::coverBox(QRect(QPoint(), m_view->gridSize())).size();
     m_covers->setSize(box * m_view->devicePixelRatioF());
@@ -354,7 +353,7 @@ void ShelfPage::checkSettled()
 {
     if (!m_settlePending)
         return;
-    if (m_state == QStringLiteral("grid")) {
+    if (m_state == Body::Grid) {
         if (!m_view->isVisible())
             return;
         const auto [first, last] = m_view->rowsInView();
@@ -364,7 +363,7 @@ void ShelfPage::checkSettled()
             if (state == ShelfCovers::State::Missing || state == ShelfCovers::State::Loading)
                 return;
         }
-    } else if (m_state != QStringLiteral("empty")) {
+    } else if (m_state != Body::Empty) {
         return;
     }
     m_settlePending = false;
@@ -401,16 +400,16 @@ QCoro::Task<> ShelfPage::load(QPointer<ShelfPage> page, quint64 ticket)
         co_return;
     page->m_model->setRecord(failed ? QList<BorrowItem>() : books);
     if (page->m_opening) {
-        page->showState(QStringLiteral("opening"));
+        page->showState(Body::Opening);
         co_return;
     }
     if (page->m_model->rowCount() == 0) {
-        page->showState(QStringLiteral("empty"));
+        page->showState(Body::Empty);
         co_return;
     }
-    const bool first = page->m_state == QStringLiteral("loading");
-    if (page->m_state != QStringLiteral("grid") && page->m_state != QStringLiteral("no-match"))
-        page->showState(QStringLiteral("grid"));
+    const bool first = page->m_state == Body::Loading;
+    if (page->m_state != Body::Grid && page->m_state != Body::NoMatch)
+        page->showState(Body::Grid);
     page->showFilterResult();
     ShelfView *view = page->m_view;
     // Back from the viewer: the book just read has the focus. At the first showing the first
@@ -478,8 +477,20 @@ void ShelfPage::openBook(const BorrowItem &book)
     }
     m_opening = true;
     m_lastOpened = book.contentCode;
-    showState(QStringLiteral("opening"));
+    showState(Body::Opening);
     Q_EMIT bookChosen(book);
+}
+
+QString toString(ShelfPage::Body state)
+{
+    switch (state) {
+    case ShelfPage::Body::Loading: return QStringLiteral("loading");
+    case ShelfPage::Body::Empty: return QStringLiteral("empty");
+    case ShelfPage::Body::Opening: return QStringLiteral("opening");
+    case ShelfPage::Body::Grid: return QStringLiteral("grid");
+    case ShelfPage::Body::NoMatch: return QStringLiteral("no-match");
+    }
+    return {};
 }
 
 } // namespace kovalin

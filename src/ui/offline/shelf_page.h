@@ -52,6 +52,8 @@ class ShelfPage : public Page {
     Q_OBJECT
 public:
     enum class Sort { Title, Author, Due };
+    // What the body shows; NoMatch is the grid's place when the filter leaves no book.
+    enum class Body { Loading, Empty, Opening, Grid, NoMatch };
     // The preferences key of the sort choice ("title", "author" or "due").
     static inline const QString kSortKey = QStringLiteral("shelf_sort");
 
@@ -67,9 +69,7 @@ public:
     void openBook(const BorrowItem &book);
 
     bool isOpening() const { return m_opening; }
-    // What the body shows: "loading", "empty", "opening", "grid" or "no-match" (the filter
-    // leaves no book).
-    QString bodyState() const { return m_state; }
+    Body bodyState() const { return m_state; }
     int columns() const { return m_view->columns(); }
     ShelfView *grid() const { return m_view; }
     // The card of a book as the grid shows it (invalid when filtered out or not on the shelf).
@@ -97,7 +97,7 @@ protected:
 
 private:
     void reload();
-    void showState(const QString &state);
+    void showState(Body state);
     void showFilterResult();
     void updateBar();
     void queueNearRows();
@@ -110,7 +110,7 @@ private:
     Environment &m_env;
     ShelfOptions m_options;
     bool m_opening = false;
-    QString m_state;
+    Body m_state = Body::Loading;
     QStackedLayout *m_body;
     Spinner *m_spinner;
     QLabel *m_empty;
@@ -134,5 +134,8 @@ private:
     bool m_settlePending = false;
     bool m_syncRunning = false;
 };
+
+// The state's name in diagnostics: "loading", "empty", "opening", "grid" or "no-match".
+QString toString(ShelfPage::Body state);
 
 } // namespace kovalin

@@ -20,7 +20,7 @@ MainWindow::MainWindow(Environment &env, LinkIntake &links, WebViewFactory &webV
 {
     setWindowTitle(texts::windowTitle());
     resize(1100, 760);
-    Theme::apply(this, Theme::fromSeed(), false);
+    Theme::apply(this, Theme::fromSeed(), Theme::Change::Instant);
     setCentralWidget(m_stack);
     // Above the pages from the start and never raised again, so that dialogs stay above it.
     m_syncIndicator->raise();

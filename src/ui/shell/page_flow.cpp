@@ -101,11 +101,13 @@ QCoro::Task<> PageFlow::confirmExit()
 {
     QPointer<PageFlow> self(this);
     // Arguments are built before the co_await: g++ 12 mishandles temporaries inside it.
-    const QStringList buttons = texts::exitButtons();
+    using Answer = OverlayDialog::Answer;
+    const QList<OverlayDialog::Button> buttons{{texts::exitNo(), Answer::No}, {texts::exitYes(), Answer::Yes}};
     const QString title = texts::exitTitle();
     const QString text = texts::exitQuestion();
-    const int choice = co_await OverlayDialog::ask(&m_stack, title, text, buttons, true);
-    if (self && choice == 1)
+    const Answer answer =
+        co_await OverlayDialog::ask(&m_stack, title, text, buttons, OverlayDialog::Dismissal::Allowed);
+    if (self && answer == Answer::Yes)
         m_exitProgram(0);
 }
 

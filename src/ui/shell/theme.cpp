@@ -66,10 +66,10 @@ QString Theme::styleSheet() const
         .arg(surfaceVariant.name(), primary.name(), primaryContainer.name());
 }
 
-void Theme::apply(QWidget *window, const Theme &theme, bool animated)
+void Theme::apply(QWidget *window, const Theme &theme, Change change)
 {
     window->setStyleSheet(theme.styleSheet());
-    if (!animated) {
+    if (change == Change::Instant) {
         window->setPalette(theme.palette());
         return;
     }

@@ -19,8 +19,10 @@ struct Theme {
     QPalette palette() const;
     QString styleSheet() const;
 
-    // Applies the theme to the window; a change of an already themed window blends over 200 ms.
-    static void apply(QWidget *window, const Theme &theme, bool animated);
+    // Applies the theme to the window. Blended eases a change of an already themed window over
+    // 200 ms; Instant suits the first theming, which has nothing to blend from.
+    enum class Change { Instant, Blended };
+    static void apply(QWidget *window, const Theme &theme, Change change);
 };
 
 } // namespace kovalin

@@ -105,7 +105,7 @@ BookReader::BookReader(ReadingState &reading, QString contentCode, QWidget *pare
     connect(m_view, &PdfPageView::fitChanged, this, &BookReader::updateFit);
 
     connect(&m_search, &ReaderSearch::hitsChanged, this, [this](bool reveal) {
-        showHits(reveal);
+        showHits(reveal ? Reveal::CurrentHit : Reveal::None);
         m_searchStatus->setText(m_search.status());
     });
     m_storeTimer.setSingleShot(true);
@@ -140,7 +140,7 @@ BookReader::BookReader(ReadingState &reading, QString contentCode, QWidget *pare
         const Tint next = m_view->tint() == Tint::Normal  ? Tint::Night
                           : m_view->tint() == Tint::Night ? Tint::Sepia
                                                           : Tint::Normal;
-        setTint(next, true);
+        setTint(next, Remember::Yes);
     });
 
     QList<QWidget *> chain = rowWidgets(m_toolbar) + rowWidgets(m_continueBar) + rowWidgets(m_searchBar);
@@ -246,7 +246,7 @@ void BookReader::buildToolbar()
         QAction *choice = m_tintMenu->addAction(icons::tint(ink, tint), text);
         choice->setCheckable(true);
         tints->addAction(choice);
-        connect(choice, &QAction::triggered, this, [this, tint] { setTint(tint, true); });
+        connect(choice, &QAction::triggered, this, [this, tint] { setTint(tint, Remember::Yes); });
         m_tintActions.append(choice);
     }
     m_tintAction = new QAction(icons::tint(ink, PageTint::Normal), texts::readerTint(), this);
@@ -371,7 +371,7 @@ void BookReader::setDocument(QPdfDocument *document)
         setOutlineShown(false);
     m_searchAction->setEnabled(pages > 0);
 
-    setTint(m_reading.tint(), false);
+    setTint(m_reading.tint(), Remember::No);
     updateZoom();
     updateFit();
     offerReadingPlace();
@@ -522,12 +522,12 @@ void BookReader::updateFit()
     m_fitPageAction->setEnabled(!m_document.isNull());
 }
 
-void BookReader::setTint(Tint tint, bool remember)
+void BookReader::setTint(Tint tint, Remember remember)
 {
     m_view->setTint(tint);
     m_tintActions[int(tint)]->setChecked(true);
     m_tintAction->setIcon(icons::tint(palette().color(QPalette::WindowText), tint));
-    if (remember)
+    if (remember == Remember::Yes)
         m_reading.setTint(tint);
 }
 
@@ -547,7 +547,7 @@ void BookReader::openSearch()
 void BookReader::closeSearch()
 {
     m_search.stop();
-    showHits(false);
+    showHits(Reveal::None);
     m_searchStatus->clear();
     m_searchBar->hide();
     m_view->setFocus();
@@ -556,7 +556,7 @@ void BookReader::closeSearch()
 void BookReader::startSearch()
 {
     m_search.start(m_document, m_searchField->text(), m_view->currentPage());
-    showHits(false);
+    showHits(Reveal::None);
     m_searchStatus->setText(m_search.status());
 }
 
@@ -564,15 +564,15 @@ void BookReader::stepHit(int step)
 {
     if (!m_search.step(step))
         return;
-    showHits(true);
+    showHits(Reveal::CurrentHit);
     m_searchStatus->setText(m_search.status());
 }
 
-void BookReader::showHits(bool revealCurrent)
+void BookReader::showHits(Reveal reveal)
 {
     const int current = m_search.currentHit();
     m_view->setHits(m_search.hits(), current);
-    if (!revealCurrent || current < 0)
+    if (reveal == Reveal::None || current < 0)
         return;
     const PdfHit &hit = m_search.hits()[current];
     m_view->showLocation(hit.page, hit.rects.isEmpty() ? QPointF() : hit.rects.first().topLeft());

@@ -72,13 +72,17 @@ private:
     void goToEnteredPage();
     void updateZoom();
     void updateFit();
-    void setTint(PdfPageView::Tint tint, bool remember);
+    // Remember::Yes stores the tint as the book's; a tint that came from the store is only shown.
+    enum class Remember { No, Yes };
+    void setTint(PdfPageView::Tint tint, Remember remember);
 
     void openSearch();
     void closeSearch();
     void startSearch();
     void stepHit(int step);
-    void showHits(bool revealCurrent);
+    // Whether the view moves to the current hit, or stays where the reader is.
+    enum class Reveal { None, CurrentHit };
+    void showHits(Reveal reveal);
 
     void setOutlineShown(bool shown);
     bool outlineLiesOverPage() const;

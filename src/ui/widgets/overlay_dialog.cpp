@@ -17,9 +17,9 @@ namespace {
 const char *const kDialogProperty = "kovalinOverlayDialog";
 }
 
-OverlayDialog::OverlayDialog(QWidget *window, const QString &title, const QString &text, const QStringList &buttons,
-                             bool dismissible)
-    : QWidget(window), m_card(new QWidget(this)), m_dismissible(dismissible)
+OverlayDialog::OverlayDialog(QWidget *window, const QString &title, const QString &text, const QList<Button> &buttons,
+                             Dismissal dismissal)
+    : QWidget(window), m_card(new QWidget(this)), m_dismissible(dismissal == Dismissal::Allowed)
 {
     setObjectName(QStringLiteral("overlayDialog"));
     setAttribute(Qt::WA_StyledBackground, false);
@@ -46,15 +46,16 @@ OverlayDialog::OverlayDialog(QWidget *window, const QString &title, const QStrin
     layout->addWidget(body);
     auto *row = new QHBoxLayout;
     row->addStretch();
-    for (int i = 0; i < buttons.size(); ++i) {
-        auto *button = new QPushButton(buttons[i], m_card);
+    for (const auto &[label, answer] : buttons) {
+        auto *button = new QPushButton(label, m_card);
         button->setFlat(true);
         button->setCursor(Qt::PointingHandCursor);
-        connect(button, &QPushButton::clicked, this, [this, i] { choose(i); });
+        connect(button, &QPushButton::clicked, this, [this, answer = answer] { finish(answer); });
         // Enter and Return choose the button that has the focus.
         button->setAutoDefault(true);
         row->addWidget(button);
         m_buttons.append(button);
+        m_answers.append(answer);
     }
     layout->addLayout(row);
     m_card->setMinimumWidth(320);
@@ -76,7 +77,7 @@ OverlayDialog::~OverlayDialog()
     // A window closed under an open dialog still ends whoever awaits it.
     if (!m_done) {
         m_done = true;
-        Q_EMIT finished(kDismissed);
+        Q_EMIT finished(Answer::Dismissed);
     }
 }
 
@@ -114,7 +115,7 @@ bool OverlayDialog::focusNextPrevChild(bool next)
 void OverlayDialog::backRequested()
 {
     if (m_dismissible)
-        choose(kDismissed);
+        finish(Answer::Dismissed);
 }
 
 void OverlayDialog::paintEvent(QPaintEvent *)
@@ -133,20 +134,27 @@ void OverlayDialog::resizeEvent(QResizeEvent *event)
 void OverlayDialog::mousePressEvent(QMouseEvent *event)
 {
     if (m_dismissible && !m_card->geometry().contains(event->position().toPoint()))
-        choose(kDismissed);
+        finish(Answer::Dismissed);
 }
 
 void OverlayDialog::keyPressEvent(QKeyEvent *event)
 {
     if (event->key() == Qt::Key_Escape) {
         if (m_dismissible)
-            choose(kDismissed);
+            finish(Answer::Dismissed);
         return;
     }
     QWidget::keyPressEvent(event);
 }
 
-void OverlayDialog::choose(int index)
+void OverlayDialog::choose(Answer answer)
+{
+    const qsizetype at = m_answers.indexOf(answer);
+    if (at >= 0)
+        m_buttons[at]->click();
+}
+
+void OverlayDialog::finish(Answer answer)
 {
     if (m_done)
         return;
@@ -154,7 +162,7 @@ void OverlayDialog::choose(int index)
     if (parentWidget())
         parentWidget()->setProperty(kDialogProperty, QVariant());
     hide();
-    Q_EMIT finished(index);
+    Q_EMIT finished(answer);
     deleteLater();
 }
 
@@ -163,11 +171,12 @@ OverlayDialog *OverlayDialog::current(QWidget *window)
     return qobject_cast<OverlayDialog *>(window->property(kDialogProperty).value<QObject *>());
 }
 
-QCoro::Task<int> OverlayDialog::ask(QWidget *host, QString title, QString text, QStringList buttons, bool dismissible)
+QCoro::Task<OverlayDialog::Answer> OverlayDialog::ask(QWidget *host, QString title, QString text, QList<Button> buttons,
+                                                      Dismissal dismissal)
 {
-    QPointer<OverlayDialog> dialog = new OverlayDialog(host->window(), title, text, buttons, dismissible);
-    const int choice = co_await qCoro(dialog.data(), &OverlayDialog::finished);
-    co_return choice;
+    QPointer<OverlayDialog> dialog = new OverlayDialog(host->window(), title, text, buttons, dismissal);
+    const Answer answer = co_await qCoro(dialog.data(), &OverlayDialog::finished);
+    co_return answer;
 }
 
 void showMessage(QWidget *host, const QString &text, std::chrono::milliseconds duration)

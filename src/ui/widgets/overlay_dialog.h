@@ -1,9 +1,11 @@
 #pragma once
 
 #include <QCoroTask>
+#include <QList>
 #include <QString>
-#include <QStringList>
 #include <QWidget>
+
+class QPushButton;
 
 namespace kovalin {
 
@@ -15,21 +17,31 @@ class OverlayDialog : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(OverlayDialog)
 public:
-    static constexpr int kDismissed = -1;
+    // Each button carries its answer, so that callers read what was answered rather than where
+    // its button stood. Dismissed: closed without one.
+    enum class Answer { Dismissed, No, Yes, Retry, Offline };
+    struct Button {
+        QString text;
+        Answer answer;
+    };
+    // Whether a click on the dimmed layer, Esc or a back request may close the dialog unanswered.
+    enum class Dismissal { Allowed, Refused };
 
-    // Shows the dialog over host's window; completes with the index of the chosen button, or
-    // kDismissed. Completes with kDismissed too when the window goes away first.
-    static QCoro::Task<int> ask(QWidget *host, QString title, QString text, QStringList buttons, bool dismissible);
+    // Shows the dialog over host's window, its buttons in the order given; completes with the
+    // chosen button's answer, or Dismissed, also when the window goes away first.
+    static QCoro::Task<Answer> ask(QWidget *host, QString title, QString text, QList<Button> buttons,
+                                   Dismissal dismissal);
 
     // The dialog currently shown over this window, if any (for tests and screenshots).
     static OverlayDialog *current(QWidget *window);
-    void choose(int index);
+    // Clicks the button that gives this answer; an answer no button gives does nothing.
+    void choose(Answer answer);
     // A back request (Alt+Left, the mouse's back button) while the dialog is open.
     void backRequested();
     ~OverlayDialog() override;
 
 Q_SIGNALS:
-    void finished(int choice);
+    void finished(kovalin::OverlayDialog::Answer answer);
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
@@ -41,12 +53,15 @@ protected:
 
 private:
     void focusButton(qsizetype index);
+    void finish(Answer answer);
 
-    OverlayDialog(QWidget *window, const QString &title, const QString &text, const QStringList &buttons,
-                  bool dismissible);
+    OverlayDialog(QWidget *window, const QString &title, const QString &text, const QList<Button> &buttons,
+                  Dismissal dismissal);
 
     QWidget *m_card;
-    QList<QWidget *> m_buttons;
+    QList<QPushButton *> m_buttons;
+    // The answer of each button, in the same order.
+    QList<Answer> m_answers;
     bool m_dismissible;
     bool m_done = false;
 };

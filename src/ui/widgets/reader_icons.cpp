@@ -28,18 +28,23 @@ void drawLens(QPainter &p)
     p.drawLine(QPointF(30, 30), QPointF(42, 42));
 }
 
-QIcon zoom(const QColor &ink, bool in)
+enum class Zoom { In, Out };
+
+QIcon zoom(const QColor &ink, Zoom direction)
 {
-    return drawn(ink, [in](QPainter &p) {
+    return drawn(ink, [direction](QPainter &p) {
         drawLens(p);
         p.drawLine(QPointF(14, 20), QPointF(26, 20));
-        if (in)
+        if (direction == Zoom::In)
             p.drawLine(QPointF(20, 14), QPointF(20, 26));
     });
 }
 
-QIcon chevron(const QColor &ink, bool up)
+enum class Pointing { Up, Down };
+
+QIcon chevron(const QColor &ink, Pointing pointing)
 {
+    const bool up = pointing == Pointing::Up;
     return drawn(ink, [up](QPainter &p) {
         const double tip = up ? 16 : 32;
         const double ends = up ? 32 : 16;
@@ -51,12 +56,12 @@ QIcon chevron(const QColor &ink, bool up)
 
 QIcon zoomIn(const QColor &ink)
 {
-    return zoom(ink, true);
+    return zoom(ink, Zoom::In);
 }
 
 QIcon zoomOut(const QColor &ink)
 {
-    return zoom(ink, false);
+    return zoom(ink, Zoom::Out);
 }
 
 QIcon search(const QColor &ink)
@@ -117,12 +122,12 @@ QIcon more(const QColor &ink)
 
 QIcon chevronUp(const QColor &ink)
 {
-    return chevron(ink, true);
+    return chevron(ink, Pointing::Up);
 }
 
 QIcon chevronDown(const QColor &ink)
 {
-    return chevron(ink, false);
+    return chevron(ink, Pointing::Down);
 }
 
 QIcon close(const QColor &ink)

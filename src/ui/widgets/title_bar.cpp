@@ -60,21 +60,20 @@ private:
 
 } // namespace
 
-TitleBar::TitleBar(const QString &title, bool withBack, QWidget *parent)
-    : QWidget(parent), m_online(new QToolButton(this))
+TitleBar::TitleBar(const QString &title, Back back, QWidget *parent) : QWidget(parent), m_online(new QToolButton(this))
 {
     setObjectName(QStringLiteral("titleBar"));
     setFixedHeight(56);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 0, 8, 0);
-    if (withBack) {
-        auto *back = new QToolButton(this);
-        back->setObjectName(QStringLiteral("backButton"));
-        back->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
-        back->setAutoRaise(true);
-        back->setToolTip(texts::backTooltip());
-        connect(back, &QToolButton::clicked, this, &TitleBar::backClicked);
-        layout->addWidget(back);
+    if (back == Back::Shown) {
+        auto *button = new QToolButton(this);
+        button->setObjectName(QStringLiteral("backButton"));
+        button->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
+        button->setAutoRaise(true);
+        button->setToolTip(texts::backTooltip());
+        connect(button, &QToolButton::clicked, this, &TitleBar::backClicked);
+        layout->addWidget(button);
     }
     // A book's title comes from the library: never markup that could style it or load an image.
     auto *label = new ElidedLabel(title, this);

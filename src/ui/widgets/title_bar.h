@@ -11,7 +11,8 @@ namespace kovalin {
 class TitleBar : public QWidget {
     Q_OBJECT
 public:
-    TitleBar(const QString &title, bool withBack, QWidget *parent);
+    enum class Back { Hidden, Shown };
+    TitleBar(const QString &title, Back back, QWidget *parent);
 
     // Adds a widget at the end of the bar.
     void addTrailing(QWidget *widget);
