@@ -25,6 +25,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <memory>
 
 using namespace kovalin;
 using namespace std::chrono_literals;
@@ -407,4 +408,16 @@ TEST(OverlayDialog, answersWithTheClickedButtonsOwnAnswer)
     EXPECT_FALSE(answer.isReady()) << "an answer no button gives ended the question";
     dialog->choose(Answer::No);
     EXPECT_EQ(test::waitFor(std::move(answer)), Answer::No);
+}
+
+// A window that goes while its dialog is open still ends whoever awaits the answer.
+TEST(OverlayDialog, aWindowClosedUnderAnOpenDialogEndsTheQuestionUnanswered)
+{
+    auto window = std::make_unique<QWidget>();
+    window->resize(600, 400);
+    window->show();
+    auto answer = askToLeave(*window, false);
+    ASSERT_NE(OverlayDialog::current(window.get()), nullptr);
+    window.reset();
+    EXPECT_EQ(test::waitFor(std::move(answer)), Answer::Dismissed);
 }

@@ -1,12 +1,12 @@
 #include "ui/widgets/overlay_dialog.h"
 
 #include <QApplication>
-#include <QCoroSignal>
+#include <QCoroFuture>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QPainter>
-#include <QPointer>
+#include <QPromise>
 #include <QPushButton>
 #include <QTimer>
 #include <QVBoxLayout>
@@ -174,9 +174,20 @@ OverlayDialog *OverlayDialog::current(QWidget *window)
 QCoro::Task<OverlayDialog::Answer> OverlayDialog::ask(QWidget *host, QString title, QString text, QList<Button> buttons,
                                                       Dismissal dismissal)
 {
-    QPointer<OverlayDialog> dialog = new OverlayDialog(host->window(), title, text, buttons, dismissal);
-    const Answer answer = co_await qCoro(dialog.data(), &OverlayDialog::finished);
-    co_return answer;
+    // The answer travels through a future rather than a wait on the dialog's signal: such a wait
+    // is a call queued to the dialog, which a window closed under it deletes along with the call.
+    auto promise = std::make_shared<QPromise<Answer>>();
+    promise->start();
+    QFuture<Answer> answer = promise->future();
+    auto *dialog = new OverlayDialog(host->window(), title, text, buttons, dismissal);
+    connect(
+        dialog, &OverlayDialog::finished, dialog,
+        [promise](Answer chosen) {
+            promise->addResult(chosen);
+            promise->finish();
+        },
+        Qt::DirectConnection);
+    co_return co_await answer;
 }
 
 void showMessage(QWidget *host, const QString &text, std::chrono::milliseconds duration)

@@ -36,7 +36,6 @@
 
 namespace kovalin {
 
-
 inline QString makeToken()
 {
     return QStringLiteral("h.%1.s").arg(
