@@ -532,6 +532,7 @@ TEST_F(Shelf, showsTheBooksOpensOneByKeyboardAndGivesItTheFocusBack)
     EXPECT_EQ(shelf->findChild<QToolButton *>(QStringLiteral("backButton")), nullptr);
     auto *back = viewer->findChild<QToolButton *>(QStringLiteral("backButton"));
     ASSERT_NE(back, nullptr);
+    EXPECT_FALSE(back->accessibleName().isEmpty()) << "a screen reader would announce a nameless button";
     back->click();
     ASSERT_TRUE(
         test::waitUntil([&] { return !shelf->isOpening() && shelf->bodyState() == ShelfPage::Body::Grid; }, 20s));

@@ -72,6 +72,7 @@ TitleBar::TitleBar(const QString &title, Back back, QWidget *parent) : QWidget(p
         button->setIcon(style()->standardIcon(QStyle::SP_ArrowBack));
         button->setAutoRaise(true);
         button->setToolTip(texts::backTooltip());
+        button->setAccessibleName(texts::backTooltip());
         connect(button, &QToolButton::clicked, this, &TitleBar::backClicked);
         layout->addWidget(button);
     }
