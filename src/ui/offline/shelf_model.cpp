@@ -147,17 +147,17 @@ QVariant ShelfModel::data(const QModelIndex &index, int role) const
         return {};
     const Row &row = m_rows[index.row()];
     using State = SyncActivity::Book::State;
-    // How far the book's download is, when its length is known.
-    const std::optional<int> percent =
-        row.sync && row.sync->state == State::Downloading && row.sync->total > 0
-            ? std::optional<int>(int(std::clamp(row.sync->received * 100 / row.sync->total, qint64(0), qint64(100))))
-            : std::nullopt;
+    // How far the book's download is, or -1 while its length is unknown or it is not downloading.
+    const int percent = row.sync && row.sync->state == State::Downloading && row.sync->total > 0
+                            ? int(std::clamp(row.sync->received * 100 / row.sync->total, qint64(0), qint64(100)))
+                            : -1;
     const auto syncText = [&]() -> QString {
         if (!row.sync)
             return {};
         switch (row.sync->state) {
         case State::Waiting: return texts::shelfWaiting();
-        case State::Downloading: return percent ? texts::shelfDownloadingPercent(*percent) : texts::shelfDownloading();
+        case State::Downloading:
+            return percent >= 0 ? texts::shelfDownloadingPercent(percent) : texts::shelfDownloading();
         case State::Stored: return {};
         case State::Failed: return texts::shelfDownloadFailed();
         }
@@ -188,7 +188,7 @@ QVariant ShelfModel::data(const QModelIndex &index, int role) const
         return int(due ? due->urgency : BookCardDelegate::DueUrgency::Normal);
     }
     case BookCardDelegate::SyncTextRole: return syncText();
-    case BookCardDelegate::ProgressRole: return percent.value_or(-1);
+    case BookCardDelegate::ProgressRole: return percent;
     case DueSortRole: return row.due.isValid() ? row.due.toMSecsSinceEpoch() : std::numeric_limits<qint64>::max();
     case SearchRole: return row.item.title + u'\n' + row.item.author;
     case SyncStateRole: return row.sync ? int(row.sync->state) : -1;
