@@ -34,8 +34,6 @@ using namespace kovalin;
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcFuzz, "kovalin.fuzz")
-
 // How deeply arrays and objects nest in the text, strings skipped; counted without any parser,
 // so that a reader that misjudges the depth is caught.
 int nestingOf(std::string_view text)
@@ -188,7 +186,7 @@ void fileStore(const QByteArray &bytes, int nesting)
         FUZZ_CHECK(file.write(bytes) == bytes.size());
     }
     try {
-        JsonFileStore store(path, w.log, lcFuzz());
+        JsonFileStore store(path, w.log);
         const QMap<QString, QString> values = store.values();
         // Kept values are the text members of one object, within the depth bound; the other
         // members are dropped.

@@ -1,11 +1,9 @@
 #include "core/platform/file_secret_store.h"
 
-#include "core/base/log_categories.h"
-
 namespace kovalin {
 
 FileSecretStore::FileSecretStore(QString path, DebugLog &log)
-    : m_file(std::move(path), log, lcPlatform(), JsonFileStore::Unreadable::IsAnError)
+    : m_file(std::move(path), log, JsonFileStore::Unreadable::IsAnError)
 {
 }
 

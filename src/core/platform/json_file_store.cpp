@@ -1,5 +1,7 @@
 #include "core/platform/json_file_store.h"
 
+#include "core/base/log_categories.h"
+
 #include "core/base/bounded_json.h"
 #include "core/base/error.h"
 #include "core/platform/file_system.h"
@@ -20,8 +22,8 @@ namespace {
 constexpr int kLockTimeoutMs = 10'000;
 }
 
-JsonFileStore::JsonFileStore(QString path, DebugLog &log, const QLoggingCategory &logCategory, Unreadable unreadable)
-    : m_path(std::move(path)), m_log(log), m_category(logCategory), m_unreadable(unreadable)
+JsonFileStore::JsonFileStore(QString path, DebugLog &log, Unreadable unreadable)
+    : m_path(std::move(path)), m_log(log), m_unreadable(unreadable)
 {
 }
 
@@ -81,7 +83,7 @@ bool JsonFileStore::reloadIfChanged()
     QString refusal;
     if (!openRegularFile(file, QIODevice::ReadOnly, refusal)) {
         m_loaded.reset(); // try again next time; the values stay empty meanwhile
-        m_log.write(m_category, QStringLiteral("Cannot read %1: %2").arg(m_path, refusal));
+        m_log.write(lcPlatform(), QStringLiteral("Cannot read %1: %2").arg(m_path, refusal));
         return false;
     }
     // The size first; a file that grows while it is read is caught by reading one byte more.
@@ -90,7 +92,7 @@ bool JsonFileStore::reloadIfChanged()
         bytes = file.read(kMaxJsonFileSize + 1);
         if (file.error() != QFileDevice::NoError) {
             m_loaded.reset();
-            m_log.write(m_category, QStringLiteral("Cannot read %1: %2").arg(m_path, file.errorString()));
+            m_log.write(lcPlatform(), QStringLiteral("Cannot read %1: %2").arg(m_path, file.errorString()));
             return false;
         }
     }
@@ -140,14 +142,14 @@ void JsonFileStore::setAside(const QByteArray *content, const QString &why)
             // A damaged file may have come with wider access than the program gives its own.
             platform::restrictToOwner(aside);
         }
-        m_log.write(m_category, QStringLiteral("%1 is damaged (%2); %3 %4")
-                                    .arg(m_path, why,
-                                         content ? QStringLiteral("the sound entries are kept, the file is copied to")
-                                                 : QStringLiteral("starting empty, the file is moved to"),
-                                         aside));
+        m_log.write(lcPlatform(), QStringLiteral("%1 is damaged (%2); %3 %4")
+                                      .arg(m_path, why,
+                                           content ? QStringLiteral("the sound entries are kept, the file is copied to")
+                                                   : QStringLiteral("starting empty, the file is moved to"),
+                                           aside));
     } catch (const Error &error) {
         m_log.write(
-            m_category,
+            lcPlatform(),
             QStringLiteral("%1 is damaged (%2); it could not be set aside (%3)").arg(m_path, why, error.text()));
     }
     if (!content)

@@ -34,8 +34,7 @@ public:
     // signed out, so reading fails instead.
     enum class Unreadable { CountsAsEmpty, IsAnError };
 
-    JsonFileStore(QString path, DebugLog &log, const QLoggingCategory &logCategory,
-                  Unreadable unreadable = Unreadable::CountsAsEmpty);
+    JsonFileStore(QString path, DebugLog &log, Unreadable unreadable = Unreadable::CountsAsEmpty);
 
     // Throw Error for an unreadable file when made with Unreadable::IsAnError.
     std::optional<QString> value(const QString &name);
@@ -67,7 +66,6 @@ private:
 
     QString m_path;
     DebugLog &m_log;
-    const QLoggingCategory &m_category;
     Unreadable m_unreadable;
     QMap<QString, QString> m_values;
     std::optional<Stamp> m_loaded;

@@ -12,27 +12,26 @@ namespace kovalin {
 namespace {
 }
 
-Preferences::Preferences(QString path, DebugLog &log) : m_file(path, log, lcPlatform())
+Preferences::Preferences(QString path, DebugLog &log) : m_file(path, log)
 {
     m_file.values(); // loaded once at start; later reads only reload after another process wrote
     // The worker writes through a store of its own, as another process would.
-    m_background =
-        KeyedWrites<std::optional<QString>>::make([file = std::make_shared<JsonFileStore>(path, log, lcPlatform()),
-                                                   &log](const QMap<QString, std::optional<QString>> &changes) {
-            try {
-                file->update([&changes](QMap<QString, QString> &values) {
-                    for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
-                        if (it.value())
-                            values.insert(it.key(), *it.value());
-                        else
-                            values.remove(it.key());
-                    }
-                });
-            } catch (const Error &error) {
-                log.write(lcPlatform(), QStringLiteral("Cannot store %1: %2")
-                                            .arg(QStringList(changes.keys()).join(QStringLiteral(", ")), error.text()));
-            }
-        });
+    m_background = KeyedWrites<std::optional<QString>>::make([file = std::make_shared<JsonFileStore>(path, log), &log](
+                                                                 const QMap<QString, std::optional<QString>> &changes) {
+        try {
+            file->update([&changes](QMap<QString, QString> &values) {
+                for (auto it = changes.cbegin(); it != changes.cend(); ++it) {
+                    if (it.value())
+                        values.insert(it.key(), *it.value());
+                    else
+                        values.remove(it.key());
+                }
+            });
+        } catch (const Error &error) {
+            log.write(lcPlatform(), QStringLiteral("Cannot store %1: %2")
+                                        .arg(QStringList(changes.keys()).join(QStringLiteral(", ")), error.text()));
+        }
+    });
 }
 
 Preferences::~Preferences()

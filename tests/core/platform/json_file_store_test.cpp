@@ -22,8 +22,6 @@ using namespace kovalin;
 
 namespace {
 
-Q_LOGGING_CATEGORY(lcTest, "kovalin.test")
-
 mode_t modeOf(const QString &path)
 {
     struct stat info {};
@@ -49,7 +47,7 @@ TEST(JsonFileStore, fileAndFolderAreOwnerOnlyWhateverTheUmask)
         test::TempFolders folders;
         const QString path = folders.paths().dataDir + QStringLiteral("/secrets.json");
         test::LogCapture capture;
-        JsonFileStore store(path, capture.log(), lcTest());
+        JsonFileStore store(path, capture.log());
         store.update([](auto &values) { values.insert(QStringLiteral("a"), QStringLiteral("1")); });
         EXPECT_EQ(modeOf(folders.paths().dataDir), mode_t(0700));
         EXPECT_EQ(modeOf(path), mode_t(0600));
@@ -66,7 +64,7 @@ TEST(JsonFileStore, anExistingOpenFolderIsTightened)
     ASSERT_TRUE(QDir().mkpath(folders.paths().dataDir));
     ::chmod(QFile::encodeName(folders.paths().dataDir).constData(), 0755);
     test::LogCapture capture;
-    JsonFileStore store(folders.paths().dataDir + QStringLiteral("/p.json"), capture.log(), lcTest());
+    JsonFileStore store(folders.paths().dataDir + QStringLiteral("/p.json"), capture.log());
     store.update([](auto &values) { values.insert(QStringLiteral("a"), QStringLiteral("1")); });
     EXPECT_EQ(modeOf(folders.paths().dataDir), mode_t(0700));
 }
@@ -76,8 +74,8 @@ TEST(JsonFileStore, aSecondHandleSeesChangesAndNeitherLosesTheOthersEntries)
     test::TempFolders folders;
     const QString path = folders.paths().dataDir + QStringLiteral("/p.json");
     test::LogCapture capture;
-    JsonFileStore app(path, capture.log(), lcTest());
-    JsonFileStore cli(path, capture.log(), lcTest());
+    JsonFileStore app(path, capture.log());
+    JsonFileStore cli(path, capture.log());
     app.update([](auto &values) { values.insert(QStringLiteral("from_app"), QStringLiteral("1")); });
     EXPECT_EQ(cli.value(QStringLiteral("from_app")), QStringLiteral("1"));
     cli.update([](auto &values) { values.insert(QStringLiteral("from_cli"), QStringLiteral("2")); });
@@ -97,7 +95,7 @@ TEST(JsonFileStoreChild, writesEntries)
         GTEST_SKIP() << "runs only as the child of concurrentProcessesLoseNothing";
     const QString prefix = qEnvironmentVariable("KOVALIN_STORE_CHILD_PREFIX");
     test::LogCapture capture;
-    JsonFileStore store(path, capture.log(), lcTest());
+    JsonFileStore store(path, capture.log());
     for (int i = 0; i < 40; ++i)
         store.update([&](auto &values) { values.insert(prefix + QString::number(i), QString::number(i)); });
 }
@@ -121,7 +119,7 @@ TEST(JsonFileStore, concurrentProcessesLoseNothing)
         EXPECT_EQ(child->exitCode(), 0) << child->readAllStandardOutput().toStdString();
     }
     test::LogCapture capture;
-    JsonFileStore store(path, capture.log(), lcTest());
+    JsonFileStore store(path, capture.log());
     EXPECT_EQ(store.values().size(), 120);
 }
 
@@ -198,7 +196,7 @@ TEST(JsonFileStore, aDamagedFileKeepsItsSoundEntriesAndOneOwnerOnlyCopyUntilASou
             file.write(c.content);
         }
         ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0644), 0);
-        JsonFileStore store(path, capture.log(), lcTest());
+        JsonFileStore store(path, capture.log());
         EXPECT_EQ(store.values(), c.kept);
         // One copy, the newest damage's, readable by its owner only.
         QFile kept(copy);
@@ -211,7 +209,7 @@ TEST(JsonFileStore, aDamagedFileKeepsItsSoundEntriesAndOneOwnerOnlyCopyUntilASou
     EXPECT_FALSE(capture.all().contains(QStringLiteral("a-secret-token-value")));
 
     // A write that changes nothing still replaces the damaged file, and takes every copy with it.
-    JsonFileStore store(path, capture.log(), lcTest());
+    JsonFileStore store(path, capture.log());
     store.update([](auto &values) { values.remove(QStringLiteral("absent")); });
     EXPECT_FALSE(QFileInfo::exists(copy));
     EXPECT_FALSE(QFileInfo::exists(dated));
@@ -219,7 +217,7 @@ TEST(JsonFileStore, aDamagedFileKeepsItsSoundEntriesAndOneOwnerOnlyCopyUntilASou
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(),
               QByteArray(R"({"auth_token":"a-secret-token-value","encrypt_iv_B2":"iv2","encrypt_key_B2":"k2"})"));
-    EXPECT_EQ(JsonFileStore(path, capture.log(), lcTest()).values(), cases[4].kept);
+    EXPECT_EQ(JsonFileStore(path, capture.log()).values(), cases[4].kept);
     // The handle that wrote found the damage once more; the file it wrote is sound.
     EXPECT_EQ(capture.count(QStringLiteral("is damaged")), 6);
 }
@@ -238,7 +236,7 @@ TEST(JsonFileStore, aFileLargerThanTheLimitIsSetAsideAndNoWriteMakesOne)
         file.write(large);
     }
     test::LogCapture capture;
-    JsonFileStore store(path, capture.log(), lcTest());
+    JsonFileStore store(path, capture.log());
     EXPECT_TRUE(store.values().isEmpty());
     EXPECT_EQ(QFileInfo(path + QStringLiteral(".corrupt")).size(), large.size());
     EXPECT_EQ(capture.count(QStringLiteral("is damaged (it is larger than 16 MiB)")), 1);
@@ -246,7 +244,7 @@ TEST(JsonFileStore, aFileLargerThanTheLimitIsSetAsideAndNoWriteMakesOne)
     store.update([](auto &values) { values.insert(QStringLiteral("k"), QStringLiteral("v")); });
     EXPECT_THROW(
         store.update([](auto &values) { values.insert(QStringLiteral("a"), QString(kMaxJsonFileSize, u'x')); }), Error);
-    EXPECT_EQ(JsonFileStore(path, capture.log(), lcTest()).values(),
+    EXPECT_EQ(JsonFileStore(path, capture.log()).values(),
               (QMap<QString, QString>{{QStringLiteral("k"), QStringLiteral("v")}}));
 }
 
@@ -321,14 +319,14 @@ TEST(JsonFileStore, theTemporaryFilesAKilledWriterLeftGoAtTheNextUpdateOrFirstRe
         test::TempFolders folders;
         const QString path = folders.paths().dataDir + QStringLiteral("/s.json");
         test::LogCapture capture;
-        JsonFileStore store(path, capture.log(), lcTest());
+        JsonFileStore store(path, capture.log());
         store.update([](auto &values) { values.insert(QStringLiteral("a"), QStringLiteral("1")); });
         for (const QString &name : left + others) {
             QFile file(folders.paths().dataDir + u'/' + name);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly));
             file.write(R"({"auth_token":"an earlier token"})");
         }
-        JsonFileStore later(path, capture.log(), lcTest());
+        JsonFileStore later(path, capture.log());
         if (update)
             store.update([](auto &) {});
         else
@@ -345,7 +343,7 @@ TEST(JsonFileStore, anEmptyLockFileThatAKilledWriterLeftIsTakenOverAtOnce)
     test::TempFolders folders;
     const QString path = folders.paths().dataDir + QStringLiteral("/p.json");
     test::LogCapture capture;
-    JsonFileStore store(path, capture.log(), lcTest());
+    JsonFileStore store(path, capture.log());
     store.update([](auto &values) { values.insert(QStringLiteral("a"), QStringLiteral("1")); });
     // As a process killed between making the lock file and writing its id into it leaves it;
     // younger than the age at which Qt would call it stale by itself.
