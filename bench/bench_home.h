@@ -27,6 +27,7 @@ struct BenchHome {
         env.readingState = std::make_shared<ReadingState>(env.paths.dataDir, env.preferences.get(), log);
         env.connectivity = std::make_shared<Connectivity>(QStringLiteral("localhost"));
         env.makeNetwork = [] { return std::make_unique<QNetworkAccessManager>(); };
+        env.pdfWorkerProgram = QStringLiteral(KOVALIN_PDF_WORKER_PATH);
     }
     DebugLog log;
     Environment env;

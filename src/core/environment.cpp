@@ -4,6 +4,8 @@
 #include "core/base/log_categories.h"
 #include "core/platform/file_system.h"
 
+#include <QCoreApplication>
+
 namespace kovalin {
 
 namespace {
@@ -14,6 +16,16 @@ void reportFailure(DebugLog &log, const char *service)
                                    .arg(QString::fromLatin1(service), errorText(std::current_exception())));
 }
 } // namespace
+
+QString defaultPdfWorkerProgram()
+{
+#ifdef Q_OS_WIN
+    const QString suffix = QStringLiteral(".exe");
+#else
+    const QString suffix;
+#endif
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/kovalin-pdf-worker") + suffix;
+}
 
 QCoro::Task<std::unique_ptr<Environment>> startEnvironment(EnvironmentOptions options, DebugLog &log)
 {

@@ -19,6 +19,9 @@
 
 namespace kovalin {
 
+// The PDF worker's program in this program's folder, where the installer and the build put it.
+QString defaultPdfWorkerProgram();
+
 // Everything a service needs from the outside world, handed to it instead of globals, so
 // that tests build the whole program on temporary folders.
 struct Environment {
@@ -37,6 +40,8 @@ struct Environment {
     std::shared_ptr<SyncActivity> syncActivity = std::make_shared<SyncActivity>();
     // Raised when the program closes: the store's transfers and passes over a book stop.
     std::shared_ptr<Cancellation> cancellation = std::make_shared<Cancellation>();
+    // The reader's PDF worker program: beside this program's own.
+    QString pdfWorkerProgram = defaultPdfWorkerProgram();
 };
 
 struct EnvironmentOptions {

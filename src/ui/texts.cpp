@@ -118,6 +118,8 @@ QString readerTintNight() { return QCoreApplication::translate("kovalin", "Malam
 QString readerTintSepia() { return QCoreApplication::translate("kovalin", "Sepia"); }
 QString readerSearch() { return QCoreApplication::translate("kovalin", "Cari di buku"); }
 QString readerOutline() { return QCoreApplication::translate("kovalin", "Daftar isi"); }
+QString pageCannotBeShown() { return QCoreApplication::translate("kovalin", "Halaman ini tidak dapat ditampilkan"); }
+QString outlineBroken() { return QCoreApplication::translate("kovalin", "Daftar isi buku ini rusak"); }
 QString readerMore() { return QCoreApplication::translate("kovalin", "Lainnya"); }
 QString withShortcut(const QString &text, const QString &shortcut)
 {

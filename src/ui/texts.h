@@ -75,6 +75,10 @@ QString readerTintNight();
 QString readerTintSepia();
 QString readerSearch();
 QString readerOutline();
+// In place of a page the engine could not draw within its limits, and of an outline it could
+// not read.
+QString pageCannotBeShown();
+QString outlineBroken();
 QString readerMore();
 // A menu entry's text with its shortcut, for a tooltip.
 QString withShortcut(const QString &text, const QString &shortcut);

@@ -20,6 +20,7 @@ set(rules
     "core/config|core/base"
     "core/platform|core/base core/async core/config"
     "core/reading|core/base core/async core/config core/platform"
+    "core/document|core/base core/reading"
     "core/library|core/base core/async core/config core/platform"
     "core/sync_activity|core/base core/async core/config core/platform core/library"
     "core/environment|core/base core/async core/config core/platform core/reading core/library core/sync_activity"
@@ -34,6 +35,7 @@ set(rules
     "ui/offline|core/ ui/log_categories ui/texts ui/widgets ui/viewer"
     "ui/shell|core/ ui/"
     "cli|core/"
+    "pdf_worker|core/"
     "app|core/ ui/"
 )
 

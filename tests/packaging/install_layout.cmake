@@ -14,6 +14,7 @@ endif()
 set(expected
     bin/kovalin
     bin/kovalin-cli
+    bin/kovalin-pdf-worker
     share/applications/kovalin.desktop
     share/icons/hicolor/scalable/apps/kovalin.svg)
 set(png_sizes 16 24 32 48 64 128 256)

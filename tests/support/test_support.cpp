@@ -85,6 +85,7 @@ TestEnvironment::TestEnvironment(const QString &libraryOrigin)
     m_env.readingState = std::make_shared<ReadingState>(m_env.paths.dataDir, m_env.preferences.get(), m_capture.log());
     m_env.connectivity = std::make_shared<Connectivity>(QStringLiteral("localhost"));
     m_env.makeNetwork = [] { return std::make_unique<QNetworkAccessManager>(); };
+    m_env.pdfWorkerProgram = QStringLiteral(KOVALIN_PDF_WORKER_PATH);
 }
 
 } // namespace kovalin::test

@@ -6,13 +6,12 @@
 
 #include "test_pdf.h"
 #include "test_support.h"
+#include "worker_book.h"
 
 #include <QApplication>
-#include <QBuffer>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPdfDocument>
 #include <QPushButton>
 #include <QTest>
 #include <QToolButton>
@@ -49,14 +48,11 @@ const QList<PdfOutlineEntry> kChapters = {
     {QStringLiteral("Bab 1"), 0}, {QStringLiteral("Bab 2"), 2}, {QStringLiteral("Bab 3"), 6}};
 
 struct Reader : ::testing::Test {
-    // The document reads from the buffer for as long as it lives; both outlive the window.
+    // The document outlives the window.
     void load(const QByteArray &pdf)
     {
-        bytes = pdf;
-        buffer.setData(bytes);
-        buffer.open(QIODevice::ReadOnly);
-        document.load(&buffer);
-        ASSERT_EQ(document.status(), QPdfDocument::Status::Ready);
+        book = std::make_unique<test::WorkerBook>(pdf);
+        ASSERT_TRUE(book->waitUntilOpen());
     }
     BookReader *open(const QByteArray &pdf, int width = 800)
     {
@@ -65,12 +61,14 @@ struct Reader : ::testing::Test {
         window.layout()->setContentsMargins(0, 0, 0, 0);
         auto *made = new BookReader(reading, kCode, &window);
         window.layout()->addWidget(made);
-        made->setDocument(&document);
+        made->setDocument(&book->document);
         window.resize(width, 640);
         window.show();
         window.activateWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
         made->view()->setFocus();
+        // The outline comes behind the first pages.
+        EXPECT_TRUE(test::waitUntil([made] { return made->isOutlineRead(); }));
         settle();
         return made;
     }
@@ -105,9 +103,7 @@ struct Reader : ::testing::Test {
     test::LogCapture capture;
     Preferences preferences{dir.filePath(QStringLiteral("preferences.json")), capture.log()};
     ReadingState reading{dir.path(), &preferences, capture.log()};
-    QByteArray bytes;
-    QBuffer buffer;
-    QPdfDocument document;
+    std::unique_ptr<test::WorkerBook> book;
     QWidget window;
 };
 
@@ -245,7 +241,7 @@ TEST_F(Reader, theTintChosenIsTheTintOfTheNextOpening)
 {
     load(fruitBook());
     auto first = std::make_unique<BookReader>(reading, kCode);
-    first->setDocument(&document);
+    first->setDocument(&book->document);
     EXPECT_EQ(first->view()->tint(), PdfPageView::Tint::Normal);
     QMenu *tints = first->findChild<QToolButton *>(QStringLiteral("tintButton"))->defaultAction()->menu();
     ASSERT_EQ(tints->actions().size(), 3);
@@ -254,7 +250,7 @@ TEST_F(Reader, theTintChosenIsTheTintOfTheNextOpening)
     first.reset();
 
     BookReader second(reading, QStringLiteral("another book"));
-    second.setDocument(&document);
+    second.setDocument(&book->document);
     EXPECT_EQ(second.view()->tint(), PdfPageView::Tint::Sepia);
     tints = second.findChild<QToolButton *>(QStringLiteral("tintButton"))->defaultAction()->menu();
     EXPECT_TRUE(tints->actions()[2]->isChecked());
@@ -280,7 +276,7 @@ TEST_F(Reader, theContinueOfferAppearsOnlyForAStoredPageWithinTheBook)
         const QTemporaryDir data;
         ReadingState fresh(data.path(), &preferences, capture.log());
         BookReader reader(fresh, kCode, &window);
-        reader.setDocument(&document);
+        reader.setDocument(&book->document);
         EXPECT_EQ(reader.view()->currentPage(), 0);
         EXPECT_EQ(!reader.continueBar()->isHidden(), c.offered > 0);
         if (c.offered == 0)
@@ -299,12 +295,12 @@ TEST_F(Reader, thePageReachedIsStoredOnceReadingRestsAndWhenTheReaderCloses)
     {
         // Opened and closed without moving: the place stored before stays.
         BookReader reader(reading, kCode);
-        reader.setDocument(&document);
+        reader.setDocument(&book->document);
     }
     EXPECT_EQ(place(), QStringLiteral("5"));
 
     auto reader = std::make_unique<BookReader>(reading, kCode);
-    reader->setDocument(&document);
+    reader->setDocument(&book->document);
     reader->view()->goToPage(6);
     EXPECT_EQ(place(), QStringLiteral("5"));
     ASSERT_TRUE(test::waitUntil([&] { return place() == QStringLiteral("7"); }));

@@ -30,7 +30,6 @@
 #include <QImage>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QPdfDocument>
 #include <QScrollBar>
 #include <QTemporaryDir>
 #include <QTextDocument>
@@ -405,8 +404,10 @@ TEST(ViewerBounds, absurdMediaBoxesNeitherCrashNorAllocateHugely)
         viewer.key(Qt::Key_Plus);
         viewer.key(Qt::Key_End, Qt::NoModifier);
         view->viewport()->grab();
-        for (int page = 0; page < viewer.page->document()->pageCount(); ++page) {
-            const QSizeF points = viewer.page->document()->pagePointSize(page);
+        DocumentService *document = viewer.page->document();
+        ASSERT_TRUE(test::waitUntil([&] { return document->pageSizes().size() == document->pageCount(); }));
+        for (int page = 0; page < document->pageCount(); ++page) {
+            const QSizeF points = document->pageSizes()[page];
             EXPECT_LE(points.width() * points.height() * view->zoom() * view->zoom(), BookViewerPage::kMaxPagePixels)
                 << page;
         }
@@ -519,7 +520,8 @@ TEST_F(Shelf, showsTheBooksOpensOneByKeyboardAndGivesItTheFocusBack)
     ASSERT_TRUE(test::waitUntil([&] { return viewer->bodyState() != BookViewerPage::Body::Loading; }, 30s));
     ASSERT_EQ(viewer->bodyState(), BookViewerPage::Body::Reader) << viewer->errorText().toStdString();
     EXPECT_GE(viewer->document()->pageCount(), 3);
-    const QImage page = viewer->document()->render(0, QSize(300, 400));
+    ASSERT_TRUE(test::waitUntil([&] { return viewer->view()->keptPixels() > 0; }, 20s));
+    const QImage page = viewer->view()->viewport()->grab().toImage();
     bool inked = false;
     for (int y = 0; y < page.height() && !inked; y += 2)
         for (int x = 0; x < page.width() && !inked; x += 2)

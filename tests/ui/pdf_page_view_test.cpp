@@ -5,6 +5,7 @@
 
 #include "test_pdf.h"
 #include "test_support.h"
+#include "worker_book.h"
 
 #include <QApplication>
 #include <QBuffer>
@@ -40,16 +41,18 @@ QList<PdfPage> textPages(int count)
     return pages;
 }
 
-// A document read from memory, shown in a view of the given size.
+// A document opened by the worker, shown in a view of the given size. The engine itself, read
+// from memory here, tells where the text is.
 struct Book {
-    explicit Book(const QByteArray &pdf, QSize size = QSize(600, 400))
+    explicit Book(const QByteArray &pdf, QSize size = QSize(600, 400)) : worker(pdf)
     {
         bytes = pdf;
         buffer.setData(bytes);
         buffer.open(QIODevice::ReadOnly);
         document.load(&buffer);
+        EXPECT_TRUE(worker.waitUntilOpen());
         view.resize(size);
-        view.setDocument(&document);
+        view.setDocument(&worker.document);
         view.show();
     }
     ~Book() { view.setDocument(nullptr); }
@@ -78,6 +81,7 @@ struct Book {
         QApplication::sendEvent(view.viewport(), &event);
     }
 
+    test::WorkerBook worker;
     QByteArray bytes;
     QBuffer buffer;
     QPdfDocument document;
@@ -285,8 +289,9 @@ TEST(PdfPageView, draggingOverALineSelectsItAndCtrlCCopiesIt)
     const QPointF end = book.toViewport(1, QPointF(box.right() + 60, box.center().y()));
     book.mouse(QEvent::MouseMove, end, Qt::LeftButton);
     book.mouse(QEvent::MouseButtonRelease, end, Qt::NoButton);
-    EXPECT_TRUE(book.view.hasSelection());
-    EXPECT_EQ(book.view.selectedText().trimmed(), line);
+    // The worker answers drags; the last answer stands.
+    EXPECT_TRUE(test::waitUntil([&] { return book.view.selectedText().trimmed() == line; }, 20s))
+        << book.view.selectedText().toStdString();
     EXPECT_GE(changes.size(), 1);
 
     QGuiApplication::clipboard()->clear();
@@ -384,21 +389,16 @@ TEST(PdfPageView, tintsAreAppliedToThePagesImages)
 TEST(PdfPageView, pagingThroughTwoThousandPagesKeepsTheEventLoopTurning)
 {
     constexpr int pages = 2000;
-    const QByteArray pdf = test::pdf(textPages(pages));
-    QBuffer buffer;
-    buffer.setData(pdf);
-    buffer.open(QIODevice::ReadOnly);
-    QPdfDocument document;
-    document.load(&buffer);
-    ASSERT_EQ(document.pageCount(), pages);
-    PdfPageView view;
-    view.resize(900, 700);
+    test::WorkerBook book(test::pdf(textPages(pages)));
     QElapsedTimer clock;
     clock.start();
-    view.setDocument(&document);
+    ASSERT_TRUE(book.waitUntilOpen());
+    ASSERT_EQ(book.document.pageCount(), pages);
+    PdfPageView view;
+    view.resize(900, 700);
+    view.setDocument(&book.document);
     const qint64 opening = clock.nsecsElapsed();
     view.show();
-
     qint64 longest = 0;
     qint64 last = clock.nsecsElapsed();
     QTimer heartbeat;
@@ -423,7 +423,8 @@ TEST(PdfPageView, pagingThroughTwoThousandPagesKeepsTheEventLoopTurning)
     repeat.stop();
     const qint64 paging = clock.elapsed();
     heartbeat.stop();
-    std::cout << "[ figures  ] page sizes of " << pages << " pages read and laid out in " << opening / 1000
+    view.setDocument(nullptr);
+    std::cout << "[ figures  ] " << pages << " pages opened by the worker and laid out in " << opening / 1000
               << " us; paged through them in " << paging << " ms; longest event-loop stall " << longest / 1000
               << " us\n";
     RecordProperty("openingMicroseconds", int(opening / 1000));

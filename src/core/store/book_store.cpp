@@ -81,14 +81,13 @@ void decryptWhole(const QString &source, const BookKey &bookKey, qint64 largest,
 
 // The whole book decrypted into memory, for a file whose text only the full decoder takes. Only
 // for a book without a digest: one with a digest has our text, so any other text is damage.
-std::shared_ptr<QIODevice> decryptInMemory(const QString &source, const BookKey &bookKey, QThread *home)
+std::unique_ptr<QIODevice> decryptInMemory(const QString &source, const BookKey &bookKey)
 {
     QByteArray content;
     decryptWhole(source, bookKey, kMaxLenientBookBytes, [&content](const QByteArray &plain) { content += plain; });
-    auto buffer = std::make_shared<QBuffer>();
+    auto buffer = std::make_unique<QBuffer>();
     buffer->setData(content);
     buffer->open(QIODevice::ReadOnly);
-    buffer->moveToThread(home);
     return buffer;
 }
 
@@ -218,32 +217,46 @@ QCoro::Task<> BookStore::remove(QString contentCode, Removal removal)
 
 QCoro::Task<std::shared_ptr<QIODevice>> BookStore::openForReading(QString contentCode)
 {
+    const ReadableBook book = co_await prepareForReading(contentCode);
+    QThread *home = thread();
+    auto open = [book, home]() -> std::shared_ptr<QIODevice> {
+        std::shared_ptr<QIODevice> device = openReadable(book);
+        device->moveToThread(home);
+        return device;
+    };
+    std::shared_ptr<QIODevice> device = co_await runOnWorker(std::move(open));
+    co_return device;
+}
+
+QCoro::Task<ReadableBook> BookStore::prepareForReading(QString contentCode)
+{
     storage::checkStoredContentCode(contentCode);
     const auto lock = co_await BookLock::acquire(m_env.paths.dataDir, contentCode, m_env.settings.bookLockWait);
     const Cancellation::Work closingWaitsForThis(m_env.cancellation);
     const BookKey bookKey = co_await readKey(contentCode);
     const std::optional<QByteArray> digest = co_await readDigest(contentCode);
     const QString directory = this->directory();
-    QThread *home = thread();
-    using Opened = std::pair<std::shared_ptr<QIODevice>, std::optional<QByteArray>>;
     const auto stopWhenClosing = [cancellation = m_env.cancellation] { cancellation->throwIfCancelled(); };
-    auto open = [bookKey, digest, directory, contentCode, home, stopWhenClosing]() -> Opened {
-        const QString source = storage::bookFile(directory, contentCode);
-        const CheckedIndex checked = checkedIndex(directory, contentCode, bookKey, digest, stopWhenClosing);
-        if (!checked.index)
-            return {decryptInMemory(source, bookKey, home), std::nullopt};
-        // A file whose index was found is no longer there as a file of ours: a link, a pipe, or
-        // one of another length in its place.
-        auto device = std::make_shared<BookReadDevice>(source, bookKey.key, bookKey.iv, *checked.index);
-        if (!device->open(QIODevice::ReadOnly))
-            throw BookDamagedError(device->errorString());
-        device->moveToThread(home);
-        return {device, checked.learnedDigest};
+    auto check = [bookKey, digest, directory, contentCode, stopWhenClosing] {
+        return checkedIndex(directory, contentCode, bookKey, digest, stopWhenClosing);
     };
-    const Opened opened = co_await runOnWorker(std::move(open));
-    if (opened.second)
-        co_await m_secrets->write(storage::digestEntry(contentCode), QString::fromLatin1(opened.second->toBase64()));
-    co_return opened.first;
+    const CheckedIndex checked = co_await runOnWorker(std::move(check));
+    if (checked.learnedDigest)
+        co_await m_secrets->write(storage::digestEntry(contentCode),
+                                  QString::fromLatin1(checked.learnedDigest->toBase64()));
+    co_return ReadableBook{storage::bookFile(directory, contentCode), bookKey, checked.index};
+}
+
+std::unique_ptr<QIODevice> openReadable(const ReadableBook &book)
+{
+    if (!book.index)
+        return decryptInMemory(book.file, book.key);
+    // A file whose index was found is no longer there as a file of ours: a link, a pipe, or one
+    // of another length in its place.
+    auto device = std::make_unique<BookReadDevice>(book.file, book.key.key, book.key.iv, *book.index);
+    if (!device->open(QIODevice::ReadOnly))
+        throw BookDamagedError(device->errorString());
+    return device;
 }
 
 QCoro::Task<std::optional<QByteArray>> BookStore::readDigest(QString contentCode)

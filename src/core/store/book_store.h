@@ -2,6 +2,7 @@
 
 #include "core/environment.h"
 #include "core/store/book_cipher.h"
+#include "core/store/book_index.h"
 
 #include <QCoroTask>
 #include <QIODevice>
@@ -11,6 +12,19 @@
 #include <optional>
 
 namespace kovalin {
+
+// What it takes to read a stored book anywhere, another process included: its file, its key,
+// and the index that lets it be read from the middle.
+struct ReadableBook {
+    QString file;
+    BookKey key;
+    // Nothing for a book whose text only the whole decryption takes: it is read into memory.
+    std::optional<BookIndex> index;
+};
+
+// Opens the book for reading on this thread. Throws Error, or BookDamagedError for a file that is
+// not the one the index was made for.
+std::unique_ptr<QIODevice> openReadable(const ReadableBook &book);
 
 // The offline copies of the books on this device: each file encrypted with its own key and IV,
 // which live in the secret store. A book is downloaded when both entries and the file exist.
@@ -28,6 +42,9 @@ public:
     // for missing keys or a missing file, BookDamagedError for a file that is not the one
     // downloaded; a damaged stretch found later fails the device's reads (BookReadDevice).
     QCoro::Task<std::shared_ptr<QIODevice>> openForReading(QString contentCode);
+    // The same checks as openForReading, for a reader that opens the book elsewhere: the key
+    // travels with it, so it goes only where the secret store's entries may.
+    QCoro::Task<ReadableBook> prepareForReading(QString contentCode);
     // Writes <storage>/<code>.pdf and gives its path, for a user who asks for the book in the
     // clear; nothing of it is written unless the whole book decrypted correctly and is the one
     // downloaded (BookDamagedError otherwise).

@@ -4,7 +4,6 @@
 #include "core/base/control_text.h"
 #include "core/base/error.h"
 #include "core/store/book_index.h"
-#include "core/store/book_read_device.h"
 #include "core/store/book_store.h"
 #include "core/store/book_sync.h"
 #include "ui/log_categories.h"
@@ -15,7 +14,6 @@
 
 #include <QFocusEvent>
 #include <QLabel>
-#include <QPdfDocument>
 #include <QPushButton>
 #include <QStackedLayout>
 #include <QVBoxLayout>
@@ -27,7 +25,8 @@ BookViewerPage::BookViewerPage(Environment &env, BorrowItem book, QWidget *paren
       m_loadingText(new QLabel(m_loadingPage)), m_errorPage(new QWidget(this)),
       m_errorHeadline(new QLabel(m_errorPage)), m_error(new QLabel(m_errorPage)),
       m_downloadAgain(new QPushButton(texts::downloadAgain(), m_errorPage)),
-      m_reader(new BookReader(*env.readingState, m_book.contentCode, this)), m_document(new QPdfDocument(this))
+      m_reader(new BookReader(*env.readingState, m_book.contentCode, this)),
+      m_document(new DocumentService(env.pdfWorkerProgram, *env.log, {}, this))
 {
     setObjectName(QStringLiteral("viewer"));
     auto *layout = new QVBoxLayout(this);
@@ -75,15 +74,29 @@ BookViewerPage::BookViewerPage(Environment &env, BorrowItem book, QWidget *paren
     m_body->addWidget(m_loadingPage);
     m_body->addWidget(m_errorPage);
     m_body->addWidget(m_reader);
-    connect(view(), &PdfPageView::renderingFailed, this,
-            [this] { showError(texts::bookBroken(), texts::errorPrefix() + texts::bookCannotBeShown()); });
+    connect(m_document, &DocumentService::opened, this, [this] {
+        m_state = Body::Reader;
+        m_body->setCurrentWidget(m_reader);
+        m_reader->setDocument(m_document);
+        if (isVisible())
+            m_reader->setFocus();
+    });
+    connect(m_document, &DocumentService::openFailed, this, [this](bool damaged) {
+        showError(texts::bookBroken(),
+                  texts::errorPrefix() + (damaged ? texts::bookDamaged() : texts::bookCannotBeShown()));
+    });
+    // A stretch that no longer fits its tag is damage found while reading: the page says so at
+    // once, whatever the engine made of the failed read.
+    connect(m_document, &DocumentService::damageFound, this,
+            [this] { showError(texts::bookBroken(), texts::errorPrefix() + texts::bookDamaged()); });
     startDetached(open(QPointer<BookViewerPage>(this), env, m_book.contentCode), *env.log,
                   QStringLiteral("opening a book"));
 }
 
 BookViewerPage::~BookViewerPage()
 {
-    // The view and the reader let go of the document before it goes, and it of its device.
+    // The view and the reader let go of the document before it goes; its worker is ended, not
+    // waited for.
     letGoOfTheBook();
 }
 
@@ -101,7 +114,6 @@ void BookViewerPage::letGoOfTheBook()
 {
     m_reader->setDocument(nullptr);
     m_document->close();
-    m_device.reset();
 }
 
 QCoro::Task<> BookViewerPage::open(QPointer<BookViewerPage> page, Environment &env, QString contentCode)
@@ -110,9 +122,9 @@ QCoro::Task<> BookViewerPage::open(QPointer<BookViewerPage> page, Environment &e
     BookStore store(env);
     QString failure;
     bool damaged = false;
-    std::shared_ptr<QIODevice> device;
+    ReadableBook book;
     try {
-        device = co_await store.openForReading(contentCode);
+        book = co_await store.prepareForReading(contentCode);
     } catch (const BookDamagedError &error) {
         damaged = true;
         env.log->write(lcUiOffline(), QStringLiteral("The book %1 is damaged: %2").arg(contentCode, error.text()));
@@ -125,7 +137,7 @@ QCoro::Task<> BookViewerPage::open(QPointer<BookViewerPage> page, Environment &e
     if (damaged)
         page->showError(texts::bookBroken(), texts::errorPrefix() + texts::bookDamaged());
     else if (failure.isEmpty())
-        page->showDocument(std::move(device));
+        page->showDocument(std::move(book));
     else
         page->showError(texts::bookBroken(), texts::errorPrefix() + failure);
 }
@@ -163,35 +175,18 @@ void BookViewerPage::showLoading(const QString &text)
     m_body->setCurrentWidget(m_loadingPage);
 }
 
-void BookViewerPage::showDocument(std::shared_ptr<QIODevice> device)
+void BookViewerPage::showDocument(ReadableBook book)
 {
-    m_device = std::move(device);
-    // A stretch that no longer fits its tag is damage found while reading: the page says so at
-    // once, whatever QtPdf makes of the failed read.
-    auto *reader = qobject_cast<BookReadDevice *>(m_device.get());
-    if (reader)
-        connect(reader, &BookReadDevice::damageFound, this,
-                [this] { showError(texts::bookBroken(), texts::errorPrefix() + texts::bookDamaged()); });
-    m_document->load(m_device.get());
-    // Damage met while loading is the better reason, even where QtPdf made do without the stretch.
-    const bool damaged = reader && reader->isDamaged();
-    if (damaged || m_document->status() != QPdfDocument::Status::Ready) {
-        showError(texts::bookBroken(),
-                  texts::errorPrefix() + (damaged ? texts::bookDamaged() : texts::bookCannotBeShown()));
-        return;
-    }
-    m_state = Body::Reader;
-    m_body->setCurrentWidget(m_reader);
-    // Laying the pages out reads their descriptions: damage found there has shown the error.
-    m_reader->setDocument(m_document);
-    if (m_state == Body::Reader)
-        m_reader->setFocus();
+    // The reader comes once the worker has the first pages' sizes; until then the page loads.
+    m_document->open(std::move(book));
 }
 
 void BookViewerPage::showError(const QString &headline, const QString &reason)
 {
     m_errorHeadline->setText(headline);
     m_error->setText(reason);
+    // Nothing more of the book is shown: its worker goes.
+    letGoOfTheBook();
     m_state = Body::Error;
     m_body->setCurrentWidget(m_errorPage);
     m_downloadAgain->setFocus();

@@ -11,17 +11,16 @@
 #include <memory>
 
 class QAbstractButton;
-class QIODevice;
 class QLabel;
-class QPdfDocument;
 class QStackedLayout;
 
 namespace kovalin {
 
 class BookReader;
 
-// One downloaded book: read from its encrypted file as the view asks for it, never copied in the
-// clear, and shown in the reader (page 1 at zoom 1, zoom up to 3, held to where the book's
+// One downloaded book: read from its encrypted file as the view asks for it, by a worker process
+// that can be ended whatever the book does to it, never copied in the clear, and shown in the
+// reader (page 1 at zoom 1, zoom up to 3, held to where the book's
 // largest page stays within kMaxPagePixels: a book of huge pages opens smaller and zooms in
 // less). A book that cannot be opened, or is found damaged while reading, offers to be
 // downloaded again.
@@ -41,7 +40,7 @@ public:
     QAbstractButton *downloadAgainButton() const { return m_downloadAgain; }
     BookReader *reader() const { return m_reader; }
     PdfPageView *view() const;
-    QPdfDocument *document() const { return m_document; }
+    DocumentService *document() const { return m_document; }
     const BorrowItem &book() const { return m_book; }
 
     // The view's bounds (see PdfPageView), kept here for those who know the page.
@@ -60,7 +59,7 @@ protected:
 private:
     static QCoro::Task<> open(QPointer<BookViewerPage> page, Environment &env, QString contentCode);
     static QCoro::Task<> downloadAgain(QPointer<BookViewerPage> page, Environment &env, QString contentCode);
-    void showDocument(std::shared_ptr<QIODevice> device);
+    void showDocument(ReadableBook book);
     void showError(const QString &headline, const QString &reason);
     void showLoading(const QString &text);
     void letGoOfTheBook();
@@ -76,9 +75,8 @@ private:
     QLabel *m_error;
     QAbstractButton *m_downloadAgain;
     BookReader *m_reader;
-    QPdfDocument *m_document;
-    // QtPdf reads the book from this device for as long as the document lives.
-    std::shared_ptr<QIODevice> m_device;
+    // The book's pages, from a worker process of its own.
+    DocumentService *m_document;
     // The window's title before this page named the book in it.
     QString m_windowTitle;
 };

@@ -13,9 +13,8 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
-#include <QPdfBookmarkModel>
-#include <QPdfDocument>
 #include <QPushButton>
+#include <QStandardItemModel>
 #include <QToolButton>
 #include <QTreeView>
 #include <QVBoxLayout>
@@ -37,6 +36,8 @@ constexpr int kIconSize = 20;
 constexpr int kDockedOutlineMinWidth = 640;
 constexpr int kOutlineWidth = 260;
 constexpr int kOverlayStrip = 56;
+constexpr int kOutlinePageRole = Qt::UserRole + 1;
+constexpr int kOutlineLocationRole = Qt::UserRole + 2;
 
 QString shortcutText(const QKeySequence &keys)
 {
@@ -72,7 +73,7 @@ bool isEnterKey(int key)
 BookReader::BookReader(ReadingState &reading, QString contentCode, QWidget *parent)
     : QWidget(parent), m_reading(reading), m_contentCode(std::move(contentCode)), m_toolbar(new QWidget(this)),
       m_searchBar(new QWidget(this)), m_continueBar(new QWidget(this)), m_body(new QWidget(this)),
-      m_view(new PdfPageView(m_body)), m_outline(new QTreeView(m_body)), m_outlineModel(new QPdfBookmarkModel(this))
+      m_view(new PdfPageView(m_body)), m_outline(new QTreeView(m_body)), m_outlineModel(new QStandardItemModel(this))
 {
     setObjectName(QStringLiteral("bookReader"));
     buildToolbar();
@@ -344,18 +345,32 @@ void BookReader::buildSearchBar()
     m_searchBar->hide();
 }
 
-void BookReader::setDocument(QPdfDocument *document)
+void BookReader::setDocument(DocumentService *document)
 {
     // The place in the book shown so far is kept before another takes its place.
     storeReadingPlace();
-    disconnect(m_documentGone);
+    for (const QMetaObject::Connection &connection : std::as_const(m_documentConnections))
+        disconnect(connection);
+    m_documentConnections.clear();
+    m_search.stop();
     m_document = document;
-    if (document)
-        m_documentGone = connect(document, &QObject::destroyed, this, [this] { setDocument(nullptr); });
+    if (document) {
+        m_documentConnections = {
+            connect(document, &QObject::destroyed, this, [this] { setDocument(nullptr); }),
+            connect(document, &DocumentService::outlineRead, this,
+                    [this](const QList<document::OutlineEntry> &entries) { showOutline(entries); }),
+            connect(document, &DocumentService::outlineBroken, this, &BookReader::showBrokenOutline),
+        };
+    }
     m_pageMoved = false;
     m_page = 0;
     m_view->setDocument(document);
-    m_outlineModel->setDocument(document);
+    m_outlineModel->clear();
+    m_outlineRead = false;
+    m_outlineBroken = false;
+    // Read behind the first pages, once: a book without one shows no outline button.
+    if (document)
+        document->requestOutline();
 
     const int pages = document ? document->pageCount() : 0;
     m_pageField->setEnabled(pages > 0);
@@ -365,10 +380,8 @@ void BookReader::setDocument(QPdfDocument *document)
     m_pageTotal->setText(texts::readerPageTotal(pages));
     m_pageTotal->setVisible(pages > 0);
 
-    const bool hasOutline = document && m_outlineModel->rowCount() > 0;
-    m_outlineAction->setVisible(hasOutline);
-    if (!hasOutline)
-        setOutlineShown(false);
+    m_outlineAction->setVisible(false);
+    setOutlineShown(false);
     m_searchAction->setEnabled(pages > 0);
 
     setTint(m_reading.tint(), Remember::No);
@@ -592,6 +605,41 @@ void BookReader::setOutlineShown(bool shown)
         m_view->setFocus();
 }
 
+void BookReader::showOutline(const QList<document::OutlineEntry> &entries)
+{
+    m_outlineModel->clear();
+    // Each entry's parent is the last entry before it one level up.
+    QList<QStandardItem *> parents{m_outlineModel->invisibleRootItem()};
+    for (const document::OutlineEntry &entry : entries) {
+        const qsizetype depth = std::clamp<qsizetype>(entry.depth, 0, parents.size() - 1);
+        parents.resize(depth + 1);
+        auto *item = new QStandardItem(entry.title);
+        item->setEditable(false);
+        item->setData(entry.page, kOutlinePageRole);
+        item->setData(entry.location, kOutlineLocationRole);
+        parents.last()->appendRow(item);
+        parents.append(item);
+    }
+    const bool hasOutline = m_outlineModel->rowCount() > 0;
+    m_outlineRead = true;
+    m_outlineAction->setVisible(hasOutline);
+    arrangeToolbar();
+}
+
+void BookReader::showBrokenOutline()
+{
+    m_outlineModel->clear();
+    m_outlineRead = true;
+    m_outlineBroken = true;
+    auto *item = new QStandardItem(texts::outlineBroken());
+    item->setEditable(false);
+    item->setSelectable(false);
+    item->setData(-1, kOutlinePageRole);
+    m_outlineModel->appendRow(item);
+    m_outlineAction->setVisible(true);
+    arrangeToolbar();
+}
+
 bool BookReader::outlineLiesOverPage() const
 {
     return !m_outline->isHidden() && m_body->width() < kDockedOutlineMinWidth;
@@ -599,8 +647,11 @@ bool BookReader::outlineLiesOverPage() const
 
 void BookReader::openOutlineEntry(const QModelIndex &index)
 {
-    const int page = index.data(int(QPdfBookmarkModel::Role::Page)).toInt();
-    const QPointF location = index.data(int(QPdfBookmarkModel::Role::Location)).toPointF();
+    bool known = false;
+    const int page = index.data(kOutlinePageRole).toInt(&known);
+    const QPointF location = index.data(kOutlineLocationRole).toPointF();
+    if (!known)
+        return;
     if (page < 0 || page >= m_view->pageCount())
         return;
     if (location.isNull())

@@ -14,9 +14,8 @@ class QAction;
 class QLabel;
 class QLineEdit;
 class QMenu;
-class QPdfBookmarkModel;
-class QPdfDocument;
 class QPushButton;
+class QStandardItemModel;
 class QToolButton;
 class QTreeView;
 
@@ -35,15 +34,19 @@ public:
     // Stores the page reached if it changed since the book was opened.
     ~BookReader() override;
 
-    // Not owned; a loaded document, or nullptr to let go of it. The book opens on page 1, in the
+    // Not owned; an open document, or nullptr to let go of it. The book opens on page 1, in the
     // tint last chosen, with the offer to continue where the reader stopped.
-    void setDocument(QPdfDocument *document);
+    void setDocument(DocumentService *document);
     PdfPageView *view() const { return m_view; }
 
     QWidget *toolbar() const { return m_toolbar; }
     QLineEdit *pageField() const { return m_pageField; }
     QToolButton *outlineButton() const { return m_outlineButton; }
     QTreeView *outlinePanel() const { return m_outline; }
+    // The worker has answered for the outline (it comes behind the first pages).
+    bool isOutlineRead() const { return m_outlineRead; }
+    // The outline could not be read within the worker's limits: the panel says so.
+    bool isOutlineBroken() const { return m_outlineBroken; }
     // What the toolbar has no room for at its width.
     QMenu *overflowMenu() const { return m_moreMenu; }
 
@@ -85,6 +88,8 @@ private:
     void showHits(Reveal reveal);
 
     void setOutlineShown(bool shown);
+    void showOutline(const QList<document::OutlineEntry> &entries);
+    void showBrokenOutline();
     bool outlineLiesOverPage() const;
     void openOutlineEntry(const QModelIndex &index);
 
@@ -93,8 +98,8 @@ private:
 
     ReadingState &m_reading;
     QString m_contentCode;
-    QPointer<QPdfDocument> m_document;
-    QMetaObject::Connection m_documentGone;
+    QPointer<DocumentService> m_document;
+    QList<QMetaObject::Connection> m_documentConnections;
 
     QWidget *m_toolbar;
     QLineEdit *m_pageField;
@@ -127,7 +132,9 @@ private:
     QWidget *m_body;
     PdfPageView *m_view;
     QTreeView *m_outline;
-    QPdfBookmarkModel *m_outlineModel;
+    QStandardItemModel *m_outlineModel;
+    bool m_outlineRead = false;
+    bool m_outlineBroken = false;
 
     ReaderSearch m_search;
 

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "ui/viewer/page_renderer.h"
+#include "core/reading/page_tint.h"
 
 #include <QHash>
 #include <QImage>

@@ -1,5 +1,7 @@
 #include "ui/viewer/pdf_page_view.h"
 
+#include "ui/texts.h"
+
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -8,10 +10,9 @@
 #include <QMouseEvent>
 #include <QPaintEvent>
 #include <QPainter>
-#include <QPdfDocument>
-#include <QPdfSelection>
 #include <QPointer>
 #include <QScrollBar>
+#include <QSet>
 #include <QTimer>
 #include <QWheelEvent>
 
@@ -25,10 +26,6 @@ namespace {
 
 constexpr double kWheelZoomStep = 1.1;
 constexpr int kLineStep = 20;
-// Page sizes read before a book is first shown, then in slices of at most this long.
-constexpr int kEagerPages = 32;
-constexpr int kPagesPerStep = 16;
-constexpr qint64 kReadSliceMs = 4;
 
 // A spot of the document: a page and a point on it in points, possibly beyond its edges.
 struct Spot {
@@ -39,16 +36,7 @@ struct Spot {
 } // namespace
 
 struct PdfPageView::Private {
-    explicit Private(PdfPageView *view) : q(view)
-    {
-        renderer = std::make_unique<PageRenderer>([view](RenderRequest request, QImage image) {
-            QMetaObject::invokeMethod(
-                view, [view, request, image = std::move(image)] { view->d->rendered(request, image); },
-                Qt::QueuedConnection);
-        });
-        readingPages.setInterval(0);
-        QObject::connect(&readingPages, &QTimer::timeout, view, [this] { readPagesSlice(); });
-    }
+    explicit Private(PdfPageView *view) : q(view) {}
 
     double perPoint() const { return q->logicalDpiY() / 72.0; }
     double scale() const { return perPoint() * zoom; }
@@ -63,10 +51,9 @@ struct PdfPageView::Private {
     qint64 pageLeft(int page) const { return layout.left(page, q->viewport()->width()); }
     QPoint scrolled() const { return QPoint(q->horizontalScrollBar()->value(), q->verticalScrollBar()->value()); }
 
-    void readPages();
-    // Reads the sizes of up to `most` more pages; true when any page's size changed.
-    bool readMorePages(int most);
-    void readPagesSlice();
+    // Takes the sizes read so far; each page not read yet stands in with the last one's size.
+    bool takePageSizes();
+    void pageSizesRead();
     void layOut();
     void applyZoom(double wanted, QPoint anchor);
     void applyFit();
@@ -82,15 +69,15 @@ struct PdfPageView::Private {
     void dropFarImages(int first, int last, double room);
     void rendered(const RenderRequest &request, const QImage &image);
     void setSelection(int page, QString text, QList<QPolygonF> bounds);
-    QPointF ontoText(QPointF point) const;
+    QPointF ontoText(int page, QPointF point) const;
+    void requestSelection();
 
     PdfPageView *q;
-    QPointer<QPdfDocument> document;
-    QMetaObject::Connection statusConnection;
+    QPointer<DocumentService> document;
+    QList<QMetaObject::Connection> connections;
     QList<QSizeF> points;
-    // The pages whose sizes are read; the others have a stand-in size until readingPages reads them.
+    // The pages whose sizes are read; the others have a stand-in size until the worker reads them.
     int pagesRead = 0;
-    QTimer readingPages;
     PageLayout layout;
     double zoom = 1.0;
     Fit fit = Fit::None;
@@ -104,44 +91,32 @@ struct PdfPageView::Private {
     std::optional<std::pair<double, double>> toggled;
     // Reset with every document change: a render asked for before is dropped.
     PageImageCache images;
-    bool failed = false;
+    QSet<int> failedPages;
     QList<PdfHit> hits;
     QHash<int, QList<int>> hitsOfPage;
     int currentHit = -1;
     int selectionPage = -1;
-    QPointF selectionStart;
-    // The text runs of the page where the selection began, in points.
-    QList<QRectF> textRuns;
+    // Where the drag began on its page, in points, as pressed: moved onto the text once the
+    // page's runs are known.
+    QPointF pressedAt;
+    // Where the drag is now on that page, in points.
+    QPointF draggedTo;
+    // A drag's selection is on its way from the worker; one that arrives otherwise is stale.
+    bool selecting = false;
     QString selectionText;
     QList<QPolygonF> selectionBounds;
     bool overPage = false;
-    std::unique_ptr<PageRenderer> renderer;
 };
 
-void PdfPageView::Private::readPages()
+bool PdfPageView::Private::takePageSizes()
 {
-    points.clear();
-    pagesRead = 0;
-    readingPages.stop();
-    if (!document || document->status() != QPdfDocument::Status::Ready)
-        return;
-    // Reading a page's size loads its description, which in a big book lies anywhere in the
-    // file: the first pages are read now, the rest a slice at a time while the first are shown,
-    // each standing in for until then with the size of the last page read.
+    const QList<QSizeF> &read = document->pageSizes();
     const int pages = document->pageCount();
-    points.resize(pages);
-    readMorePages(kEagerPages);
-    if (pagesRead < pages)
-        readingPages.start();
-}
-
-bool PdfPageView::Private::readMorePages(int most)
-{
-    const int pages = count();
-    const int last = std::min(pages, pagesRead + most);
+    if (points.size() != pages)
+        points.resize(pages);
     bool changed = false;
-    for (; pagesRead < last; ++pagesRead) {
-        const QSizeF size = usablePageSize(document->pagePointSize(pagesRead));
+    for (; pagesRead < read.size() && pagesRead < pages; ++pagesRead) {
+        const QSizeF size = usablePageSize(read[pagesRead]);
         changed |= size != points[pagesRead];
         points[pagesRead] = size;
     }
@@ -153,20 +128,9 @@ bool PdfPageView::Private::readMorePages(int most)
     return changed;
 }
 
-void PdfPageView::Private::readPagesSlice()
+void PdfPageView::Private::pageSizesRead()
 {
-    if (!document || pagesRead >= count()) {
-        readingPages.stop();
-        return;
-    }
-    QElapsedTimer slice;
-    slice.start();
-    bool changed = false;
-    while (pagesRead < count() && slice.elapsed() < kReadSliceMs)
-        changed |= readMorePages(kPagesPerStep);
-    if (pagesRead >= count())
-        readingPages.stop();
-    if (!changed && pagesRead < count())
+    if (!document || !takePageSizes())
         return;
     // The spot at the viewport's top stays where it is, and the zoom within the bound that the
     // real sizes give.
@@ -313,7 +277,7 @@ void PdfPageView::Private::ensureVisible(int page, const QRectF &area)
 
 void PdfPageView::Private::requestShownPages(int first, int last)
 {
-    if (failed || !document)
+    if (!document)
         return;
     QList<int> wanted;
     for (int page = first; page <= last; ++page)
@@ -326,7 +290,7 @@ void PdfPageView::Private::requestShownPages(int first, int last)
     QList<RenderRequest> requests;
     for (const int page : std::as_const(wanted)) {
         const QSize pixels = deviceSize(page);
-        if (pixels.isEmpty())
+        if (pixels.isEmpty() || failedPages.contains(page))
             continue;
         const PageImageCache::Entry *found = images.find(page);
         if (found && isCurrentImage(page, found->image.size(), found->tint))
@@ -336,7 +300,7 @@ void PdfPageView::Private::requestShownPages(int first, int last)
     const double room =
         requests.isEmpty() ? 0.0 : double(requests.first().pixels.width()) * requests.first().pixels.height();
     dropFarImages(first, last, room);
-    renderer->request(std::move(requests));
+    document->requestRenders(std::move(requests));
 }
 
 void PdfPageView::Private::dropFarImages(int first, int last, double room)
@@ -349,13 +313,6 @@ void PdfPageView::Private::rendered(const RenderRequest &request, const QImage &
 {
     if (request.generation != images.generation() || request.page >= count())
         return;
-    if (image.isNull()) {
-        if (!request.pixels.isEmpty() && !failed) {
-            failed = true;
-            Q_EMIT q->renderingFailed();
-        }
-        return;
-    }
     if (!images.keep(request.page, image, request.tint, isCurrentImage(request.page, request.pixels, request.tint)))
         return;
     const qint64 top = q->verticalScrollBar()->value();
@@ -376,14 +333,17 @@ void PdfPageView::Private::setSelection(int page, QString text, QList<QPolygonF>
         Q_EMIT q->selectionChanged();
 }
 
-QPointF PdfPageView::Private::ontoText(QPointF point) const
+QPointF PdfPageView::Private::ontoText(int page, QPointF point) const
 {
+    const QList<QRectF> *runs = document ? document->textRuns(page) : nullptr;
+    if (!runs)
+        return point;
     // QtPdf finds no character more than a few points from a point, and then selects nothing: a
     // drag that starts in the margin or ends past a line's end is moved onto the nearest run,
     // preferring one of the same line, just inside its edge.
     const QRectF *nearest = nullptr;
     double best = 0;
-    for (const QRectF &run : textRuns) {
+    for (const QRectF &run : *runs) {
         const double dx = std::max({run.left() - point.x(), point.x() - run.right(), 0.0});
         const double dy = std::max({run.top() - point.y(), point.y() - run.bottom(), 0.0});
         const double distance = dy * 1e6 + dx;
@@ -399,6 +359,13 @@ QPointF PdfPageView::Private::ontoText(QPointF point) const
                    std::clamp(point.y(), nearest->top(), nearest->bottom()));
 }
 
+void PdfPageView::Private::requestSelection()
+{
+    const int page = selectionPage;
+    selecting = true;
+    document->requestSelection(page, ontoText(page, pressedAt), ontoText(page, draggedTo));
+}
+
 PdfPageView::PdfPageView(QWidget *parent) : QAbstractScrollArea(parent), d(std::make_unique<Private>(this))
 {
     setFocusPolicy(Qt::StrongFocus);
@@ -406,28 +373,44 @@ PdfPageView::PdfPageView(QWidget *parent) : QAbstractScrollArea(parent), d(std::
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
 }
 
-PdfPageView::~PdfPageView()
-{
-    // The renderer's thread may still post to this view: it stops before anything else goes.
-    d->renderer.reset();
-}
+PdfPageView::~PdfPageView() = default;
 
-void PdfPageView::setDocument(QPdfDocument *document)
+void PdfPageView::setDocument(DocumentService *document)
 {
     d->images.reset();
-    d->renderer->setDocument(document);
-    if (d->document != document) {
-        QObject::disconnect(d->statusConnection);
-        d->document = document;
-        // A reload or close under the view changes the pages: they are read again.
-        if (document)
-            d->statusConnection = connect(document, &QPdfDocument::statusChanged, this, [this, document] {
-                if (d->document == document)
-                    setDocument(document);
-            });
+    for (const QMetaObject::Connection &connection : std::as_const(d->connections))
+        disconnect(connection);
+    d->connections.clear();
+    d->document = document;
+    if (document) {
+        d->connections = {
+            connect(document, &DocumentService::pageSizesRead, this, [this] { d->pageSizesRead(); }),
+            connect(document, &DocumentService::pageRendered, this,
+                    [this](RenderRequest request, QImage image) { d->rendered(request, image); }),
+            connect(document, &DocumentService::pageFailed, this,
+                    [this](int page) {
+                        d->failedPages.insert(page);
+                        viewport()->update(pageRect(page));
+                    }),
+            // A drag that began before its page's runs were known is asked again with them.
+            connect(document, &DocumentService::pageTextRead, this,
+                    [this](int page) {
+                        if (d->selecting && page == d->selectionPage)
+                            d->requestSelection();
+                    }),
+            connect(document, &DocumentService::selected, this,
+                    [this](int page, QString text, QList<QPolygonF> bounds) {
+                        if (d->selecting && page == d->selectionPage)
+                            d->setSelection(page, std::move(text), std::move(bounds));
+                    }),
+        };
     }
-    d->readPages();
-    d->failed = false;
+    d->points.clear();
+    d->pagesRead = 0;
+    if (document)
+        d->takePageSizes();
+    d->failedPages.clear();
+    d->selecting = false;
     d->hits.clear();
     d->hitsOfPage.clear();
     d->currentHit = -1;
@@ -449,7 +432,7 @@ void PdfPageView::setDocument(QPdfDocument *document)
         Q_EMIT zoomChanged(d->zoom);
 }
 
-QPdfDocument *PdfPageView::document() const
+DocumentService *PdfPageView::document() const
 {
     return d->document;
 }
@@ -581,6 +564,11 @@ double PdfPageView::keptPixels() const
     return d->images.pixels();
 }
 
+bool PdfPageView::isPageFailed(int page) const
+{
+    return d->failedPages.contains(page);
+}
+
 QRect PdfPageView::pageRect(int page) const
 {
     if (page < 0 || page >= d->count() || d->layout.size(page).isEmpty())
@@ -598,8 +586,9 @@ void PdfPageView::paintEvent(QPaintEvent *event)
     if (overBound)
         QTimer::singleShot(0, this, [this] { d->applyZoom(d->zoom, viewport()->rect().center()); });
     const TintPalette palette = tintPalette(d->tint);
+    const QColor ink = QColor::fromRgb(palette.ink);
     QPainter painter(viewport());
-    painter.fillRect(event->rect(), QColor(palette.background));
+    painter.fillRect(event->rect(), QColor::fromRgb(palette.background));
     if (d->count() == 0)
         return;
     const qint64 top = verticalScrollBar()->value();
@@ -618,7 +607,12 @@ void PdfPageView::paintEvent(QPaintEvent *event)
             continue;
         const PageImageCache::Entry *found = d->images.find(page);
         if (!found) {
-            painter.fillRect(target, QColor(palette.paper));
+            painter.fillRect(target, QColor::fromRgb(palette.paper));
+            if (d->failedPages.contains(page)) {
+                painter.setPen(ink);
+                painter.drawText(rect.adjusted(16, 16, -16, -16), Qt::AlignCenter | Qt::TextWordWrap,
+                                 texts::pageCannotBeShown());
+            }
         } else {
             // Only the exposed part is drawn; an image of another zoom is stretched until its
             // replacement arrives.
@@ -722,14 +716,14 @@ void PdfPageView::mousePressEvent(QMouseEvent *event)
         return;
     }
     clearSelection();
+    d->selecting = false;
     const QPoint at = event->position().toPoint();
     const std::optional<int> page = d->pageUnder(at);
     d->selectionPage = page.value_or(-1);
-    d->textRuns.clear();
     if (page && d->document) {
-        for (const QPolygonF &run : d->document->getAllText(*page).bounds())
-            d->textRuns.append(run.boundingRect());
-        d->selectionStart = d->ontoText(d->toPoints(*page, at));
+        d->pressedAt = d->toPoints(*page, at);
+        // The runs arrive before the drag goes far; until then the points are taken as they are.
+        d->document->requestPageText(*page);
     }
     event->accept();
 }
@@ -748,12 +742,8 @@ void PdfPageView::mouseMoveEvent(QMouseEvent *event)
         return;
     }
     // The selection stays on the page where it began: the end is held to that page's text.
-    const QPointF end = d->ontoText(d->toPoints(page, at));
-    const QPdfSelection selection = d->document->getSelection(page, d->selectionStart, end);
-    if (selection.isValid())
-        d->setSelection(page, selection.text(), selection.bounds());
-    else
-        d->setSelection(page, {}, {});
+    d->draggedTo = d->toPoints(page, at);
+    d->requestSelection();
     event->accept();
 }
 
@@ -763,8 +753,6 @@ void PdfPageView::mouseReleaseEvent(QMouseEvent *event)
         QAbstractScrollArea::mouseReleaseEvent(event);
         return;
     }
-    if (!hasSelection())
-        d->selectionPage = -1;
     event->accept();
 }
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "ui/viewer/document_service.h"
 #include "ui/viewer/page_image_cache.h"
 #include "ui/viewer/page_layout.h"
-#include "ui/viewer/page_renderer.h"
 
 #include <QAbstractScrollArea>
 #include <QList>
@@ -11,8 +11,6 @@
 
 #include <memory>
 #include <optional>
-
-class QPdfDocument;
 
 namespace kovalin {
 
@@ -23,8 +21,10 @@ struct PdfHit {
 };
 
 // The pages of a PDF one below another, with the reader's own keys: paging, zoom, selection and
-// copy. The view keeps input, painting and zoom; PageLayout places the pages, PageRenderer renders
-// them off the UI thread, and PageImageCache keeps their images within a memory bound. Coordinates
+// copy. The view keeps input, painting and zoom; PageLayout places the pages, the document
+// service renders them and answers clicks in its worker, and PageImageCache keeps their images
+// within a memory bound. Nothing here waits for the engine: a page not rendered yet shows its
+// paper, one that cannot be shown says so. Coordinates
 // in pages are PDF points (1/72 inch) from the page's top-left corner, as QtPdf gives them.
 class PdfPageView : public QAbstractScrollArea {
     Q_OBJECT
@@ -47,9 +47,10 @@ public:
     explicit PdfPageView(QWidget *parent = nullptr);
     ~PdfPageView() override;
 
-    // Not owned; the view lets go of it when given another or nullptr. Shows page 1 at zoom 1.
-    void setDocument(QPdfDocument *document);
-    QPdfDocument *document() const;
+    // Not owned, and open; the view lets go of it when given another or nullptr. Shows page 1 at
+    // zoom 1.
+    void setDocument(DocumentService *document);
+    DocumentService *document() const;
     int pageCount() const;
 
     // The page that fills most of the viewport's upper half; 0 without a document.
@@ -89,14 +90,14 @@ public:
     double keptPixels() const;
     // Where the page is laid out now, in viewport coordinates; empty for a page of no size.
     QRect pageRect(int page) const;
+    // The page could not be shown: it says so in its place.
+    bool isPageFailed(int page) const;
 
 Q_SIGNALS:
     void currentPageChanged(int page);
     void zoomChanged(double zoom);
     void fitChanged(PdfPageView::Fit fit);
     void selectionChanged();
-    // Rendering failed (the book's bytes could not be read): the document is no longer usable.
-    void renderingFailed();
 
 protected:
     void paintEvent(QPaintEvent *event) override;

@@ -1,0 +1,161 @@
+#pragma once
+
+#include "core/base/debug_log.h"
+#include "core/document/document_messages.h"
+#include "core/store/book_store.h"
+
+#include <QHash>
+#include <QImage>
+#include <QList>
+#include <QObject>
+#include <QPolygonF>
+#include <QProcess>
+#include <QSet>
+#include <QTimer>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+
+namespace kovalin {
+
+// How long the worker may take over one request, and how much memory it may map, before it is
+// ended and the part of the book it was working on is given up.
+struct DocumentLimits {
+    qint64 memoryMib = 2048;
+    std::chrono::milliseconds open{30000};
+    std::chrono::milliseconds render{10000};
+    std::chrono::milliseconds text{5000};
+    std::chrono::milliseconds select{3000};
+    std::chrono::milliseconds outline{5000};
+    std::chrono::milliseconds pageSizes{5000};
+    std::chrono::milliseconds search{10000};
+};
+
+// One page wanted at a size in device pixels and a tint. The generation tells the wishes of one
+// showing of the book from those of the one before.
+struct RenderRequest {
+    quint64 generation = 0;
+    int page = 0;
+    QSize pixels;
+    PageTint tint = PageTint::Normal;
+
+    bool operator==(const RenderRequest &) const = default;
+};
+
+// An open book as the reader sees it: every call into the PDF engine goes through here to a
+// worker process of its own, one request at a time, and every answer comes back as a signal. A
+// request over its time limit, or a crash of the worker, ends the worker; the part of the book it
+// was working on is reported as one that cannot be shown, and a new worker opens the book again
+// for the rest. Nothing here waits for the worker.
+class DocumentService : public QObject {
+    Q_OBJECT
+    Q_DISABLE_COPY_MOVE(DocumentService)
+public:
+    DocumentService(QString program, DebugLog &log, DocumentLimits limits = {}, QObject *parent = nullptr);
+    // Ends the worker, busy or not, without waiting for it.
+    ~DocumentService() override;
+
+    // Opens the book; opened() or openFailed() follows.
+    void open(ReadableBook book);
+    // Lets go of the book and ends the worker without waiting for it.
+    void close();
+    bool isOpen() const { return m_pageCount > 0; }
+    int pageCount() const { return m_pageCount; }
+    // The sizes of the first pages, in points, as far as they are read.
+    const QList<QSizeF> &pageSizes() const { return m_sizes; }
+
+    // Replaces the pages still waiting to be rendered, first wanted first.
+    void requestRenders(QList<RenderRequest> wanted);
+    // The text of a page and the boxes of its runs, once read; pageTextRead() tells when.
+    void requestPageText(int page);
+    const QList<QRectF> *textRuns(int page) const;
+    // Every page's text, once a search has read them all and they fit the memory kept for them.
+    const QString *text(int page) const;
+    bool hasAllTexts() const { return m_pageCount > 0 && m_texts.size() == m_pageCount; }
+    // The selection between two points of a page; replaces one still waiting.
+    void requestSelection(int page, QPointF start, QPointF end);
+    // Pages whose text could not be read within the limits: nothing is selected on them.
+    bool isTextUnavailable(int page) const { return m_textless.contains(page); }
+    // Read once, after the first pages; outlineRead() or outlineBroken() follows.
+    void requestOutline();
+    // Searches the pages in that order, a slice at a time: pageSearched() for each, then
+    // searchSliceDone() once the slice is over, both with the ticket returned. A newer search or
+    // stopSearch() replaces it.
+    quint64 search(const QString &text, QList<int> pages);
+    void stopSearch();
+
+    // Bounds of what the worker sends back, in case a part of the book asks for more.
+    static constexpr int kMaxOutlineDepth = 64;
+    static constexpr int kMaxOutlineEntries = 20000;
+    // The page texts kept for searching again.
+    static constexpr qint64 kMaxKeptTextBytes = qint64{64} << 20;
+
+Q_SIGNALS:
+    // The book is open, with the sizes of its first pages; the rest follow in pageSizesRead().
+    void opened();
+    // damaged: the file is not the one downloaded; otherwise the engine could not read the book.
+    void openFailed(bool damaged);
+    void pageSizesRead();
+    void pageRendered(RenderRequest request, QImage image);
+    // The page could not be shown: the worker failed it, ran over a limit on it, or crashed.
+    void pageFailed(int page);
+    void pageTextRead(int page);
+    void selected(int page, QString text, QList<QPolygonF> bounds);
+    void outlineRead(QList<document::OutlineEntry> entries, bool truncated);
+    void outlineBroken();
+    // text is only given when the service kept it.
+    void pageSearched(quint64 ticket, int page, QList<QList<QRectF>> hits);
+    // failedPage: a page the worker could not search within the limits, or -1.
+    void searchSliceDone(quint64 ticket, int lastPage, int failedPage);
+    // A stretch of the book's file did not fit its tag while the worker read it.
+    void damageFound();
+
+private:
+    struct InFlight;
+    enum class Phase { Idle, Starting, Opening, Ready };
+
+    void startWorker();
+    void sendNext();
+    void send(const document::Request &request, std::chrono::milliseconds limit);
+    void readReplies();
+    void handle(const document::ReplyFrame &frame);
+    void workerGone();
+    void endWorker();
+
+    QString m_program;
+    DebugLog &m_log;
+    DocumentLimits m_limits;
+    std::unique_ptr<QProcess> m_process;
+    std::unique_ptr<document::FrameReader> m_frames;
+    QTimer m_deadline;
+    Phase m_phase = Phase::Idle;
+    std::optional<ReadableBook> m_book;
+    int m_pageCount = 0;
+    bool m_everOpened = false;
+    bool m_damaged = false;
+    int m_failedOpens = 0;
+    // Changes with every open() and close(): what a signal's receiver did to the service shows
+    // in it.
+    quint64 m_session = 0;
+
+    std::unique_ptr<InFlight> m_inFlight;
+    QList<RenderRequest> m_renders;
+    QList<int> m_textPages;
+    std::optional<document::Select> m_selection;
+    bool m_outlineWanted = false;
+    bool m_outlineDone = false;
+    QList<QSizeF> m_sizes;
+    bool m_sizesDone = false;
+    std::optional<document::Search> m_search;
+    quint64 m_searchTicket = 0;
+    quint64 m_lastTicket = 0;
+
+    QSet<int> m_failedPages;
+    QSet<int> m_textless;
+    QHash<int, QList<QRectF>> m_runs;
+    QHash<int, QString> m_texts;
+    qint64 m_keptTextBytes = 0;
+};
+
+} // namespace kovalin
