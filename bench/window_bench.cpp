@@ -11,7 +11,8 @@
 // Prints OPENGL (the OpenGL renderer's name), PROGRAM_CHOOSES (what the program would do here:
 // software, qt-default or environment), RENDERING (Qt Quick's renderer in this run), SURFACE (how
 // the window is composed: opengl or raster), PAGE1_MS (from Enter to the end of the first flush
-// of the window that shows page 1's image), STALL_MS (the longest gap between the ticks of a 5 ms
+// of the window that shows page 1's image), FRAME_MS (the part of it from the image's coming to
+// that flush's end, the first frame's composition), STALL_MS (the longest gap between the ticks of a 5 ms
 // timer while PAGES pages turn with PageDown every 20 ms), END_STALL_MS (the same in the second
 // after End) and PAGE (where paging ended).
 #include "app/opengl_probe.h"
@@ -44,22 +45,23 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// Calls back at the end of every update of one window, when its paint has been flushed to the
-// screen: with OpenGL composition that includes the upload and the draw of the whole window.
+// Calls back after every event the application delivers, saying whether it was an update of the
+// watched window: at its end the window's paint has been flushed to the screen, which with OpenGL
+// composition includes the upload and the draw of the whole window.
 class FlushWatchingApplication : public QApplication {
 public:
     using QApplication::QApplication;
 
     QWidget *watched = nullptr;
-    std::function<void()> afterFlush;
+    std::function<void(bool flushed)> afterEvent;
 
     bool notify(QObject *receiver, QEvent *event) override
     {
         const bool flush = event->type() == QEvent::UpdateRequest && watched
                            && (receiver == watched || receiver == watched->windowHandle());
         const bool handled = QApplication::notify(receiver, event);
-        if (flush && afterFlush)
-            afterFlush();
+        if (afterEvent)
+            afterEvent(flush);
         return handled;
     }
 };
@@ -142,12 +144,16 @@ int run(FlushWatchingApplication &app, const QString &home, const QString &origi
 
     const auto viewer = [&window] { return qobject_cast<BookViewerPage *>(window.navigation().top()); };
     QElapsedTimer clock;
+    qint64 imageMs = -1;
     qint64 pageOneMs = -1;
     app.watched = &window;
-    app.afterFlush = [&] {
+    app.afterEvent = [&](bool flushed) {
         BookViewerPage *page = viewer();
-        if (pageOneMs < 0 && page && page->bodyState() == BookViewerPage::Body::Reader
-            && page->view()->keptPixels() > 0)
+        if (!page || page->bodyState() != BookViewerPage::Body::Reader || page->view()->keptPixels() <= 0)
+            return;
+        if (imageMs < 0)
+            imageMs = clock.elapsed();
+        if (flushed && pageOneMs < 0)
             pageOneMs = clock.elapsed();
     };
     ShelfView *grid = shelf->grid();
@@ -159,8 +165,9 @@ int run(FlushWatchingApplication &app, const QString &home, const QString &origi
                   120s)
         || pageOneMs < 0)
         return fail("page 1 never showed");
-    app.afterFlush = nullptr;
+    app.afterEvent = nullptr;
     std::printf("PAGE1_MS %lld\n", static_cast<long long>(pageOneMs));
+    std::printf("FRAME_MS %lld\n", static_cast<long long>(pageOneMs - imageMs));
 
     // Paging as a reader does, quickly, then a jump to the end.
     PdfPageView *view = viewer()->view();
