@@ -1,3 +1,4 @@
+#include "app/opengl_probe.h"
 #include "core/async/task_runner.h"
 #include "core/base/debug_log.h"
 #include "core/base/error.h"
@@ -47,6 +48,16 @@ QString helpText()
                             "  --quit-after-screenshot    exit after writing the screenshot\n"
                             "  --version                  print the version\n"
                             "  --help                     print this help\n");
+}
+
+QString quickRenderingText(const QuickRenderingChoice &choice)
+{
+    switch (choice.rendering) {
+    case QuickRendering::Software: return QStringLiteral("Qt Quick draws in software: ") + choice.reason;
+    case QuickRendering::QtDefault: return QStringLiteral("Qt Quick draws as Qt chooses: ") + choice.reason;
+    case QuickRendering::Environment: return QStringLiteral("Qt Quick draws as the environment asks: ") + choice.reason;
+    }
+    return choice.reason;
 }
 
 // What lives as long as the program, in the order it is torn down (last first).
@@ -167,6 +178,11 @@ int main(int argc, char *argv[])
     } catch (const Error &error) {
         log.write(lcApp(), QStringLiteral("Single-instance check failed: ") + error.text());
     }
+
+    // Before the first window: Qt Quick's renderer is fixed once one exists.
+    const QuickRenderingChoice rendering = chooseQuickRendering(processEnvironment, openGlRenderer);
+    applyQuickRendering(rendering.rendering);
+    log.write(lcApp(), quickRenderingText(rendering));
 
     AppHost host(line.link, log);
     if (instance)
