@@ -148,7 +148,7 @@ QByteArray loopingOutlinePdf()
 
 QByteArray deepOutlinePdf(int depth)
 {
-    PdfWriter writer(qsizetype(depth) * 110);
+    PdfWriter writer(qsizetype(depth) * 150);
     writeOnePage(writer, "BT /F1 24 Tf 72 770 Td (Daftar isi dalam) Tj ET", {}, kOutlineCatalog);
     writer.begin(kOutline) += "<< /Type /Outlines /First 7 0 R /Last 7 0 R /Count " + number(depth) + " >>";
     for (int i = 0; i < depth; ++i) {
@@ -169,7 +169,7 @@ QByteArray deepOutlinePdf(int depth)
 
 QByteArray wideOutlinePdf(int entries)
 {
-    PdfWriter writer(qsizetype(entries) * 110);
+    PdfWriter writer(qsizetype(entries) * 130);
     writeOnePage(writer, "BT /F1 24 Tf 72 770 Td (Daftar isi lebar) Tj ET", {}, kOutlineCatalog);
     writer.begin(kOutline) +=
         "<< /Type /Outlines /First 7 0 R /Last " + reference(kOwn + entries - 1) + " /Count " + number(entries) + " >>";
