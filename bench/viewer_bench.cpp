@@ -5,10 +5,17 @@
 //                                           stores it: encrypted, with its index and keys
 //   viewer_bench open FOLDER [PAGES]        opens the stored book in the viewer, then pages
 //                                           through PAGES pages with PageDown
+//   viewer_bench search FOLDER TEXT         opens the stored book in the viewer and searches it
+//                                           for TEXT, then closes the search and searches again
 //
-// `open` prints OPEN_MS (from making the viewer to the first page's image), ADDED_KIB (the peak
-// resident memory over the process as it stood before the viewer came) and STALL_MS (the
-// longest gap between the ticks of a 5 ms timer while paging). Runs without a display.
+// `prepare` prints PDF_BYTES, SEARCH_TEXT and SEARCH_HITS (a word the book holds on every
+// tenth page of 2,000, 200 times in any book of 200 pages or more) and PAGE_PIXELS (the width
+// and height of page 1 as the viewer draws it at zoom 1). `open` prints OPEN_MS (from making the
+// viewer to the first page's image), ADDED_KIB (the peak resident memory over the process as it
+// stood before the viewer came) and STALL_MS (the longest gap between the ticks of a 5 ms timer
+// while paging). `search` prints FIRST_SEARCH_MS and HITS (from setting the search field's text
+// to the end of the search), and REPEAT_SEARCH_MS (the same after closing the search with
+// Escape). Runs without a display.
 #include "bench_home.h"
 #include "bench_process.h"
 #include "core/base/error.h"
@@ -17,6 +24,7 @@
 #include "core/store/book_index.h"
 #include "core/store/storage_layout.h"
 #include "ui/offline/book_viewer_page.h"
+#include "ui/viewer/book_reader.h"
 #include "ui/viewer/pdf_page_view.h"
 
 #include "test_pdf.h"
@@ -27,6 +35,7 @@
 #include <QEventLoop>
 #include <QFile>
 #include <QKeyEvent>
+#include <QLineEdit>
 #include <QTimer>
 
 #include <algorithm>
@@ -42,6 +51,10 @@ using namespace std::chrono_literals;
 namespace {
 
 const QString kCode = QStringLiteral("BK-BENCH");
+// A word no other line of the book holds, whatever the case.
+const QString kSearchText = QStringLiteral("tengara");
+constexpr int kSearchHits = 200;
+const QSizeF kPagePoints(595, 842);
 
 // The book's home: nothing listens at the web host, the viewer needs no network.
 struct Home : bench::BenchHome {
@@ -57,15 +70,19 @@ void writeFile(const QString &path, QByteArrayView bytes)
 
 int prepare(const QString &folder, qint64 mib, int pages)
 {
-    // Pages of text, each padded so that the book reaches its size.
+    // Pages of text, each padded so that the book reaches its size; the word searched for on
+    // evenly spread pages.
     QList<test::PdfPage> list;
     const qsizetype padding = std::max<qint64>(0, (mib << 20) / pages - 400);
-    for (int i = 0; i < pages; ++i)
-        list.append(test::PdfPage{"0 0 595 842",
-                                  {QStringLiteral("Halaman %1 dari %2").arg(i + 1).arg(pages),
-                                   QStringLiteral("Lorem ipsum dolor sit amet, consectetur adipiscing elit.")},
-                                  false,
-                                  padding});
+    const int searchEvery = std::max(1, pages / kSearchHits);
+    int searchHits = 0;
+    for (int i = 0; i < pages; ++i) {
+        QStringList lines{QStringLiteral("Halaman %1 dari %2").arg(i + 1).arg(pages),
+                          QStringLiteral("Lorem ipsum dolor sit amet, consectetur adipiscing elit.")};
+        if (i % searchEvery == searchEvery - 1 && searchHits < kSearchHits)
+            lines.append(QStringLiteral("Tengara %1").arg(++searchHits));
+        list.append(test::PdfPage{"0 0 595 842", lines, false, padding});
+    }
     const QByteArray pdf = test::pdf(list);
     writeFile(folder + QStringLiteral("/book.pdf"), pdf);
 
@@ -86,24 +103,31 @@ int prepare(const QString &folder, qint64 mib, int pages)
     QCoro::waitFor(home.env.secretStore->write(storage::keyEntry(kCode), QString::fromLatin1(key.key.toBase64())));
     QCoro::waitFor(home.env.secretStore->write(storage::ivEntry(kCode), QString::fromLatin1(key.iv.toBase64())));
     std::printf("PDF_BYTES %lld\n", static_cast<long long>(pdf.size()));
+    std::printf("SEARCH_TEXT %s\nSEARCH_HITS %d\n", qPrintable(kSearchText), searchHits);
+    // The view's zoom 1: a point of the page at the screen's logical DPI, times the device
+    // pixel ratio, rounded.
+    QWidget widget;
+    const QSize pixels = (kPagePoints * (widget.logicalDpiY() / 72.0) * widget.devicePixelRatioF()).toSize();
+    std::printf("PAGE_PIXELS %d %d\n", pixels.width(), pixels.height());
     return 0;
 }
 
-int open(const QString &folder, int pagesToTurn)
+// The window the viewer shows in, settled before anything is measured.
+void showWindow(QWidget &window)
 {
-    Home home(folder + QStringLiteral("/home"));
-    QWidget window;
     window.resize(1000, 800);
     window.show();
     runUntil([] { return false; }, 300ms);
-    const qint64 before = statusKib("VmRSS:");
+}
 
+// The stored book in a viewer filling the window, once its first page's image is made; nullptr
+// (and why on stderr) when it did not open.
+BookViewerPage *showBook(Environment &env, QWidget &window)
+{
     BorrowItem book;
     book.contentCode = kCode;
     book.title = QStringLiteral("Bench");
-    QElapsedTimer clock;
-    clock.start();
-    auto *page = new BookViewerPage(home.env, book, &window);
+    auto *page = new BookViewerPage(env, book, &window);
     page->resize(window.size());
     page->show();
     const auto firstPageShown = [page] {
@@ -112,8 +136,23 @@ int open(const QString &folder, int pagesToTurn)
     };
     if (!runUntil(firstPageShown, 600s) || page->bodyState() != BookViewerPage::Body::Reader) {
         std::fprintf(stderr, "viewer_bench: the book did not open: %s\n", qPrintable(page->errorText()));
-        return 1;
+        return nullptr;
     }
+    return page;
+}
+
+int open(const QString &folder, int pagesToTurn)
+{
+    Home home(folder + QStringLiteral("/home"));
+    QWidget window;
+    showWindow(window);
+    const qint64 before = statusKib("VmRSS:");
+
+    QElapsedTimer clock;
+    clock.start();
+    BookViewerPage *page = showBook(home.env, window);
+    if (!page)
+        return 1;
     std::printf("OPEN_MS %lld\n", static_cast<long long>(clock.elapsed()));
 
     // Paging as a reader does, quickly: a key every 20 ms while a 5 ms timer watches the loop.
@@ -146,6 +185,50 @@ int open(const QString &folder, int pagesToTurn)
     return 0;
 }
 
+int search(const QString &folder, const QString &text)
+{
+    Home home(folder + QStringLiteral("/home"));
+    QWidget window;
+    showWindow(window);
+    BookViewerPage *page = showBook(home.env, window);
+    if (!page)
+        return 1;
+    BookReader *reader = page->reader();
+    // Milliseconds from typing the text to the end of the search, or -1 when it never ends.
+    const auto searchFor = [reader](const QString &typed) -> qint64 {
+        QElapsedTimer clock;
+        clock.start();
+        reader->searchField()->setText(typed);
+        if (!runUntil([reader] { return !reader->isSearching(); }, 600s)) {
+            std::fprintf(stderr, "viewer_bench: the search did not end: %s\n", qPrintable(reader->searchStatus()));
+            return -1;
+        }
+        return clock.elapsed();
+    };
+
+    const qint64 first = searchFor(text);
+    if (first < 0)
+        return 1;
+    const int hits = reader->hitCount();
+    std::printf("FIRST_SEARCH_MS %lld\nHITS %d\n", static_cast<long long>(first), hits);
+    std::fflush(stdout);
+
+    // Closed as a reader closes it. The field keeps its text, which is typed again.
+    QKeyEvent escape(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+    QCoreApplication::sendEvent(reader->searchField(), &escape);
+    reader->searchField()->clear();
+    const qint64 repeat = searchFor(text);
+    if (repeat < 0)
+        return 1;
+    if (reader->hitCount() != hits) {
+        std::fprintf(stderr, "viewer_bench: the second search found %d hits, the first %d\n", reader->hitCount(), hits);
+        return 1;
+    }
+    std::printf("REPEAT_SEARCH_MS %lld\n", static_cast<long long>(repeat));
+    std::fflush(stdout);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -158,10 +241,12 @@ int main(int argc, char **argv)
             return prepare(args[2], args[3].toLongLong(), args[4].toInt());
         if ((args.size() == 3 || args.size() == 4) && args[1] == QLatin1String("open"))
             return open(args[2], args.size() == 4 ? args[3].toInt() : 0);
+        if (args.size() == 4 && args[1] == QLatin1String("search"))
+            return search(args[2], args[3]);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "viewer_bench: %s\n", qPrintable(errorText(error)));
         return 1;
     }
-    std::fprintf(stderr, "usage: viewer_bench prepare FOLDER MIB PAGES | open FOLDER [PAGES]\n");
+    std::fprintf(stderr, "usage: viewer_bench prepare FOLDER MIB PAGES | open FOLDER [PAGES] | search FOLDER TEXT\n");
     return 2;
 }
