@@ -4,6 +4,7 @@
 #include "core/base/debug_log.h"
 #include "core/config/paths.h"
 #include "core/config/settings.h"
+#include "core/document/document_limits.h"
 #include "core/platform/connectivity.h"
 #include "core/platform/preferences.h"
 #include "core/platform/secret_store.h"
@@ -42,6 +43,7 @@ struct Environment {
     std::shared_ptr<Cancellation> cancellation = std::make_shared<Cancellation>();
     // The reader's PDF worker program: beside this program's own.
     QString pdfWorkerProgram = defaultPdfWorkerProgram();
+    DocumentLimits pdfWorkerLimits;
 };
 
 struct EnvironmentOptions {

@@ -23,7 +23,7 @@ set(rules
     "core/document|core/base core/reading"
     "core/library|core/base core/async core/config core/platform"
     "core/sync_activity|core/base core/async core/config core/platform core/library"
-    "core/environment|core/base core/async core/config core/platform core/reading core/library core/sync_activity"
+    "core/environment|core/base core/async core/config core/platform core/reading core/document core/library core/sync_activity"
     "core/store|core/base core/async core/config core/platform core/reading core/library core/sync_activity core/environment"
     "core/links|core/base core/async core/config core/platform core/reading core/library core/sync_activity core/environment core/store"
     "core/browser|core/base core/async core/config core/platform core/reading core/library core/sync_activity core/environment core/store core/links"

@@ -16,7 +16,8 @@ using namespace kovalin::document;
 
 namespace {
 
-template <typename Decoded, typename Decode> void checkRoundTrip(const Decoded &decoded, Decode decode)
+template <typename Decoded, typename Decode>
+void checkRoundTrip(const Decoded &decoded, Decode decode)
 {
     const QByteArray encoded = encode(decoded);
     const std::optional<Decoded> again = decode(encoded);

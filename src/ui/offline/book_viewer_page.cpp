@@ -26,7 +26,7 @@ BookViewerPage::BookViewerPage(Environment &env, BorrowItem book, QWidget *paren
       m_errorHeadline(new QLabel(m_errorPage)), m_error(new QLabel(m_errorPage)),
       m_downloadAgain(new QPushButton(texts::downloadAgain(), m_errorPage)),
       m_reader(new BookReader(*env.readingState, m_book.contentCode, this)),
-      m_document(new DocumentService(env.pdfWorkerProgram, *env.log, {}, this))
+      m_document(new DocumentService(env.pdfWorkerProgram, *env.log, env.pdfWorkerLimits, this))
 {
     setObjectName(QStringLiteral("viewer"));
     auto *layout = new QVBoxLayout(this);

@@ -219,14 +219,15 @@ void DocumentService::sendNext()
         m_inFlight->generation = render.generation;
     } else if (!m_textPages.isEmpty()) {
         send(document::PageText{m_textPages.takeFirst()}, m_limits.text);
+    } else if (m_outlineWanted) {
+        // Once, and bounded by its limit: a search of a long book would hold it back for minutes.
+        m_outlineWanted = false;
+        send(document::Outline{kMaxOutlineDepth, kMaxOutlineEntries}, m_limits.outline);
     } else if (m_search) {
         const document::Search search = *std::exchange(m_search, std::nullopt);
         send(search, m_limits.search);
         m_inFlight->ticket = m_searchTicket;
         m_inFlight->pages = search.pages;
-    } else if (m_outlineWanted) {
-        m_outlineWanted = false;
-        send(document::Outline{kMaxOutlineDepth, kMaxOutlineEntries}, m_limits.outline);
     } else if (!m_sizesDone && m_sizes.size() < m_pageCount) {
         send(document::PageSizes{int(m_sizes.size()), kSizesPerRequest}, m_limits.pageSizes);
     }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "core/base/debug_log.h"
+#include "core/document/document_limits.h"
 #include "core/document/document_messages.h"
 #include "core/store/book_store.h"
 
@@ -18,19 +19,6 @@
 #include <optional>
 
 namespace kovalin {
-
-// How long the worker may take over one request, and how much memory it may map, before it is
-// ended and the part of the book it was working on is given up.
-struct DocumentLimits {
-    qint64 memoryMib = 2048;
-    std::chrono::milliseconds open{30000};
-    std::chrono::milliseconds render{10000};
-    std::chrono::milliseconds text{5000};
-    std::chrono::milliseconds select{3000};
-    std::chrono::milliseconds outline{5000};
-    std::chrono::milliseconds pageSizes{5000};
-    std::chrono::milliseconds search{10000};
-};
 
 // One page wanted at a size in device pixels and a tint. The generation tells the wishes of one
 // showing of the book from those of the one before.
