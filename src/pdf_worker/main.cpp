@@ -16,6 +16,11 @@ namespace {
 
 bool send(const document::ReplyFrame &reply)
 {
+    if (const auto *rendered = std::get_if<document::Rendered>(&reply.reply); rendered && !rendered->image.isEmpty()) {
+        const QByteArray head = document::renderedFrameHead(reply);
+        return workerProcess::writeChannel(head.constData(), head.size())
+               && workerProcess::writeChannel(rendered->image.constData(), rendered->image.size());
+    }
     const QByteArray message = document::encode(reply);
     const QByteArray header = document::frameHeader(message.size());
     return workerProcess::writeChannel(header.constData(), header.size())

@@ -1,6 +1,7 @@
 #include "pdf_worker/worker_process.h"
 
 #include <cerrno>
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -14,6 +15,11 @@ void takeChannel()
 {
     channelOut = dup(STDOUT_FILENO);
     dup2(STDERR_FILENO, STDOUT_FILENO);
+#ifdef F_SETPIPE_SZ
+    // A page's image is megabytes: in the pipe's default 64 KiB it would cross in dozens of
+    // turns of the reader's event loop.
+    fcntl(channelOut, F_SETPIPE_SZ, 1 << 20);
+#endif
 }
 
 bool readChannel(char *into, qint64 size)

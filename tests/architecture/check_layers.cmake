@@ -7,8 +7,9 @@
 # it needs, never the environment that bundles them; the library API never sees the book files;
 # the store never sees links or the browser hooks. The interface sees all of the core; within it,
 # bottom to top: its log categories; texts; widgets; viewer; browser and offline (never each other); shell, which puts
-# them together. The CLI sees the core only, the app everything but the CLI, and only the
-# QtWebEngine adapter names QtWebEngine.
+# them together. The CLI and the PDF worker see the core only (the worker's messages are the
+# core's document layer), the app everything but the CLI, and only the QtWebEngine adapter names
+# QtWebEngine.
 cmake_minimum_required(VERSION 3.25)
 
 # "module|what it may see". A module is a folder (core/store) or a header with its source

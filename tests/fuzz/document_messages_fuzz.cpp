@@ -2,8 +2,8 @@
 // length, tried as a request (what the worker reads) and as a reply (what the reader reads); the
 // same bytes, cut at a point the input chooses, go through the frame reader. Checks: whatever
 // decodes encodes to bytes that decode to the same encoding; every value decoded is within the
-// bounds the other side relies on; the frame reader gives back exactly the frames put in, never
-// one over its bound.
+// bounds the other side relies on; an image's frame written in two parts is the whole frame; the
+// frame reader gives back exactly the frames put in, never one over its bound.
 
 #include "fuzz_support.h"
 
@@ -38,9 +38,15 @@ void checkRequest(const Request &request)
 
 void checkReply(const ReplyFrame &frame)
 {
-    if (const auto *rendered = std::get_if<Rendered>(&frame.reply))
+    if (const auto *rendered = std::get_if<Rendered>(&frame.reply)) {
         FUZZ_CHECK(rendered->image.isEmpty()
                    || rendered->image.size() == qint64(rendered->pixels.width()) * rendered->pixels.height() * 4);
+        // The worker writes an image behind its frame's head: the same bytes as the whole frame.
+        if (!rendered->image.isEmpty()) {
+            const QByteArray whole = encode(frame);
+            FUZZ_CHECK(renderedFrameHead(frame) + rendered->image == frameHeader(whole.size()) + whole);
+        }
+    }
     if (const auto *outline = std::get_if<OutlineRead>(&frame.reply))
         for (const OutlineEntry &entry : outline->entries)
             FUZZ_CHECK(entry.depth >= 0 && entry.page >= -1);

@@ -66,6 +66,7 @@ private:
 class Reader {
 public:
     explicit Reader(QByteArrayView in) : m_in(in) {}
+    qsizetype position() const { return m_at; }
     bool ok() const { return m_ok; }
     void fail() { m_ok = false; }
     bool atEnd() const { return m_at == m_in.size(); }
@@ -342,9 +343,9 @@ QByteArray encode(const ReplyFrame &frame)
     return out.take();
 }
 
-std::optional<ReplyFrame> decodeReply(QByteArrayView bytes)
+std::optional<ReplyFrame> decodeReply(QByteArray message)
 {
-    Reader in(bytes);
+    Reader in(message);
     const quint8 kind = in.byte();
     const bool damaged = in.flag();
     const auto rects = [&in] { return in.list<QRectF>(kRectBytes, [&in] { return in.rect(); }); };
@@ -367,12 +368,17 @@ std::optional<ReplyFrame> decodeReply(QByteArrayView bytes)
         Rendered rendered;
         rendered.page = in.number();
         rendered.pixels = readPixels(in);
-        rendered.image = in.bytes();
-        // The image is exactly its pixels, or nothing.
-        if (!rendered.image.isEmpty()
-            && rendered.image.size() != qint64(rendered.pixels.width()) * rendered.pixels.height() * 4)
+        const qint32 size = in.number(0, std::numeric_limits<qint32>::max());
+        const qsizetype at = in.position();
+        // The image is exactly its pixels, or nothing, and the message ends with it.
+        if (!in.ok() || message.size() - at != size
+            || (size != 0 && size != qint64(rendered.pixels.width()) * rendered.pixels.height() * 4))
             return std::nullopt;
-        return done(rendered);
+        if (size != 0) {
+            message.remove(0, at);
+            rendered.image = std::move(message);
+        }
+        return ReplyFrame{rendered, damaged};
     }
     case 3: {
         PageTextRead read;
@@ -415,11 +421,32 @@ std::optional<ReplyFrame> decodeReply(QByteArrayView bytes)
     }
 }
 
+QByteArray renderedFrameHead(const ReplyFrame &frame)
+{
+    const auto &rendered = std::get<Rendered>(frame.reply);
+    ReplyFrame head = frame;
+    std::get<Rendered>(head.reply).image.clear();
+    QByteArray message = encode(head);
+    // The image's length in place of the empty one's, the frame's length with the image's bytes.
+    qToLittleEndian(qint32(rendered.image.size()), message.data() + message.size() - 4);
+    return frameHeader(message.size() + rendered.image.size()) + message;
+}
+
 QByteArray frameHeader(qsizetype messageBytes)
 {
     QByteArray header(4, Qt::Uninitialized);
     qToLittleEndian(quint32(messageBytes), header.data());
     return header;
+}
+
+void FrameReader::append(const QByteArray &bytes)
+{
+    if (m_buffer.isEmpty() && bytes.size() >= 4) {
+        const auto size = qint64(qFromLittleEndian<quint32>(bytes.constData()));
+        if (size <= m_max && size + 4 > bytes.size())
+            m_buffer.reserve(size + 4);
+    }
+    m_buffer.append(bytes);
 }
 
 std::optional<QByteArray> FrameReader::next()

@@ -130,17 +130,23 @@ QByteArray encode(const Request &request);
 QByteArray encode(const ReplyFrame &frame);
 // Nothing when the bytes are not exactly one message of that kind, or hold a value out of range.
 std::optional<Request> decodeRequest(QByteArrayView bytes);
-std::optional<ReplyFrame> decodeReply(QByteArrayView bytes);
+// A page's image becomes the message's own bytes, moved in place: an image is megabytes, and
+// every copy's fresh memory costs as much as its transfer.
+std::optional<ReplyFrame> decodeReply(QByteArray message);
 
 // The 4 bytes that go before a message of that size.
 QByteArray frameHeader(qsizetype messageBytes);
+// A reply with a page's image, written as its frame's header and message without the image's
+// bytes, which follow them on the channel as they are: the image is not copied into a message.
+QByteArray renderedFrameHead(const ReplyFrame &frame);
 
 // Gathers frames from bytes as they arrive.
 class FrameReader {
 public:
     explicit FrameReader(qint64 maxFrameBytes) : m_max(maxFrameBytes) {}
-    // Shares the bytes when nothing else is waiting: a page's image is not copied here.
-    void append(const QByteArray &bytes) { m_buffer.append(bytes); }
+    // Shares the bytes when nothing else is waiting; a large frame is gathered in one buffer made
+    // for it at once.
+    void append(const QByteArray &bytes);
     // The next whole frame's message, if one has arrived.
     std::optional<QByteArray> next();
     // A frame announced itself larger than the bound: nothing more can be read.

@@ -89,6 +89,8 @@ BookViewerPage::BookViewerPage(Environment &env, BorrowItem book, QWidget *paren
     // once, whatever the engine made of the failed read.
     connect(m_document, &DocumentService::damageFound, this,
             [this] { showError(texts::bookBroken(), texts::errorPrefix() + texts::bookDamaged()); });
+    // The worker starts while the store reads the book's keys and checks its index.
+    m_document->startAhead();
     startDetached(open(QPointer<BookViewerPage>(this), env, m_book.contentCode), *env.log,
                   QStringLiteral("opening a book"));
 }

@@ -77,7 +77,10 @@ void DocumentService::close()
 
 void DocumentService::open(ReadableBook book)
 {
-    endWorker();
+    // A worker started ahead and still without a book takes this one; any other is ended.
+    const bool spare = m_process && !m_inFlight && !m_book && (m_phase == Phase::Starting || m_phase == Phase::Waiting);
+    if (!spare)
+        endWorker();
     ++m_session;
     m_book = std::move(book);
     m_pageCount = 0;
@@ -87,6 +90,7 @@ void DocumentService::open(ReadableBook book)
     m_search.reset();
     m_outlineWanted = false;
     m_outlineDone = false;
+    m_pageAnswered = false;
     m_damaged = false;
     m_failedPages.clear();
     m_textless.clear();
@@ -97,7 +101,18 @@ void DocumentService::open(ReadableBook book)
     m_sizesDone = false;
     m_everOpened = false;
     m_failedOpens = 0;
-    startWorker();
+    if (!spare) {
+        startWorker();
+    } else if (m_phase == Phase::Waiting) {
+        m_phase = Phase::Opening;
+        sendNext();
+    }
+}
+
+void DocumentService::startAhead()
+{
+    if (!m_process && !m_book)
+        startWorker();
 }
 
 void DocumentService::startWorker()
@@ -110,7 +125,7 @@ void DocumentService::startWorker()
     m_process->setArguments({QStringLiteral("--memory-limit-mib"), QString::number(m_limits.memoryMib)});
     m_process->setStandardErrorFile(QProcess::nullDevice());
     connect(m_process.get(), &QProcess::started, this, [this] {
-        m_phase = Phase::Opening;
+        m_phase = m_book ? Phase::Opening : Phase::Waiting;
         sendNext();
     });
     connect(m_process.get(), &QProcess::readyReadStandardOutput, this, &DocumentService::readReplies);
@@ -126,7 +141,8 @@ void DocumentService::startWorker()
                     QStringLiteral("The PDF worker could not be started: ") + QFileInfo(m_program).fileName());
         endWorker();
         m_phase = Phase::Idle;
-        Q_EMIT openFailed(false);
+        if (m_book)
+            Q_EMIT openFailed(false);
     });
     m_process->start(QIODevice::ReadWrite);
 }
@@ -200,7 +216,7 @@ void DocumentService::stopSearch()
 
 void DocumentService::sendNext()
 {
-    if (m_inFlight || !m_process || m_phase == Phase::Starting || m_phase == Phase::Idle)
+    if (m_inFlight || !m_process || m_phase == Phase::Starting || m_phase == Phase::Idle || m_phase == Phase::Waiting)
         return;
     if (m_phase == Phase::Opening) {
         const ReadableBook &book = *m_book;
@@ -219,8 +235,9 @@ void DocumentService::sendNext()
         m_inFlight->generation = render.generation;
     } else if (!m_textPages.isEmpty()) {
         send(document::PageText{m_textPages.takeFirst()}, m_limits.text);
-    } else if (m_outlineWanted) {
-        // Once, and bounded by its limit: a search of a long book would hold it back for minutes.
+    } else if (m_outlineWanted && m_pageAnswered) {
+        // Once, behind the first page (an outline that loops holds the worker to its limit), and
+        // before a search: a long book's search would hold it back for minutes.
         m_outlineWanted = false;
         send(document::Outline{kMaxOutlineDepth, kMaxOutlineEntries}, m_limits.outline);
     } else if (m_search) {
@@ -249,10 +266,10 @@ void DocumentService::readReplies()
         return;
     m_frames->append(m_process->readAllStandardOutput());
     while (m_process && m_frames) {
-        const std::optional<QByteArray> message = m_frames->next();
+        std::optional<QByteArray> message = m_frames->next();
         if (!message)
             break;
-        const std::optional<document::ReplyFrame> frame = document::decodeReply(*message);
+        const std::optional<document::ReplyFrame> frame = document::decodeReply(std::move(*message));
         if (!frame || !m_inFlight) {
             m_log.write(lcUiViewer(), QStringLiteral("The PDF worker said what was not asked of it: ending it"));
             endWorker();
@@ -322,6 +339,7 @@ void DocumentService::handle(const document::ReplyFrame &frame)
                rendered && std::holds_alternative<document::Render>(asked)) {
         const document::Render render = std::get<document::Render>(asked);
         finish();
+        m_pageAnswered = true;
         if (rendered->image.isEmpty() || rendered->pixels != render.pixels) {
             m_failedPages.insert(render.page);
             Q_EMIT pageFailed(render.page);
@@ -399,6 +417,7 @@ void DocumentService::workerGone()
                 if constexpr (std::is_same_v<T, document::Open>) {
                     ++m_failedOpens;
                 } else if constexpr (std::is_same_v<T, document::Render>) {
+                    m_pageAnswered = true;
                     m_failedPages.insert(request.page);
                     Q_EMIT pageFailed(request.page);
                 } else if constexpr (std::is_same_v<T, document::PageText>) {

@@ -48,7 +48,12 @@ public:
     void open(ReadableBook book);
     // Lets go of the book and ends the worker without waiting for it.
     void close();
+    // Starts a worker before there is a book for it, so that opening one does not wait for the
+    // process to start.
+    void startAhead();
     bool isOpen() const { return m_pageCount > 0; }
+    // The worker's process id, 0 without one: for diagnostics and the tests that end it.
+    qint64 workerProcessId() const { return m_process ? m_process->processId() : 0; }
     int pageCount() const { return m_pageCount; }
     // The sizes of the first pages, in points, as far as they are read.
     const QList<QSizeF> &pageSizes() const { return m_sizes; }
@@ -65,7 +70,7 @@ public:
     void requestSelection(int page, QPointF start, QPointF end);
     // Pages whose text could not be read within the limits: nothing is selected on them.
     bool isTextUnavailable(int page) const { return m_textless.contains(page); }
-    // Read once, after the first pages; outlineRead() or outlineBroken() follows.
+    // Read once, after the first page's image; outlineRead() or outlineBroken() follows.
     void requestOutline();
     // Searches the pages in that order, a slice at a time: pageSearched() for each, then
     // searchSliceDone() once the slice is over, both with the ticket returned. A newer search or
@@ -101,7 +106,7 @@ Q_SIGNALS:
 
 private:
     struct InFlight;
-    enum class Phase { Idle, Starting, Opening, Ready };
+    enum class Phase { Idle, Starting, Waiting, Opening, Ready };
 
     void startWorker();
     void sendNext();
@@ -133,6 +138,8 @@ private:
     std::optional<document::Select> m_selection;
     bool m_outlineWanted = false;
     bool m_outlineDone = false;
+    // A page has been rendered or given up: the outline may go.
+    bool m_pageAnswered = false;
     QList<QSizeF> m_sizes;
     bool m_sizesDone = false;
     std::optional<document::Search> m_search;
