@@ -50,7 +50,16 @@ struct Case {
     const char *name;
     std::function<QByteArray()> make;
     Outcome outcome;
+    // The picture of the viewer saying what it could not show, for scripts/screenshots.
+    const char *picture = nullptr;
 };
+
+void picture(QWidget *window, const char *name)
+{
+    const QString folder = qEnvironmentVariable("KOVALIN_E2E_SCREENSHOTS");
+    if (!folder.isEmpty() && name)
+        EXPECT_TRUE(window->grab().save(folder + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png")));
+}
 
 // The UI thread's longest silence, as a 10 ms timer hears it.
 struct Silence {
@@ -87,11 +96,13 @@ void mouse(QWidget *viewport, QEvent::Type type, QPointF at)
 TEST(HostileBooks, theViewerAnswersSaysWhatItCannotShowAndLetsGoAtOnce)
 {
     const Case cases[] = {
-        {"an outline that loops", [] { return test::loopingOutlinePdf(); }, Outcome::OutlineBroken},
+        {"an outline that loops", [] { return test::loopingOutlinePdf(); }, Outcome::OutlineBroken,
+         "viewer-outline-broken"},
         {"an outline 100,000 levels deep", [] { return test::deepOutlinePdf(); }, Outcome::OutlineBroken},
         {"100,000 outline entries", [] { return test::wideOutlinePdf(); }, Outcome::OutlineBroken},
         {"a page of 1,000,000 glyphs", [] { return test::manyGlyphsPdf(); }, Outcome::Reads},
-        {"a page of dashed lines", [] { return test::dashedLinesPdf(); }, Outcome::PageNotShown},
+        {"a page of dashed lines", [] { return test::dashedLinesPdf(); }, Outcome::PageNotShown,
+         "viewer-page-not-shown"},
         {"100,000 nested forms", [] { return test::nestedFormsPdf(); }, Outcome::PageNotShown},
         {"1,000,000 pages", [] { return test::manyPagesPdf(); }, Outcome::Reads},
         {"a broken cross-reference table", [] { return test::brokenXrefPdf(qint64(64) << 20, 64); }, Outcome::Reads},
@@ -168,6 +179,7 @@ TEST(HostileBooks, theViewerAnswersSaysWhatItCannotShowAndLetsGoAtOnce)
                 const QModelIndex first = reader->outlinePanel()->model()->index(0, 0);
                 EXPECT_EQ(first.data().toString(), texts::outlineBroken());
             }
+            picture(&window, c.picture);
         }
         // Leaving the book: nothing of the engine is waited for.
         QElapsedTimer leaving;

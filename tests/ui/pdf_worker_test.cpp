@@ -8,8 +8,8 @@
 
 #include <QProcess>
 
-#include <signal.h>
 #include <QSignalSpy>
+#include <signal.h>
 
 #include <gtest/gtest.h>
 
@@ -26,9 +26,11 @@ TEST(PdfWorker, anythingButItsOwnRequestEndsItWithoutAnAnswer)
     const Case cases[] = {
         {"an unknown kind", document::frameHeader(5) + QByteArray("\x42\0\0\0\0", 5)},
         {"a message with bytes to spare", document::frameHeader(valid.size() + 1) + valid + '!'},
-        {"a list longer than its message", document::frameHeader(10) + QByteArray("\x06\0\0\0\0\xff\xff\xff\x7f\0", 10)},
+        {"a list longer than its message",
+         document::frameHeader(10) + QByteArray("\x06\0\0\0\0\xff\xff\xff\x7f\0", 10)},
         {"a frame larger than any request", QByteArray("\xff\xff\xff\xff", 4)},
-        {"a tint that does not exist", document::frameHeader(14) + QByteArray("\x02\0\0\0\0\x01\0\0\0\x01\0\0\0\x09", 14)},
+        {"a tint that does not exist",
+         document::frameHeader(14) + QByteArray("\x02\0\0\0\0\x01\0\0\0\x01\0\0\0\x09", 14)},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
