@@ -57,8 +57,9 @@ struct Case {
 void picture(QWidget *window, const char *name)
 {
     const QString folder = qEnvironmentVariable("KOVALIN_E2E_SCREENSHOTS");
-    if (!folder.isEmpty() && name)
+    if (!folder.isEmpty() && name) {
         EXPECT_TRUE(window->grab().save(folder + QLatin1Char('/') + QLatin1String(name) + QStringLiteral(".png")));
+    }
 }
 
 // The UI thread's longest silence, as a 10 ms timer hears it.
