@@ -134,6 +134,21 @@ QByteArray outlineEntry(qint64 index, qint64 parent)
 
 constexpr QByteArrayView kOutlineCatalog = "/Outlines 6 0 R /PageMode /UseOutlines";
 
+// The page tree: `pages` pages, the first at object `first` and each `stride` objects after the one
+// before.
+void writePageTree(PdfWriter &writer, int pages, qint64 first, qint64 stride)
+{
+    QByteArray &tree = writer.begin(kPages);
+    tree += "<< /Type /Pages /Count ";
+    appendNumber(tree, pages);
+    tree += " /Kids [";
+    for (int i = 0; i < pages; ++i) {
+        appendNumber(tree, first + stride * i);
+        tree += " 0 R ";
+    }
+    tree += "] >>";
+}
+
 } // namespace
 
 QByteArray loopingOutlinePdf()
@@ -269,15 +284,7 @@ QByteArray manyPagesPdf(int pages)
     constexpr qint64 kShared = 4, kFirst = 5;
     PdfWriter writer(qsizetype(pages) * 170);
     writer.object(kCatalog, "<< /Type /Catalog /Pages 2 0 R >>");
-    QByteArray &tree = writer.begin(kPages);
-    tree += "<< /Type /Pages /Count ";
-    appendNumber(tree, pages);
-    tree += " /Kids [";
-    for (int i = 0; i < pages; ++i) {
-        appendNumber(tree, kFirst + i);
-        tree += " 0 R ";
-    }
-    tree += "] >>";
+    writePageTree(writer, pages, kFirst, 1);
     writer.object(kFont, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
     writer.stream(kShared, "BT /F1 24 Tf 72 770 Td (Satu dari sejuta halaman) Tj ET");
     for (int i = 0; i < pages; ++i)
@@ -293,15 +300,7 @@ QByteArray brokenXrefPdf(qint64 bytes, int pages)
     const qint64 padding = std::max<qint64>(0, bytes / pages - 300);
     PdfWriter writer(bytes);
     writer.object(kCatalog, "<< /Type /Catalog /Pages 2 0 R >>");
-    QByteArray &tree = writer.begin(kPages);
-    tree += "<< /Type /Pages /Count ";
-    appendNumber(tree, pages);
-    tree += " /Kids [";
-    for (int i = 0; i < pages; ++i) {
-        appendNumber(tree, kFirst + 3 * i);
-        tree += " 0 R ";
-    }
-    tree += "] >>";
+    writePageTree(writer, pages, kFirst, 3);
     writer.object(kFont, "<< /Type /Font /Subtype /Type1 /BaseFont /Helvetica /Encoding /WinAnsiEncoding >>");
     for (int i = 0; i < pages; ++i) {
         const qint64 page = kFirst + 3 * i;
