@@ -7,6 +7,9 @@
 //                                           through PAGES pages with PageDown
 //   viewer_bench search FOLDER TEXT         opens the stored book in the viewer and searches it
 //                                           for TEXT, then closes the search and searches again
+//   viewer_bench hostile FOLDER KIND        stores a book made to hurt the engine (looping-outline,
+//                                           deep-outline, wide-outline, glyphs, dashes, forms,
+//                                           pages, xref) and reads it as a reader would
 //
 // `prepare` prints PDF_BYTES, SEARCH_TEXT and SEARCH_HITS (a word the book holds on every
 // tenth page of 2,000, 200 times in any book of 200 pages or more) and PAGE_PIXELS (the width
@@ -15,7 +18,8 @@
 // stood before the viewer came) and STALL_MS (the longest gap between the ticks of a 5 ms timer
 // while paging). `search` prints FIRST_SEARCH_MS and HITS (from setting the search field's text
 // to the end of the search), and REPEAT_SEARCH_MS (the same after closing the search with
-// Escape). Runs without a display.
+// Escape). `hostile` prints STALL_MS, LEAVE_MS, QUIT_MS and ADDED_KIB (see hostile()). Runs
+// without a display.
 #include "bench_home.h"
 #include "bench_process.h"
 #include "core/base/error.h"
@@ -27,6 +31,7 @@
 #include "ui/viewer/book_reader.h"
 #include "ui/viewer/pdf_page_view.h"
 
+#include "hostile_pdf.h"
 #include "test_pdf.h"
 
 #include <QApplication>
@@ -36,12 +41,14 @@
 #include <QFile>
 #include <QKeyEvent>
 #include <QLineEdit>
+#include <QMouseEvent>
 #include <QTimer>
 
 #include <algorithm>
 #include <cstdio>
 #include <functional>
 #include <memory>
+#include <optional>
 
 using namespace kovalin;
 using bench::runUntil;
@@ -68,6 +75,8 @@ void writeFile(const QString &path, QByteArrayView bytes)
         throw Error(QStringLiteral("cannot write %1").arg(path));
 }
 
+void store(const QString &folder, const QByteArray &pdf);
+
 int prepare(const QString &folder, qint64 mib, int pages)
 {
     // Pages of text, each padded so that the book reaches its size; the word searched for on
@@ -85,7 +94,20 @@ int prepare(const QString &folder, qint64 mib, int pages)
     }
     const QByteArray pdf = test::pdf(list);
     writeFile(folder + QStringLiteral("/book.pdf"), pdf);
+    store(folder, pdf);
+    std::printf("PDF_BYTES %lld\n", static_cast<long long>(pdf.size()));
+    std::printf("SEARCH_TEXT %s\nSEARCH_HITS %d\n", qPrintable(kSearchText), searchHits);
+    // The view's zoom 1: a point of the page at the screen's logical DPI, times the device
+    // pixel ratio, rounded.
+    QWidget widget;
+    const QSize pixels = (kPagePoints * (widget.logicalDpiY() / 72.0) * widget.devicePixelRatioF()).toSize();
+    std::printf("PAGE_PIXELS %d %d\n", pixels.width(), pixels.height());
+    return 0;
+}
 
+// Stores the book in FOLDER/home as a download: encrypted, with its index and keys.
+void store(const QString &folder, const QByteArray &pdf)
+{
     Home home(folder + QStringLiteral("/home"));
     const BookKey key = BookKey::generate();
     BookEncryptor encryptor(key.key, key.iv);
@@ -102,14 +124,6 @@ int prepare(const QString &folder, qint64 mib, int pages)
     writeFile(storage::indexFile(storage, kCode), built.serialise());
     QCoro::waitFor(home.env.secretStore->write(storage::keyEntry(kCode), QString::fromLatin1(key.key.toBase64())));
     QCoro::waitFor(home.env.secretStore->write(storage::ivEntry(kCode), QString::fromLatin1(key.iv.toBase64())));
-    std::printf("PDF_BYTES %lld\n", static_cast<long long>(pdf.size()));
-    std::printf("SEARCH_TEXT %s\nSEARCH_HITS %d\n", qPrintable(kSearchText), searchHits);
-    // The view's zoom 1: a point of the page at the screen's logical DPI, times the device
-    // pixel ratio, rounded.
-    QWidget widget;
-    const QSize pixels = (kPagePoints * (widget.logicalDpiY() / 72.0) * widget.devicePixelRatioF()).toSize();
-    std::printf("PAGE_PIXELS %d %d\n", pixels.width(), pixels.height());
-    return 0;
 }
 
 // The window the viewer shows in, settled before anything is measured.
@@ -231,6 +245,108 @@ int search(const QString &folder, const QString &text)
 
 } // namespace
 
+// The books made to hurt the engine, by the name scripts/bench gives them.
+std::optional<QByteArray> hostileBook(const QString &kind)
+{
+    if (kind == QLatin1String("looping-outline"))
+        return test::loopingOutlinePdf();
+    if (kind == QLatin1String("deep-outline"))
+        return test::deepOutlinePdf();
+    if (kind == QLatin1String("wide-outline"))
+        return test::wideOutlinePdf();
+    if (kind == QLatin1String("glyphs"))
+        return test::manyGlyphsPdf();
+    if (kind == QLatin1String("dashes"))
+        return test::dashedLinesPdf();
+    if (kind == QLatin1String("forms"))
+        return test::nestedFormsPdf();
+    if (kind == QLatin1String("pages"))
+        return test::manyPagesPdf();
+    if (kind == QLatin1String("xref"))
+        return test::brokenXrefPdf();
+    return std::nullopt;
+}
+
+// A hostile book read as a reader would: opened, page 1, End and Home, a click and a drag, a
+// search for two letters stopped after a while by Escape, the outline; then left while the
+// worker may still be busy, opened again and quit while busy. Prints STALL_MS (the longest gap
+// between the ticks of a 5 ms timer throughout), LEAVE_MS, QUIT_MS (from the quit to every
+// object gone) and ADDED_KIB (peak resident memory over the process before the book).
+int hostile(const QString &folder, const QString &kind)
+{
+    const std::optional<QByteArray> pdf = hostileBook(kind);
+    if (!pdf)
+        return 2;
+    store(folder, *pdf);
+    Home home(folder + QStringLiteral("/home"));
+    auto window = std::make_unique<QWidget>();
+    showWindow(*window);
+    const qint64 before = statusKib("VmRSS:");
+    QElapsedTimer sinceTick;
+    qint64 longestGap = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] {
+        longestGap = std::max(longestGap, sinceTick.nsecsElapsed());
+        sinceTick.restart();
+    });
+    sinceTick.start();
+    ticker.start(5);
+
+    const auto read = [&]() -> BookViewerPage * {
+        BorrowItem book;
+        book.contentCode = kCode;
+        book.title = QStringLiteral("Bench");
+        auto *page = new BookViewerPage(home.env, book, window.get());
+        page->resize(window->size());
+        page->show();
+        runUntil([page] { return page->bodyState() != BookViewerPage::Body::Loading; }, 120s);
+        if (page->bodyState() != BookViewerPage::Body::Reader)
+            return page;
+        PdfPageView *view = page->view();
+        runUntil([view] { return view->keptPixels() > 0 || view->isPageFailed(0); }, 30s);
+        const auto key = [](QWidget *to, int code) {
+            QKeyEvent press(QEvent::KeyPress, code, Qt::NoModifier);
+            QCoreApplication::sendEvent(to, &press);
+        };
+        const auto mouse = [view](QEvent::Type type, QPointF at) {
+            QMouseEvent event(type, at, view->viewport()->mapToGlobal(at),
+                              type == QEvent::MouseMove ? Qt::NoButton : Qt::LeftButton,
+                              type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::LeftButton, Qt::NoModifier);
+            QCoreApplication::sendEvent(view->viewport(), &event);
+        };
+        key(view, Qt::Key_End);
+        key(view, Qt::Key_Home);
+        const QPointF from = view->pageRect(0).topLeft() + QPointF(80, 80);
+        mouse(QEvent::MouseButtonPress, from);
+        mouse(QEvent::MouseMove, from + QPointF(200, 40));
+        mouse(QEvent::MouseButtonRelease, from + QPointF(200, 40));
+        runUntil([] { return false; }, 1s);
+        page->reader()->searchField()->setText(QStringLiteral("ab"));
+        runUntil([page] { return !page->reader()->isSearching(); }, 3s);
+        key(page->reader()->searchField(), Qt::Key_Escape);
+        key(view, Qt::Key_F4);
+        runUntil([] { return false; }, 2s);
+        return page;
+    };
+
+    BookViewerPage *page = read();
+    QElapsedTimer clock;
+    clock.start();
+    delete page;
+    std::printf("LEAVE_MS %lld\n", static_cast<long long>(clock.elapsed()));
+    read();
+    clock.restart();
+    // What quitting does with a book open: the window and everything in it goes.
+    window.reset();
+    std::printf("QUIT_MS %lld\n", static_cast<long long>(clock.elapsed()));
+    ticker.stop();
+    std::printf("STALL_MS %.1f\n", double(longestGap) / 1e6);
+    std::printf("ADDED_KIB %lld\n", static_cast<long long>(statusKib("VmHWM:") - before));
+    std::fflush(stdout);
+    return 0;
+}
+
 int main(int argc, char **argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");
@@ -243,10 +359,13 @@ int main(int argc, char **argv)
             return open(args[2], args.size() == 4 ? args[3].toInt() : 0);
         if (args.size() == 4 && args[1] == QLatin1String("search"))
             return search(args[2], args[3]);
+        if (args.size() == 4 && args[1] == QLatin1String("hostile"))
+            return hostile(args[2], args[3]);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "viewer_bench: %s\n", qPrintable(errorText(error)));
         return 1;
     }
-    std::fprintf(stderr, "usage: viewer_bench prepare FOLDER MIB PAGES | open FOLDER [PAGES] | search FOLDER TEXT\n");
+    std::fprintf(stderr, "usage: viewer_bench prepare FOLDER MIB PAGES | open FOLDER [PAGES] | search FOLDER TEXT"
+                         " | hostile FOLDER KIND\n");
     return 2;
 }
