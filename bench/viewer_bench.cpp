@@ -248,22 +248,20 @@ int search(const QString &folder, const QString &text)
 // The books made to hurt the engine, by the name scripts/bench gives them.
 std::optional<QByteArray> hostileBook(const QString &kind)
 {
-    if (kind == QLatin1String("looping-outline"))
-        return test::loopingOutlinePdf();
-    if (kind == QLatin1String("deep-outline"))
-        return test::deepOutlinePdf();
-    if (kind == QLatin1String("wide-outline"))
-        return test::wideOutlinePdf();
-    if (kind == QLatin1String("glyphs"))
-        return test::manyGlyphsPdf();
-    if (kind == QLatin1String("dashes"))
-        return test::dashedLinesPdf();
-    if (kind == QLatin1String("forms"))
-        return test::nestedFormsPdf();
-    if (kind == QLatin1String("pages"))
-        return test::manyPagesPdf();
-    if (kind == QLatin1String("xref"))
-        return test::brokenXrefPdf();
+    using Maker = QByteArray (*)();
+    const std::pair<const char *, Maker> books[] = {
+        {"looping-outline", [] { return test::loopingOutlinePdf(); }},
+        {"deep-outline", [] { return test::deepOutlinePdf(); }},
+        {"wide-outline", [] { return test::wideOutlinePdf(); }},
+        {"glyphs", [] { return test::manyGlyphsPdf(); }},
+        {"dashes", [] { return test::dashedLinesPdf(); }},
+        {"forms", [] { return test::nestedFormsPdf(); }},
+        {"pages", [] { return test::manyPagesPdf(); }},
+        {"xref", [] { return test::brokenXrefPdf(); }},
+    };
+    for (const auto &[name, make] : books)
+        if (kind == QLatin1String(name))
+            return make();
     return std::nullopt;
 }
 
