@@ -7,9 +7,10 @@
 //                                           through PAGES pages with PageDown
 //   viewer_bench search FOLDER TEXT         opens the stored book in the viewer and searches it
 //                                           for TEXT, then closes the search and searches again
-//   viewer_bench hostile FOLDER KIND        stores a book made to hurt the engine (looping-outline,
-//                                           deep-outline, wide-outline, glyphs, dashes, forms,
-//                                           pages, xref) and reads it as a reader would
+//   viewer_bench prepare-hostile FOLDER KIND  stores a book made to hurt the engine
+//                                           (looping-outline, deep-outline, wide-outline, glyphs,
+//                                           dashes, forms, pages, xref) in FOLDER/home
+//   viewer_bench hostile FOLDER             reads it as a reader would
 //
 // `prepare` prints PDF_BYTES, SEARCH_TEXT and SEARCH_HITS (a word the book holds on every
 // tenth page of 2,000, 200 times in any book of 200 pages or more) and PAGE_PIXELS (the width
@@ -265,17 +266,23 @@ std::optional<QByteArray> hostileBook(const QString &kind)
     return std::nullopt;
 }
 
-// A hostile book read as a reader would: opened, page 1, End and Home, a click and a drag, a
+// A hostile book (stored by storeHostile, in a run of its own so that making it counts in no
+// figure) read as a reader would: opened, page 1, End and Home, a click and a drag, a
 // search for two letters stopped after a while by Escape, the outline; then left while the
 // worker may still be busy, opened again and quit while busy. Prints STALL_MS (the longest gap
 // between the ticks of a 5 ms timer throughout), LEAVE_MS, QUIT_MS (from the quit to every
 // object gone) and ADDED_KIB (peak resident memory over the process before the book).
-int hostile(const QString &folder, const QString &kind)
+int storeHostile(const QString &folder, const QString &kind)
 {
     const std::optional<QByteArray> pdf = hostileBook(kind);
     if (!pdf)
         return 2;
     store(folder, *pdf);
+    return 0;
+}
+
+int hostile(const QString &folder)
+{
     Home home(folder + QStringLiteral("/home"));
     auto window = std::make_unique<QWidget>();
     showWindow(*window);
@@ -357,13 +364,15 @@ int main(int argc, char **argv)
             return open(args[2], args.size() == 4 ? args[3].toInt() : 0);
         if (args.size() == 4 && args[1] == QLatin1String("search"))
             return search(args[2], args[3]);
-        if (args.size() == 4 && args[1] == QLatin1String("hostile"))
-            return hostile(args[2], args[3]);
+        if (args.size() == 4 && args[1] == QLatin1String("prepare-hostile"))
+            return storeHostile(args[2], args[3]);
+        if (args.size() == 3 && args[1] == QLatin1String("hostile"))
+            return hostile(args[2]);
     } catch (const std::exception &error) {
         std::fprintf(stderr, "viewer_bench: %s\n", qPrintable(errorText(error)));
         return 1;
     }
     std::fprintf(stderr, "usage: viewer_bench prepare FOLDER MIB PAGES | open FOLDER [PAGES] | search FOLDER TEXT"
-                         " | hostile FOLDER KIND\n");
+                         " | prepare-hostile FOLDER KIND | hostile FOLDER\n");
     return 2;
 }

@@ -237,3 +237,44 @@ TEST(PageLayout, onlyAPositiveFiniteSizeIsUsable)
     }
     EXPECT_EQ(usablePageSize(kA4), kA4);
 }
+
+TEST(PageLayout, runsOfOneSizeAreLaidOutAsEveryPageWouldBe)
+{
+    // Runs of equal pages, one page at a time and all at once, give the same column.
+    QList<QSizeF> pages;
+    PageSizes runs;
+    for (const auto &[size, count] : {std::pair{QSizeF(100, 200), 3}, std::pair{QSizeF(50, 100), 1},
+                                      std::pair{QSizeF(100, 200), 2}, std::pair{QSizeF(80, 30), 4}}) {
+        runs.append(size, count);
+        for (int i = 0; i < count; ++i)
+            pages.append(size);
+    }
+    ASSERT_EQ(runs.runs().size(), 4);
+    EXPECT_EQ(PageSizes(pages), runs) << "equal neighbours share a run";
+    const PageLayout layout(runs, 1.5);
+    qint64 top = kMargin;
+    for (int page = 0; page < pages.size(); ++page) {
+        SCOPED_TRACE(page);
+        EXPECT_EQ(runs.at(page), pages[page]);
+        const QSize size = (pages[page] * 1.5).toSize();
+        EXPECT_EQ(layout.size(page), size);
+        EXPECT_EQ(layout.top(page), top);
+        // The page's top, its last pixel and the gap below it all fall on it.
+        for (const qint64 y : {top, top + size.height() - 1, top + size.height() + kSpacing - 1})
+            EXPECT_EQ(layout.pageAtHeight(y), page) << y;
+        top += size.height() + kSpacing;
+    }
+    EXPECT_EQ(layout.height(), top - kSpacing + kMargin);
+    EXPECT_EQ(layout.pageAtHeight(-5), 0);
+    EXPECT_EQ(layout.pageAtHeight(layout.height() + 1000), int(pages.size()) - 1);
+
+    // A million pages of one size are one run: their last page is where the arithmetic says.
+    PageSizes million;
+    million.append(kA4, 1'000'000);
+    ASSERT_EQ(million.runs().size(), 1);
+    const PageLayout tall(million, kPerPoint96);
+    const qint64 step = tall.size(0).height() + kSpacing;
+    EXPECT_EQ(tall.top(999'999), kMargin + 999'999 * step);
+    EXPECT_EQ(tall.pageAtHeight(tall.top(999'999) + 1), 999'999);
+    EXPECT_EQ(tall.pageCoveringMost(tall.top(500'000) + 10, tall.top(500'000) + step), 500'000);
+}

@@ -6,43 +6,84 @@
 
 namespace kovalin {
 
-PageLayout::PageLayout(const QList<QSizeF> &points, double scale)
+PageSizes::PageSizes(const QList<QSizeF> &sizes)
 {
-    m_sizes.resize(points.size());
-    m_tops.resize(points.size());
+    for (const QSizeF &size : sizes)
+        append(size);
+}
+
+void PageSizes::append(QSizeF size, int count)
+{
+    if (count <= 0)
+        return;
+    if (!m_runs.isEmpty() && m_runs.last().size == size)
+        m_runs.last().count += count;
+    else
+        m_runs.append({m_count, count, size});
+    m_count += count;
+}
+
+QSizeF PageSizes::at(int page) const
+{
+    const auto after = std::upper_bound(m_runs.cbegin(), m_runs.cend(), page,
+                                        [](int page, const Run &run) { return page < run.first; });
+    return after == m_runs.cbegin() ? QSizeF() : std::prev(after)->size;
+}
+
+PageLayout::PageLayout(const PageSizes &points, double scale)
+{
     qint64 y = kMargin;
     qint64 widest = 0;
-    for (int page = 0; page < count(); ++page) {
-        const QSizeF size = points[page] * scale;
+    for (const PageSizes::Run &run : points.runs()) {
+        const QSizeF size = run.size * scale;
         // Beyond any bounded zoom; kept from int overflow should the bound be bypassed.
-        m_sizes[page] = size.width() < INT_MAX / 4 && size.height() < INT_MAX / 4 ? size.toSize() : QSize();
-        m_tops[page] = y;
-        y += m_sizes[page].height() + kSpacing;
-        widest = std::max<qint64>(widest, m_sizes[page].width());
+        const QSize pixels = size.width() < INT_MAX / 4 && size.height() < INT_MAX / 4 ? size.toSize() : QSize();
+        m_runs.append({run.first, run.count, pixels, y});
+        y += qint64(run.count) * m_runs.last().step();
+        widest = std::max<qint64>(widest, pixels.width());
     }
-    m_height = count() > 0 ? y - kSpacing + kMargin : 0;
-    m_width = count() > 0 ? widest + 2 * kMargin : 0;
+    m_count = points.count();
+    m_height = m_count > 0 ? y - kSpacing + kMargin : 0;
+    m_width = m_count > 0 ? widest + 2 * kMargin : 0;
+}
+
+const PageLayout::Run &PageLayout::run(int page) const
+{
+    const auto after = std::upper_bound(m_runs.cbegin(), m_runs.cend(), page,
+                                        [](int page, const Run &run) { return page < run.first; });
+    return *std::prev(after);
+}
+
+qint64 PageLayout::top(int page) const
+{
+    const Run &in = run(page);
+    return in.top + (page - in.first) * in.step();
 }
 
 qint64 PageLayout::left(int page, int viewportWidth) const
 {
-    return (std::max<qint64>(m_width, viewportWidth) - m_sizes[page].width()) / 2;
+    return (std::max<qint64>(m_width, viewportWidth) - size(page).width()) / 2;
 }
 
 int PageLayout::pageAtHeight(qint64 y) const
 {
-    if (m_tops.isEmpty())
+    if (m_runs.isEmpty())
         return 0;
-    const auto after = std::upper_bound(m_tops.cbegin(), m_tops.cend(), y);
-    return int(std::max<qsizetype>(0, after - m_tops.cbegin() - 1));
+    const auto after =
+        std::upper_bound(m_runs.cbegin(), m_runs.cend(), y, [](qint64 y, const Run &run) { return y < run.top; });
+    if (after == m_runs.cbegin())
+        return 0;
+    const Run &in = *std::prev(after);
+    return in.first + int(std::min<qint64>((y - in.top) / in.step(), in.count - 1));
 }
 
 int PageLayout::pageCoveringMost(qint64 top, qint64 bottom) const
 {
     int best = pageAtHeight(top);
     qint64 bestCover = -1;
-    for (int page = best; page < count() && m_tops[page] < bottom; ++page) {
-        const qint64 cover = std::min(bottom, m_tops[page] + m_sizes[page].height()) - std::max(top, m_tops[page]);
+    for (int page = best; page < count() && this->top(page) < bottom; ++page) {
+        const qint64 pageTop = this->top(page);
+        const qint64 cover = std::min(bottom, pageTop + size(page).height()) - std::max(top, pageTop);
         if (cover > bestCover) {
             best = page;
             bestCover = cover;
@@ -58,11 +99,11 @@ QSizeF usablePageSize(const QSizeF &points)
     return usable ? points : QSizeF();
 }
 
-std::optional<double> fitWidthZoom(const QList<QSizeF> &points, double perPoint, QSize viewport)
+std::optional<double> fitWidthZoom(const PageSizes &points, double perPoint, QSize viewport)
 {
     double widest = 0;
-    for (const QSizeF &size : points)
-        widest = std::max(widest, size.width() * perPoint);
+    for (const PageSizes::Run &run : points.runs())
+        widest = std::max(widest, run.size.width() * perPoint);
     if (!(widest > 0))
         return std::nullopt;
     return (viewport.width() - 2.0 * PageLayout::kMargin) / widest;
@@ -78,7 +119,7 @@ std::optional<double> fitPageZoom(const QSizeF &page, double perPoint, QSize vie
     return std::min(width / shown.width(), height / shown.height());
 }
 
-double maxZoom(const QList<QSizeF> &points, double perPoint, double devicePixelRatio)
+double maxZoom(const PageSizes &points, double perPoint, double devicePixelRatio)
 {
     // A page is laid out as points x perPoint x zoom, rounded, and rendered at that size x the
     // device pixel ratio, rounded again: each side is counted one pixel longer to stay within the
@@ -86,12 +127,12 @@ double maxZoom(const QList<QSizeF> &points, double perPoint, double devicePixelR
     const double pixels = PageLayout::kMaxPagePixels / (devicePixelRatio * devicePixelRatio);
     double zoom = PageLayout::kMaxZoom;
     double columnHeight = 0;
-    for (const QSizeF &page : points) {
-        const double width = page.width() * perPoint;
-        const double height = page.height() * perPoint;
+    for (const PageSizes::Run &run : points.runs()) {
+        const double width = run.size.width() * perPoint;
+        const double height = run.size.height() * perPoint;
         if (!(width > 0 && height > 0 && std::isfinite(width) && std::isfinite(height)))
             continue;
-        columnHeight += height;
+        columnHeight += height * run.count;
         // The largest zoom z with (width z + 1)(height z + 1) <= pixels.
         const double a = width * height;
         const double b = width + height;

@@ -5,9 +5,37 @@
 #include <QSizeF>
 #include <QtGlobal>
 
+#include <initializer_list>
 #include <optional>
 
 namespace kovalin {
+
+// The sizes of a book's pages in points, as runs of equal sizes: a book of a million pages of one
+// size is one run, not a million entries to allocate and walk whenever it is laid out.
+class PageSizes {
+public:
+    struct Run {
+        int first = 0;
+        int count = 0;
+        QSizeF size;
+        bool operator==(const Run &) const = default;
+    };
+
+    PageSizes() = default;
+    // One size a page, in order; for tables of pages.
+    PageSizes(const QList<QSizeF> &sizes);
+    PageSizes(std::initializer_list<QSizeF> sizes) : PageSizes(QList<QSizeF>(sizes)) {}
+    // Adds `count` pages of that size after the last.
+    void append(QSizeF size, int count = 1);
+    int count() const { return m_count; }
+    QSizeF at(int page) const;
+    const QList<Run> &runs() const { return m_runs; }
+    bool operator==(const PageSizes &) const = default;
+
+private:
+    QList<Run> m_runs;
+    int m_count = 0;
+};
 
 // The pages of a book one below another in a column, in pixels: where each page is, and which
 // page a height of the column falls on. Sizes of pages come in PDF points; a zoom of 1 shows a
@@ -28,12 +56,12 @@ public:
 
     PageLayout() = default;
     // The pages at `scale` pixels a point.
-    PageLayout(const QList<QSizeF> &points, double scale);
+    PageLayout(const PageSizes &points, double scale);
 
-    int count() const { return int(m_sizes.size()); }
+    int count() const { return m_count; }
     // Empty for a page of no size.
-    QSize size(int page) const { return m_sizes[page]; }
-    qint64 top(int page) const { return m_tops[page]; }
+    QSize size(int page) const { return run(page).size; }
+    qint64 top(int page) const;
     // The column's size with its margins; 0 without pages.
     qint64 width() const { return m_width; }
     qint64 height() const { return m_height; }
@@ -47,8 +75,18 @@ public:
     int pageCoveringMost(qint64 top, qint64 bottom) const;
 
 private:
-    QList<QSize> m_sizes;
-    QList<qint64> m_tops;
+    // Pages of one size, each below the one before.
+    struct Run {
+        int first = 0;
+        int count = 0;
+        QSize size;
+        qint64 top = 0; // of its first page
+        qint64 step() const { return size.height() + kSpacing; }
+    };
+    const Run &run(int page) const;
+
+    QList<Run> m_runs;
+    int m_count = 0;
     qint64 m_width = 0;
     qint64 m_height = 0;
 };
@@ -59,13 +97,13 @@ QSizeF usablePageSize(const QSizeF &points);
 
 // The zoom at which the widest page fills a viewport's width inside the margins; none when no
 // page has a width.
-std::optional<double> fitWidthZoom(const QList<QSizeF> &points, double perPoint, QSize viewport);
+std::optional<double> fitWidthZoom(const PageSizes &points, double perPoint, QSize viewport);
 // The zoom at which the whole page fits a viewport inside the margins; none for a page of no size.
 std::optional<double> fitPageZoom(const QSizeF &page, double perPoint, QSize viewport);
 // The highest zoom, at most kMaxZoom, at which every page's image stays within kMaxPagePixels on
 // a screen of that device pixel ratio (below 1 for a book of huge pages) and the column within
 // kMaxColumnHeight.
-double maxZoom(const QList<QSizeF> &points, double perPoint, double devicePixelRatio);
+double maxZoom(const PageSizes &points, double perPoint, double devicePixelRatio);
 // The zoom wanted held to [min(kMinZoom, most), most].
 double boundedZoom(double wanted, double most);
 

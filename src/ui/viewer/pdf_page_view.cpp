@@ -41,7 +41,7 @@ struct PdfPageView::Private {
     double perPoint() const { return q->logicalDpiY() / 72.0; }
     double scale() const { return perPoint() * zoom; }
     double ratio() const { return std::max(1.0, q->devicePixelRatioF()); }
-    int count() const { return int(points.size()); }
+    int count() const { return points.count(); }
     QSize deviceSize(int page) const
     {
         const QSize size = layout.size(page);
@@ -75,8 +75,10 @@ struct PdfPageView::Private {
     PdfPageView *q;
     QPointer<DocumentService> document;
     QList<QMetaObject::Connection> connections;
-    QList<QSizeF> points;
-    // The pages whose sizes are read; the others have a stand-in size until the worker reads them.
+    // Every page's size: those read, then the last one read standing in for the rest.
+    PageSizes points;
+    // The sizes read so far, and how many.
+    PageSizes read;
     int pagesRead = 0;
     PageLayout layout;
     double zoom = 1.0;
@@ -110,22 +112,16 @@ struct PdfPageView::Private {
 
 bool PdfPageView::Private::takePageSizes()
 {
-    const QList<QSizeF> &read = document->pageSizes();
+    const QList<QSizeF> &sizes = document->pageSizes();
     const int pages = document->pageCount();
-    if (points.size() != pages)
-        points.resize(pages);
-    bool changed = false;
-    for (; pagesRead < read.size() && pagesRead < pages; ++pagesRead) {
-        const QSizeF size = usablePageSize(read[pagesRead]);
-        changed |= size != points[pagesRead];
-        points[pagesRead] = size;
-    }
-    const QSizeF standIn = pagesRead > 0 ? points[pagesRead - 1] : QSizeF();
-    for (int page = pagesRead; page < pages; ++page) {
-        changed |= points[page] != standIn;
-        points[page] = standIn;
-    }
-    return changed;
+    for (; pagesRead < sizes.size() && pagesRead < pages; ++pagesRead)
+        read.append(usablePageSize(sizes[pagesRead]));
+    PageSizes all = read;
+    all.append(pagesRead > 0 ? read.at(pagesRead - 1) : QSizeF(), pages - pagesRead);
+    if (all == points)
+        return false;
+    points = std::move(all);
+    return true;
 }
 
 void PdfPageView::Private::pageSizesRead()
@@ -214,7 +210,7 @@ double PdfPageView::Private::fitZoom() const
 {
     const QSize viewport = q->viewport()->size();
     const std::optional<double> fitted = fit == Fit::Width ? fitWidthZoom(points, perPoint(), viewport)
-                                         : count() > 0     ? fitPageZoom(points[current], perPoint(), viewport)
+                                         : count() > 0     ? fitPageZoom(points.at(current), perPoint(), viewport)
                                                            : std::nullopt;
     return fitted.value_or(zoom);
 }
@@ -405,7 +401,8 @@ void PdfPageView::setDocument(DocumentService *document)
                     }),
         };
     }
-    d->points.clear();
+    d->points = {};
+    d->read = {};
     d->pagesRead = 0;
     if (document)
         d->takePageSizes();
