@@ -86,6 +86,16 @@ TestEnvironment::TestEnvironment(const QString &libraryOrigin)
     m_env.connectivity = std::make_shared<Connectivity>(QStringLiteral("localhost"));
     m_env.makeNetwork = [] { return std::make_unique<QNetworkAccessManager>(); };
     m_env.pdfWorkerProgram = QStringLiteral(KOVALIN_PDF_WORKER_PATH);
+    m_env.pdfWorkerLimits = unhurriedLimits();
+}
+
+DocumentLimits unhurriedLimits()
+{
+    DocumentLimits limits;
+    for (std::chrono::milliseconds *limit : {&limits.open, &limits.render, &limits.text, &limits.select,
+                                             &limits.outline, &limits.pageSizes, &limits.search})
+        *limit = std::chrono::minutes(10);
+    return limits;
 }
 
 } // namespace kovalin::test

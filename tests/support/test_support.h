@@ -3,6 +3,7 @@
 #include "core/async/task_runner.h"
 #include "core/base/debug_log.h"
 #include "core/config/paths.h"
+#include "core/document/document_limits.h"
 
 #include <QCoreApplication>
 #include <QCoroTask>
@@ -108,6 +109,10 @@ namespace kovalin::test {
 
 // A whole environment on temporary folders: file secret store, preferences, a log that is
 // captured, and the library at the given origin (web and reader host).
+// The PDF worker's limits for a test that is not about them: no request of a busy machine is
+// ended by the clock (tests of the limits set their own).
+DocumentLimits unhurriedLimits();
+
 class TestEnvironment {
 public:
     explicit TestEnvironment(const QString &libraryOrigin = QStringLiteral("http://127.0.0.1:9"));

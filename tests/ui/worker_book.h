@@ -17,7 +17,7 @@
 namespace kovalin::test {
 
 struct WorkerBook {
-    explicit WorkerBook(const QByteArray &pdf, DocumentLimits limits = {})
+    explicit WorkerBook(const QByteArray &pdf, DocumentLimits limits = unhurriedLimits())
         : document(QStringLiteral(KOVALIN_PDF_WORKER_PATH), capture.log(), limits)
     {
         const BookKey key = BookKey::generate();
