@@ -69,6 +69,35 @@ struct Home : bench::BenchHome {
     explicit Home(const QString &folder) : BenchHome(folder, QStringLiteral("http://127.0.0.1:9")) {}
 };
 
+// The longest gap between the ticks of a 5 ms timer: how long the event loop went unturned.
+class StallWatch {
+public:
+    StallWatch()
+    {
+        m_ticker.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&m_ticker, &QTimer::timeout, &m_ticker, [this] {
+            m_longest = std::max(m_longest, m_sinceTick.nsecsElapsed());
+            m_sinceTick.restart();
+        });
+    }
+    void start()
+    {
+        m_sinceTick.start();
+        m_ticker.start(5);
+    }
+    // The longest gap, in milliseconds.
+    double stop()
+    {
+        m_ticker.stop();
+        return double(m_longest) / 1e6;
+    }
+
+private:
+    QTimer m_ticker;
+    QElapsedTimer m_sinceTick;
+    qint64 m_longest = 0;
+};
+
 void writeFile(const QString &path, QByteArrayView bytes)
 {
     QFile file(path);
@@ -171,14 +200,7 @@ int open(const QString &folder, int pagesToTurn)
     std::printf("OPEN_MS %lld\n", static_cast<long long>(clock.elapsed()));
 
     // Paging as a reader does, quickly: a key every 20 ms while a 5 ms timer watches the loop.
-    QElapsedTimer sinceTick;
-    qint64 longestGap = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] {
-        longestGap = std::max(longestGap, sinceTick.nsecsElapsed());
-        sinceTick.restart();
-    });
+    StallWatch watch;
     int turned = 0;
     QTimer turner;
     QObject::connect(&turner, &QTimer::timeout, &turner, [&] {
@@ -186,14 +208,12 @@ int open(const QString &folder, int pagesToTurn)
         QCoreApplication::sendEvent(page->view(), &key);
         ++turned;
     });
-    sinceTick.start();
-    ticker.start(5);
+    watch.start();
     turner.start(20);
     runUntil([&] { return turned >= pagesToTurn; }, 600s);
     turner.stop();
     runUntil([] { return false; }, 500ms);
-    ticker.stop();
-    std::printf("STALL_MS %.1f\n", double(longestGap) / 1e6);
+    std::printf("STALL_MS %.1f\n", watch.stop());
     std::printf("PAGE %d\n", page->view()->currentPage() + 1);
     std::printf("ADDED_KIB %lld\n", static_cast<long long>(statusKib("VmHWM:") - before));
     std::fflush(stdout);
@@ -287,16 +307,8 @@ int hostile(const QString &folder)
     auto window = std::make_unique<QWidget>();
     showWindow(*window);
     const qint64 before = statusKib("VmRSS:");
-    QElapsedTimer sinceTick;
-    qint64 longestGap = 0;
-    QTimer ticker;
-    ticker.setTimerType(Qt::PreciseTimer);
-    QObject::connect(&ticker, &QTimer::timeout, &ticker, [&] {
-        longestGap = std::max(longestGap, sinceTick.nsecsElapsed());
-        sinceTick.restart();
-    });
-    sinceTick.start();
-    ticker.start(5);
+    StallWatch watch;
+    watch.start();
 
     const auto read = [&]() -> BookViewerPage * {
         BorrowItem book;
@@ -345,8 +357,7 @@ int hostile(const QString &folder)
     // What quitting does with a book open: the window and everything in it goes.
     window.reset();
     std::printf("QUIT_MS %lld\n", static_cast<long long>(clock.elapsed()));
-    ticker.stop();
-    std::printf("STALL_MS %.1f\n", double(longestGap) / 1e6);
+    std::printf("STALL_MS %.1f\n", watch.stop());
     std::printf("ADDED_KIB %lld\n", static_cast<long long>(statusKib("VmHWM:") - before));
     std::fflush(stdout);
     return 0;
