@@ -607,8 +607,9 @@ void PdfPageView::paintEvent(QPaintEvent *event)
             painter.fillRect(target, QColor::fromRgb(palette.paper));
             if (d->failedPages.contains(page)) {
                 painter.setPen(ink);
-                painter.drawText(rect.adjusted(16, 16, -16, -16), Qt::AlignCenter | Qt::TextWordWrap,
-                                 texts::pageCannotBeShown());
+                // In the middle of what is in sight of the page, not of a page taller than the view.
+                painter.drawText(rect.intersected(viewport()->rect()).adjusted(16, 16, -16, -16),
+                                 Qt::AlignCenter | Qt::TextWordWrap, texts::pageCannotBeShown());
             }
         } else {
             // Only the exposed part is drawn; an image of another zoom is stretched until its
@@ -650,7 +651,12 @@ void PdfPageView::resizeEvent(QResizeEvent *event)
 
 void PdfPageView::scrollContentsBy(int dx, int dy)
 {
-    viewport()->scroll(dx, dy);
+    // A page that could not be shown says so in the middle of its part in sight, which moves
+    // with every scroll: then the whole view is drawn again.
+    if (d->failedPages.isEmpty())
+        viewport()->scroll(dx, dy);
+    else
+        viewport()->update();
     d->updateCurrent();
 }
 
