@@ -53,6 +53,7 @@
 
 using namespace kovalin;
 using bench::runUntil;
+using bench::StallWatch;
 using bench::statusKib;
 using namespace std::chrono_literals;
 
@@ -67,35 +68,6 @@ const QSizeF kPagePoints(595, 842);
 // The book's home: nothing listens at the web host, the viewer needs no network.
 struct Home : bench::BenchHome {
     explicit Home(const QString &folder) : BenchHome(folder, QStringLiteral("http://127.0.0.1:9")) {}
-};
-
-// The longest gap between the ticks of a 5 ms timer: how long the event loop went unturned.
-class StallWatch {
-public:
-    StallWatch()
-    {
-        m_ticker.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_ticker, &QTimer::timeout, &m_ticker, [this] {
-            m_longest = std::max(m_longest, m_sinceTick.nsecsElapsed());
-            m_sinceTick.restart();
-        });
-    }
-    void start()
-    {
-        m_sinceTick.start();
-        m_ticker.start(5);
-    }
-    // The longest gap, in milliseconds.
-    double stop()
-    {
-        m_ticker.stop();
-        return double(m_longest) / 1e6;
-    }
-
-private:
-    QTimer m_ticker;
-    QElapsedTimer m_sinceTick;
-    qint64 m_longest = 0;
 };
 
 void writeFile(const QString &path, QByteArrayView bytes)
@@ -213,7 +185,7 @@ int open(const QString &folder, int pagesToTurn)
     runUntil([&] { return turned >= pagesToTurn; }, 600s);
     turner.stop();
     runUntil([] { return false; }, 500ms);
-    std::printf("STALL_MS %.1f\n", watch.stop());
+    std::printf("STALL_MS %.1f\n", watch.stopMs());
     std::printf("PAGE %d\n", page->view()->currentPage() + 1);
     std::printf("ADDED_KIB %lld\n", static_cast<long long>(statusKib("VmHWM:") - before));
     std::fflush(stdout);
@@ -357,7 +329,7 @@ int hostile(const QString &folder)
     // What quitting does with a book open: the window and everything in it goes.
     window.reset();
     std::printf("QUIT_MS %lld\n", static_cast<long long>(clock.elapsed()));
-    std::printf("STALL_MS %.1f\n", watch.stop());
+    std::printf("STALL_MS %.1f\n", watch.stopMs());
     std::printf("ADDED_KIB %lld\n", static_cast<long long>(statusKib("VmHWM:") - before));
     std::fflush(stdout);
     return 0;

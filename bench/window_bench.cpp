@@ -41,6 +41,7 @@
 
 using namespace kovalin;
 using bench::runUntil;
+using bench::StallWatch;
 using namespace std::chrono_literals;
 
 namespace {
@@ -64,35 +65,6 @@ public:
             afterEvent(flush);
         return handled;
     }
-};
-
-// The longest gap between the ticks of a 5 ms timer while it runs.
-class StallWatch {
-public:
-    StallWatch()
-    {
-        m_ticker.setTimerType(Qt::PreciseTimer);
-        QObject::connect(&m_ticker, &QTimer::timeout, &m_ticker, [this] {
-            m_longest = std::max(m_longest, m_sinceTick.nsecsElapsed());
-            m_sinceTick.restart();
-        });
-    }
-    void start()
-    {
-        m_longest = 0;
-        m_sinceTick.start();
-        m_ticker.start(5);
-    }
-    double stopMs()
-    {
-        m_ticker.stop();
-        return double(m_longest) / 1e6;
-    }
-
-private:
-    QTimer m_ticker;
-    QElapsedTimer m_sinceTick;
-    qint64 m_longest = 0;
 };
 
 // Qt Quick's renderer as the web engine reads it: a software backend, else its OpenGL one.
