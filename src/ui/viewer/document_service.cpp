@@ -390,7 +390,7 @@ void DocumentService::handle(const document::ReplyFrame &frame)
         if (ticket == m_searchTicket)
             Q_EMIT pageSearched(ticket, page, searched->hits);
         if (!over() && searched->last && ticket == m_searchTicket)
-            Q_EMIT searchSliceDone(ticket, page, -1);
+            Q_EMIT searchSliceDone(ticket, -1);
     } else {
         m_log.write(lcUiViewer(),
                     QStringLiteral("The PDF worker answered another request than the one asked: ending it"));
@@ -437,7 +437,7 @@ void DocumentService::workerGone()
                     if (failed >= 0)
                         m_textless.insert(failed);
                     if (lost->ticket == m_searchTicket)
-                        Q_EMIT searchSliceDone(lost->ticket, failed, failed);
+                        Q_EMIT searchSliceDone(lost->ticket, failed);
                 }
             },
             lost->request);

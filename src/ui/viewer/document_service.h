@@ -51,7 +51,6 @@ public:
     // Starts a worker before there is a book for it, so that opening one does not wait for the
     // process to start.
     void startAhead();
-    bool isOpen() const { return m_pageCount > 0; }
     // The worker's process id, 0 without one: for diagnostics and the tests that end it.
     qint64 workerProcessId() const { return m_process ? m_process->processId() : 0; }
     int pageCount() const { return m_pageCount; }
@@ -68,8 +67,6 @@ public:
     bool hasAllTexts() const { return m_pageCount > 0 && m_texts.size() == m_pageCount; }
     // The selection between two points of a page; replaces one still waiting.
     void requestSelection(int page, QPointF start, QPointF end);
-    // Pages whose text could not be read within the limits: nothing is selected on them.
-    bool isTextUnavailable(int page) const { return m_textless.contains(page); }
     // Read once, after the first page's image; outlineRead() or outlineBroken() follows.
     void requestOutline();
     // Searches the pages in that order, a slice at a time: pageSearched() for each, then
@@ -97,10 +94,9 @@ Q_SIGNALS:
     void selected(int page, QString text, QList<QPolygonF> bounds);
     void outlineRead(QList<document::OutlineEntry> entries, bool truncated);
     void outlineBroken();
-    // text is only given when the service kept it.
     void pageSearched(quint64 ticket, int page, QList<QList<QRectF>> hits);
     // failedPage: a page the worker could not search within the limits, or -1.
-    void searchSliceDone(quint64 ticket, int lastPage, int failedPage);
+    void searchSliceDone(quint64 ticket, int failedPage);
     // A stretch of the book's file did not fit its tag while the worker read it.
     void damageFound();
 

@@ -53,7 +53,6 @@ void ReaderSearch::stop()
     m_text.clear();
     m_searching = false;
     m_boxesOnly = false;
-    m_unsearched = 0;
     m_hits.clear();
     m_currentHit = -1;
 }
@@ -132,11 +131,10 @@ void ReaderSearch::pageSearched(quint64 ticket, int page, const QList<QList<QRec
     emit hitsChanged(revealed || (m_boxesOnly && m_currentHit >= 0 && m_hits[m_currentHit].page == page));
 }
 
-void ReaderSearch::sliceDone(quint64 ticket, int lastPage, int failedPage)
+void ReaderSearch::sliceDone(quint64 ticket, int failedPage)
 {
     if (ticket != m_ticket)
         return;
-    Q_UNUSED(lastPage);
     if (m_boxesOnly) {
         // The hits of a page whose boxes cannot be had stay counted, without boxes.
         if (failedPage >= 0)
@@ -145,10 +143,9 @@ void ReaderSearch::sliceDone(quint64 ticket, int lastPage, int failedPage)
             m_ticket = m_document->search(m_text, m_boxPages);
         return;
     }
-    if (failedPage >= 0) {
-        ++m_unsearched;
+    // A page the worker could not search within its limits is passed over.
+    if (failedPage >= 0)
         m_next = std::max(m_next, positionOf(failedPage) + 1);
-    }
     searchNextPages();
     if (!m_searching)
         emit hitsChanged(false);

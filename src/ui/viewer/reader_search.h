@@ -40,8 +40,6 @@ public:
     bool step(int step);
     // "3 / 17", "Mencari…" until a first hit, "Tidak ditemukan", or empty without a search.
     QString status() const;
-    // Pages the worker could not search within its limits.
-    int unsearchedPages() const { return m_unsearched; }
 
 signals:
     // The hits or the current one changed; reveal when the current hit is one to show.
@@ -51,7 +49,7 @@ private:
     void searchKeptTexts();
     void searchNextPages();
     void pageSearched(quint64 ticket, int page, const QList<QList<QRectF>> &hits);
-    void sliceDone(quint64 ticket, int lastPage, int failedPage);
+    void sliceDone(quint64 ticket, int failedPage);
     // Where the page stands in the search's order.
     int positionOf(int page) const;
     // Puts a page's hits in place of what it had; true when the current hit is new.
@@ -69,7 +67,6 @@ private:
     // Searching kept texts: the worker is only asked for the boxes of these pages' hits.
     bool m_boxesOnly = false;
     QList<int> m_boxPages;
-    int m_unsearched = 0;
     QList<PdfHit> m_hits;
     int m_currentHit = -1;
 };
