@@ -11,10 +11,10 @@
 
 namespace kovalin::bench {
 
-// A value of /proc/self/status in KiB ("VmHWM:", "VmRSS:"), or -1.
-inline qint64 statusKib(const char *field)
+// A value of a process's /proc status in KiB ("VmHWM:", "VmRSS:"), this one's by default, or -1.
+inline qint64 statusKib(const char *field, qint64 process = 0)
 {
-    QFile status(QStringLiteral("/proc/self/status"));
+    QFile status(process > 0 ? QStringLiteral("/proc/%1/status").arg(process) : QStringLiteral("/proc/self/status"));
     if (!status.open(QIODevice::ReadOnly))
         return -1;
     for (const QByteArray &line : status.readAll().split('\n'))

@@ -29,6 +29,7 @@
 #include "core/store/book_index.h"
 #include "core/store/storage_layout.h"
 #include "ui/offline/book_viewer_page.h"
+#include "ui/offline/shelf_page.h"
 #include "ui/viewer/book_reader.h"
 #include "ui/viewer/pdf_page_view.h"
 
@@ -128,10 +129,13 @@ void store(const QString &folder, const QByteArray &pdf)
     QCoro::waitFor(home.env.secretStore->write(storage::ivEntry(kCode), QString::fromLatin1(key.iv.toBase64())));
 }
 
-// The window the viewer shows in, settled before anything is measured.
-void showWindow(QWidget &window)
+// The window the viewer shows in with the shelf in it, settled before anything is measured: a
+// book is clicked on the shelf, which has built its kind of widgets and started a PDF worker.
+void showWindow(QWidget &window, Environment &env)
 {
     window.resize(1000, 800);
+    auto *shelf = new ShelfPage(env, &window);
+    shelf->resize(window.size());
     window.show();
     runUntil([] { return false; }, 300ms);
 }
@@ -161,7 +165,7 @@ int open(const QString &folder, int pagesToTurn)
 {
     Home home(folder + QStringLiteral("/home"));
     QWidget window;
-    showWindow(window);
+    showWindow(window, home.env);
     const qint64 before = statusKib("VmRSS:");
 
     QElapsedTimer clock;
@@ -188,6 +192,8 @@ int open(const QString &folder, int pagesToTurn)
     std::printf("STALL_MS %.1f\n", watch.stopMs());
     std::printf("PAGE %d\n", page->view()->currentPage() + 1);
     std::printf("ADDED_KIB %lld\n", static_cast<long long>(statusKib("VmHWM:") - before));
+    // The engine's own memory is the worker's, apart from the program's.
+    std::printf("WORKER_KIB %lld\n", static_cast<long long>(statusKib("VmHWM:", page->document()->workerProcessId())));
     std::fflush(stdout);
     return 0;
 }
@@ -196,7 +202,7 @@ int search(const QString &folder, const QString &text)
 {
     Home home(folder + QStringLiteral("/home"));
     QWidget window;
-    showWindow(window);
+    showWindow(window, home.env);
     BookViewerPage *page = showBook(home.env, window);
     if (!page)
         return 1;
@@ -277,7 +283,7 @@ int hostile(const QString &folder)
 {
     Home home(folder + QStringLiteral("/home"));
     auto window = std::make_unique<QWidget>();
-    showWindow(*window);
+    showWindow(*window, home.env);
     const qint64 before = statusKib("VmRSS:");
     StallWatch watch;
     watch.start();

@@ -5,6 +5,7 @@
 #include "core/config/paths.h"
 #include "core/config/settings.h"
 #include "core/document/document_limits.h"
+#include "core/document/pdf_worker_launcher.h"
 #include "core/platform/connectivity.h"
 #include "core/platform/preferences.h"
 #include "core/platform/secret_store.h"
@@ -44,6 +45,8 @@ struct Environment {
     // The reader's PDF worker program: beside this program's own.
     QString pdfWorkerProgram = defaultPdfWorkerProgram();
     DocumentLimits pdfWorkerLimits;
+    // Keeps a worker started while the shelf is in sight, for the book about to be clicked.
+    std::shared_ptr<PdfWorkerLauncher> pdfWorkers = std::make_shared<PdfWorkerLauncher>();
 };
 
 struct EnvironmentOptions {

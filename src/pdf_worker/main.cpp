@@ -1,7 +1,9 @@
 // The reader's PDF worker: reads requests from its standard input and answers on its standard
 // output, one at a time, until the input ends. Started by the reader only; it takes no book or
 // key from its command line or environment, only its memory limit.
+#include "core/base/error.h"
 #include "core/document/document_messages.h"
+#include "core/store/book_index.h"
 #include "pdf_worker/pdf_worker.h"
 #include "pdf_worker/worker_process.h"
 
@@ -40,6 +42,13 @@ int main(int argc, char *argv[])
         const qint64 mib = arguments[at + 1].toLongLong(&number);
         if (number && mib > 0)
             workerProcess::limitMemory(mib << 20);
+    }
+
+    // Started ahead of its book, the worker has the ciphers ready when the book comes; should
+    // they fail, opening the book says so.
+    try {
+        BookIndex::loadAlgorithms();
+    } catch (const Error &) {
     }
 
     PdfWorker worker;

@@ -16,9 +16,10 @@ void takeChannel()
     channelOut = dup(STDOUT_FILENO);
     dup2(STDERR_FILENO, STDOUT_FILENO);
 #ifdef F_SETPIPE_SZ
-    // A page's image is megabytes: in the pipe's default 64 KiB it would cross in dozens of
-    // turns of the reader's event loop.
-    fcntl(channelOut, F_SETPIPE_SZ, 1 << 20);
+    // A page's image is megabytes. Twice the default pipe halves the reader's turns; much more
+    // makes each of its reads a fresh buffer of that size, slower to touch than to fill (a 5 MiB
+    // book's page 1: 66 ms at 128 KiB, 79 ms at 1 MiB, 75 ms at 64 KiB).
+    fcntl(channelOut, F_SETPIPE_SZ, 1 << 17);
 #endif
 }
 

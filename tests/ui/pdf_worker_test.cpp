@@ -62,3 +62,24 @@ TEST(PdfWorker, aWorkerThatDiesIsReplacedAndTheBookReadsOn)
     ASSERT_TRUE(test::waitUntil([&] { return !rendered.isEmpty(); }, 30s));
     EXPECT_EQ(rendered.first()[0].value<RenderRequest>().page, 1);
 }
+
+TEST(PdfWorker, theWorkerStartedAheadOpensTheNextBookUnlessItHasEnded)
+{
+    const QString program = QStringLiteral(KOVALIN_PDF_WORKER_PATH);
+    const DocumentLimits limits = test::unhurriedLimits();
+    const auto launcher = std::make_shared<PdfWorkerLauncher>();
+    for (const bool endedMeanwhile : {false, true}) {
+        SCOPED_TRACE(endedMeanwhile ? "ended while waiting" : "waiting");
+        launcher->startAhead(program, limits);
+        const qint64 ahead = launcher->processId();
+        ASSERT_GT(ahead, 0);
+        if (endedMeanwhile) {
+            ASSERT_EQ(::kill(pid_t(ahead), SIGKILL), 0);
+            ASSERT_TRUE(test::waitUntil([&] { return launcher->processId() == 0; }, 30s));
+        }
+        test::WorkerBook book(test::pdf({test::PdfPage{}}), limits, launcher);
+        ASSERT_TRUE(book.waitUntilOpen());
+        EXPECT_EQ(book.document.workerProcessId() == ahead, !endedMeanwhile);
+        EXPECT_EQ(launcher->processId(), 0) << "a worker waits for one book only";
+    }
+}

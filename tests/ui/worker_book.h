@@ -17,8 +17,9 @@
 namespace kovalin::test {
 
 struct WorkerBook {
-    explicit WorkerBook(const QByteArray &pdf, DocumentLimits limits = unhurriedLimits())
-        : document(QStringLiteral(KOVALIN_PDF_WORKER_PATH), capture.log(), limits)
+    explicit WorkerBook(const QByteArray &pdf, DocumentLimits limits = unhurriedLimits(),
+                        std::shared_ptr<PdfWorkerLauncher> launcher = nullptr)
+        : document(QStringLiteral(KOVALIN_PDF_WORKER_PATH), capture.log(), limits, std::move(launcher))
     {
         const BookKey key = BookKey::generate();
         const QString path = dir.filePath(QStringLiteral("book.enc"));

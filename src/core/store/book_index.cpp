@@ -507,6 +507,20 @@ QByteArray BookIndex::serialise() const
     return out;
 }
 
+void BookIndex::loadAlgorithms()
+{
+    const QByteArray key(32, '\0');
+    Hmac hmac(key);
+    hmac.update("book");
+    (void)hmac.finish(kTagSize);
+    Gmac gmac(key);
+    gmac.begin(0);
+    gmac.update("book");
+    (void)gmac.finish();
+    char stretch[16] = {};
+    BookKeystream(key, QByteArray(16, '\0')).apply(stretch, sizeof stretch);
+}
+
 std::optional<BookIndex> BookIndex::deserialise(QByteArrayView data, qint64 bookFileLength, const QByteArray &key)
 {
     if (data.size() < kHeaderSize + kIndexTagSize || key.size() != 32)

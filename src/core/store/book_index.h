@@ -72,6 +72,9 @@ public:
     // Nothing when the data is damaged, of another version, made for another key, or does not
     // fit a book file of that length: the caller then builds the index afresh.
     static std::optional<BookIndex> deserialise(QByteArrayView data, qint64 bookFileLength, const QByteArray &key);
+    // Readies the crypto library's algorithms for books: their first use loads and sets them up,
+    // milliseconds that the first book opened need not wait for when this runs ahead of it.
+    static void loadAlgorithms();
 
     // The same stretches of the same file; the tags and their key may differ.
     bool sameLayout(const BookIndex &other) const

@@ -26,7 +26,7 @@ BookViewerPage::BookViewerPage(Environment &env, BorrowItem book, QWidget *paren
       m_errorHeadline(new QLabel(m_errorPage)), m_error(new QLabel(m_errorPage)),
       m_downloadAgain(new QPushButton(texts::downloadAgain(), m_errorPage)),
       m_reader(new BookReader(*env.readingState, m_book.contentCode, this)),
-      m_document(new DocumentService(env.pdfWorkerProgram, *env.log, env.pdfWorkerLimits, this))
+      m_document(new DocumentService(env.pdfWorkerProgram, *env.log, env.pdfWorkerLimits, env.pdfWorkers, this))
 {
     setObjectName(QStringLiteral("viewer"));
     auto *layout = new QVBoxLayout(this);
@@ -89,7 +89,8 @@ BookViewerPage::BookViewerPage(Environment &env, BorrowItem book, QWidget *paren
     // once, whatever the engine made of the failed read.
     connect(m_document, &DocumentService::damageFound, this,
             [this] { showError(texts::bookBroken(), texts::errorPrefix() + texts::bookDamaged()); });
-    // The worker starts while the store reads the book's keys and checks its index.
+    // The worker started while the shelf was shown is taken, or one starts while the store reads
+    // the book's keys and checks its index.
     m_document->startAhead();
     startDetached(open(QPointer<BookViewerPage>(this), env, m_book.contentCode), *env.log,
                   QStringLiteral("opening a book"));

@@ -3,6 +3,7 @@
 #include "core/async/task_runner.h"
 #include "core/base/error.h"
 #include "core/platform/file_system.h"
+#include "core/store/book_index.h"
 #include "core/store/book_sync.h"
 #include "core/store/storage_layout.h"
 #include "ui/log_categories.h"
@@ -442,6 +443,9 @@ void ShelfPage::resizeEvent(QResizeEvent *event)
 void ShelfPage::showEvent(QShowEvent *event)
 {
     Page::showEvent(event);
+    // The book about to be clicked finds its worker started and the store's ciphers loaded.
+    m_env.pdfWorkers->startAhead(m_env.pdfWorkerProgram, m_env.pdfWorkerLimits);
+    startDetached(runOnWorker([] { BookIndex::loadAlgorithms(); }), *m_env.log, QStringLiteral("loading the ciphers"));
     // Shown again after the viewer closed: the books may have changed meanwhile.
     if (m_opening) {
         m_opening = false;

@@ -29,8 +29,9 @@ struct DocumentService::InFlight {
     QList<int> pages;
 };
 
-DocumentService::DocumentService(QString program, DebugLog &log, DocumentLimits limits, QObject *parent)
-    : QObject(parent), m_program(std::move(program)), m_log(log), m_limits(limits)
+DocumentService::DocumentService(QString program, DebugLog &log, DocumentLimits limits,
+                                 std::shared_ptr<PdfWorkerLauncher> launcher, QObject *parent)
+    : QObject(parent), m_program(std::move(program)), m_log(log), m_limits(limits), m_launcher(std::move(launcher))
 {
     m_deadline.setSingleShot(true);
     connect(&m_deadline, &QTimer::timeout, this, [this] {
@@ -91,6 +92,7 @@ void DocumentService::open(ReadableBook book)
     m_outlineWanted = false;
     m_outlineDone = false;
     m_pageAnswered = false;
+    m_rendersAsked = false;
     m_damaged = false;
     m_failedPages.clear();
     m_textless.clear();
@@ -120,14 +122,15 @@ void DocumentService::startWorker()
     m_inFlight.reset();
     m_phase = Phase::Starting;
     m_frames = std::make_unique<document::FrameReader>(document::kMaxReplyBytes);
-    m_process = std::make_unique<QProcess>();
-    m_process->setProgram(m_program);
-    m_process->setArguments({QStringLiteral("--memory-limit-mib"), QString::number(m_limits.memoryMib)});
-    m_process->setStandardErrorFile(QProcess::nullDevice());
-    connect(m_process.get(), &QProcess::started, this, [this] {
+    m_process = m_launcher ? m_launcher->take(m_program, m_limits) : nullptr;
+    const bool startedAhead = m_process != nullptr;
+    if (!startedAhead)
+        m_process = makePdfWorker(m_program, m_limits);
+    const auto started = [this] {
         m_phase = m_book ? Phase::Opening : Phase::Waiting;
         sendNext();
-    });
+    };
+    connect(m_process.get(), &QProcess::started, this, started);
     connect(m_process.get(), &QProcess::readyReadStandardOutput, this, &DocumentService::readReplies);
     connect(m_process.get(), &QProcess::finished, this, [this] {
         m_log.write(lcUiViewer(), QStringLiteral("The PDF worker ended"));
@@ -144,7 +147,10 @@ void DocumentService::startWorker()
         if (m_book)
             Q_EMIT openFailed(false);
     });
-    m_process->start(QIODevice::ReadWrite);
+    if (!startedAhead)
+        m_process->start(QIODevice::ReadWrite);
+    else if (m_process->state() == QProcess::Running)
+        started();
 }
 
 void DocumentService::requestRenders(QList<RenderRequest> wanted)
@@ -157,6 +163,7 @@ void DocumentService::requestRenders(QList<RenderRequest> wanted)
             });
     }
     m_renders = std::move(wanted);
+    m_rendersAsked = true;
     sendNext();
 }
 
@@ -245,7 +252,8 @@ void DocumentService::sendNext()
         send(search, m_limits.search);
         m_inFlight->ticket = m_searchTicket;
         m_inFlight->pages = search.pages;
-    } else if (!m_sizesDone && m_sizes.size() < m_pageCount) {
+    } else if (!m_sizesDone && m_sizes.size() < m_pageCount && m_rendersAsked) {
+        // Only once the view has asked for its first pages: they must not wait behind these.
         send(document::PageSizes{int(m_sizes.size()), kSizesPerRequest}, m_limits.pageSizes);
     }
 }

@@ -3,6 +3,7 @@
 #include "core/base/debug_log.h"
 #include "core/document/document_limits.h"
 #include "core/document/document_messages.h"
+#include "core/document/pdf_worker_launcher.h"
 #include "core/store/book_store.h"
 
 #include <QHash>
@@ -40,7 +41,9 @@ class DocumentService : public QObject {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(DocumentService)
 public:
-    DocumentService(QString program, DebugLog &log, DocumentLimits limits = {}, QObject *parent = nullptr);
+    // A worker started ahead by the launcher is taken when there is one.
+    DocumentService(QString program, DebugLog &log, DocumentLimits limits = {},
+                    std::shared_ptr<PdfWorkerLauncher> launcher = nullptr, QObject *parent = nullptr);
     // Ends the worker, busy or not, without waiting for it.
     ~DocumentService() override;
 
@@ -115,6 +118,7 @@ private:
     QString m_program;
     DebugLog &m_log;
     DocumentLimits m_limits;
+    std::shared_ptr<PdfWorkerLauncher> m_launcher;
     std::unique_ptr<QProcess> m_process;
     std::unique_ptr<document::FrameReader> m_frames;
     QTimer m_deadline;
@@ -136,6 +140,8 @@ private:
     bool m_outlineDone = false;
     // A page has been rendered or given up: the outline may go.
     bool m_pageAnswered = false;
+    // The view has asked for the pages it shows: the rest of the page sizes may be read.
+    bool m_rendersAsked = false;
     QList<QSizeF> m_sizes;
     bool m_sizesDone = false;
     std::optional<document::Search> m_search;
