@@ -44,7 +44,7 @@ void PdfWorker::handle(const document::Request &request, const Send &send)
                 return render(message);
             else if constexpr (std::is_same_v<T, document::PageText>)
                 return pageText(message);
-            else if constexpr (std::is_same_v<T, document::Select>)
+            else if constexpr (std::is_same_v<T, document::Select> || std::is_same_v<T, document::SelectText>)
                 return select(message);
             else if constexpr (std::is_same_v<T, document::Outline>)
                 return outline(message);
@@ -135,10 +135,21 @@ document::Reply PdfWorker::pageText(const document::PageText &request)
 
 document::Reply PdfWorker::select(const document::Select &request)
 {
-    document::Selected selected{request.page, {}, {}};
     if (!hasPage(request.page))
-        return selected;
-    const QPdfSelection selection = m_document.getSelection(request.page, request.start, request.end);
+        return document::Selected{request.page, {}, {}};
+    return selectionOf(request.page, m_document.getSelection(request.page, request.start, request.end));
+}
+
+document::Reply PdfWorker::select(const document::SelectText &request)
+{
+    if (!hasPage(request.page) || request.start < 0 || request.length <= 0)
+        return document::Selected{request.page, {}, {}};
+    return selectionOf(request.page, m_document.getSelectionAtIndex(request.page, request.start, request.length));
+}
+
+document::Selected PdfWorker::selectionOf(int page, const QPdfSelection &selection)
+{
+    document::Selected selected{page, {}, {}};
     if (!selection.isValid())
         return selected;
     selected.text = selection.text();

@@ -32,8 +32,10 @@ private:
     document::Reply render(const document::Render &request);
     document::Reply pageText(const document::PageText &request);
     document::Reply select(const document::Select &request);
+    document::Reply select(const document::SelectText &request);
     document::Reply outline(const document::Outline &request);
     void search(const document::Search &request, const Send &send);
+    static document::Selected selectionOf(int page, const QPdfSelection &selection);
     bool hasPage(int page) const;
     bool isDamaged() const;
 

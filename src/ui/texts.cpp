@@ -144,6 +144,17 @@ QString continueReadingButton(int page)
     return QCoreApplication::translate("kovalin", "Lanjutkan di halaman %1").arg(page);
 }
 QString continueReadingClose() { return QCoreApplication::translate("kovalin", "Tutup"); }
+QString continueReadingCloseName() { return QCoreApplication::translate("kovalin", "Tutup tawaran lanjut membaca"); }
+QString readerPageField() { return QCoreApplication::translate("kovalin", "Nomor halaman"); }
+QString pageOfPages(int page, int pageCount)
+{
+    return QCoreApplication::translate("kovalin", "Halaman %1 dari %2").arg(page).arg(pageCount);
+}
+QString labelled(const QString &label, const QString &value)
+{
+    return QCoreApplication::translate("kovalin", "%1: %2").arg(label, value);
+}
+QString pageView() { return QCoreApplication::translate("kovalin", "Halaman buku"); }
 // clang-format on
 
 } // namespace kovalin::texts

@@ -93,5 +93,11 @@ QString searchClose();
 QString continueReadingText(int page);
 QString continueReadingButton(int page);
 QString continueReadingClose();
+// Accessible names: what a screen reader says of a control that shows only an icon or a number.
+QString continueReadingCloseName();
+QString readerPageField();
+QString pageOfPages(int page, int pageCount);
+QString pageView();
+QString labelled(const QString &label, const QString &value);
 
 } // namespace kovalin::texts

@@ -7,6 +7,7 @@
 #include "test_support.h"
 #include "worker_book.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QBuffer>
 #include <QClipboard>
@@ -310,6 +311,56 @@ TEST(PdfPageView, draggingOverALineSelectsItAndCtrlCCopiesIt)
     book.mouse(QEvent::MouseButtonRelease, book.toViewport(1, QPointF(300, 200)), Qt::NoButton);
     EXPECT_FALSE(book.view.hasSelection());
     EXPECT_FALSE(book.view.copySelection());
+}
+
+TEST(PdfPageView, aScreenReaderReadsThePageByLineAndTheKeyboardSelectsAndCopies)
+{
+    Book book(test::pdf(textPages(2)));
+    QAccessibleInterface *readable = QAccessible::queryAccessibleInterface(&book.view);
+    ASSERT_NE(readable, nullptr);
+    QAccessibleTextInterface *text = readable->textInterface();
+    ASSERT_NE(text, nullptr);
+    EXPECT_EQ(readable->role(), QAccessible::Document);
+    EXPECT_EQ(readable->text(QAccessible::Name), QStringLiteral("Halaman 1 dari 2"));
+
+    // The first Shift+arrow asks for the page's text; the next ones select from the caret.
+    book.key(Qt::Key_Right, Qt::ShiftModifier);
+    ASSERT_TRUE(test::waitUntil([&] { return !book.view.pageText().isEmpty(); }, 20s));
+    EXPECT_EQ(text->characterCount(), book.view.pageText().size());
+    int start = -1;
+    int end = -1;
+    EXPECT_EQ(text->textAtOffset(3, QAccessible::LineBoundary, &start, &end).trimmed(),
+              QStringLiteral("Halaman 1 dimulai di sini"));
+    EXPECT_EQ(text->textAtOffset(end + 2, QAccessible::LineBoundary, &start, &end).trimmed(),
+              QStringLiteral("Baris kedua halaman 1"));
+    EXPECT_EQ(text->textAtOffset(1, QAccessible::WordBoundary, &start, &end).trimmed(), QStringLiteral("Halaman"));
+
+    for (int i = 0; i < 7; ++i)
+        book.key(Qt::Key_Right, Qt::ShiftModifier);
+    EXPECT_EQ(book.view.selectedText(), QStringLiteral("Halaman"));
+    EXPECT_EQ(text->selectionCount(), 1);
+    QGuiApplication::clipboard()->clear();
+    book.key(Qt::Key_C, Qt::ControlModifier);
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("Halaman"));
+    // Down keeps the column: the selection runs into the second line.
+    book.key(Qt::Key_Down, Qt::ShiftModifier);
+    EXPECT_TRUE(book.view.selectedText().startsWith(QStringLiteral("Halaman 1 dimulai di sini")));
+    EXPECT_TRUE(book.view.selectedText().trimmed().endsWith(QStringLiteral("Baris k")))
+        << book.view.selectedText().toStdString();
+    // The worker's boxes of the keyboard's selection are painted like a drag's.
+    const QRectF box = book.document.getSelectionAtIndex(0, 0, 7).boundingRectangle();
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            const QColor shown = book.shownAt(book.toViewport(0, box.center()));
+            return shown.blue() > shown.red() + 20;
+        },
+        20s));
+
+    // Paging names the new page and starts its caret afresh.
+    book.key(Qt::Key_PageDown);
+    EXPECT_EQ(readable->text(QAccessible::Name), QStringLiteral("Halaman 2 dari 2"));
+    EXPECT_EQ(text->cursorPosition(), 0);
+    EXPECT_FALSE(book.view.hasSelection());
 }
 
 TEST(PdfPageView, hitsAreHighlightedAndTheCurrentOneIsBroughtIntoView)

@@ -227,6 +227,10 @@ QByteArray encode(const Request &request)
                 out.list(message.pages, [&out](int page) { out.number(page); });
                 out.number(message.sliceMs);
                 out.byte(message.withText ? 1 : 0);
+            } else if constexpr (std::is_same_v<T, SelectText>) {
+                out.number(message.page);
+                out.number(message.start);
+                out.number(message.length);
             }
         },
         request);
@@ -282,6 +286,13 @@ std::optional<Request> decodeRequest(QByteArrayView bytes)
         search.sliceMs = in.number();
         search.withText = in.flag();
         return finished<Request>(in, search);
+    }
+    case 7: {
+        SelectText select;
+        select.page = in.number();
+        select.start = in.number();
+        select.length = in.number();
+        return finished<Request>(in, select);
     }
     default: return std::nullopt;
     }

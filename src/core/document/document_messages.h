@@ -55,6 +55,12 @@ struct Select {
     QPointF start;
     QPointF end;
 };
+// A stretch of a page's text by its offsets, as the keyboard selects it.
+struct SelectText {
+    int page = 0;
+    int start = 0;
+    int length = 0;
+};
 // The book's outline, in reading order, within a depth and a count.
 struct Outline {
     int maxDepth = 0;
@@ -69,7 +75,7 @@ struct Search {
     bool withText = false;
 };
 
-using Request = std::variant<Open, PageSizes, Render, PageText, Select, Outline, Search>;
+using Request = std::variant<Open, PageSizes, Render, PageText, Select, Outline, Search, SelectText>;
 
 struct Opened {
     // 0 when the engine could not read the book as a PDF.

@@ -27,8 +27,7 @@ void PdfWorkerLauncher::end()
 
 void PdfWorkerLauncher::startAhead(const QString &program, const DocumentLimits &limits)
 {
-    if (m_spare && m_spare->state() != QProcess::NotRunning && m_program == program
-        && m_memoryMib == limits.memoryMib)
+    if (m_spare && m_spare->state() != QProcess::NotRunning && m_program == program && m_memoryMib == limits.memoryMib)
         return;
     end();
     m_spare = makePdfWorker(program, limits);

@@ -44,10 +44,12 @@ QString shortcutText(const QKeySequence &keys)
     return keys.toString(QKeySequence::NativeText);
 }
 
-QToolButton *toolButton(QWidget *parent, const QString &name)
+// An icon button: a screen reader says its name, a pointer shows its tooltip.
+QToolButton *toolButton(QWidget *parent, const QString &name, const QString &accessibleName = {})
 {
     auto *button = new QToolButton(parent);
     button->setObjectName(name);
+    button->setAccessibleName(accessibleName);
     button->setAutoRaise(true);
     button->setIconSize(QSize(kIconSize, kIconSize));
     button->setToolButtonStyle(Qt::ToolButtonIconOnly);
@@ -81,6 +83,7 @@ BookReader::BookReader(ReadingState &reading, QString contentCode, QWidget *pare
     buildSearchBar();
 
     m_outline->setObjectName(QStringLiteral("outlinePanel"));
+    m_outline->setAccessibleName(texts::readerOutline());
     m_outline->setModel(m_outlineModel);
     m_outline->setHeaderHidden(true);
     m_outline->setUniformRowHeights(true);
@@ -199,6 +202,7 @@ void BookReader::buildToolbar()
     m_pageField->setObjectName(QStringLiteral("pageField"));
     m_pageField->setAlignment(Qt::AlignCenter);
     m_pageField->setToolTip(texts::readerPageTooltip(shortcutText(QKeySequence(Qt::CTRL | Qt::Key_G))));
+    m_pageField->setAccessibleName(texts::readerPageField());
     m_pageField->installEventFilter(this);
     connect(m_pageField, &QLineEdit::returnPressed, this, &BookReader::goToEnteredPage);
     connect(m_pageField, &QLineEdit::editingFinished, this, [this] {
@@ -262,7 +266,7 @@ void BookReader::buildToolbar()
     button(m_searchAction, QStringLiteral("searchButton"));
 
     m_moreMenu = new QMenu(this);
-    m_moreButton = toolButton(m_toolbar, QStringLiteral("moreButton"));
+    m_moreButton = toolButton(m_toolbar, QStringLiteral("moreButton"), texts::readerMore());
     m_moreButton->setIcon(icons::more(ink));
     m_moreButton->setToolTip(texts::readerMore());
     m_moreButton->setMenu(m_moreMenu);
@@ -295,7 +299,8 @@ void BookReader::buildContinueBar()
         m_view->setFocus();
     });
     row->addWidget(m_continueButton);
-    QToolButton *close = toolButton(m_continueBar, QStringLiteral("continueCloseButton"));
+    QToolButton *close =
+        toolButton(m_continueBar, QStringLiteral("continueCloseButton"), texts::continueReadingCloseName());
     close->setIcon(icons::close(palette().color(QPalette::WindowText)));
     close->setToolTip(texts::continueReadingClose());
     connect(close, &QToolButton::clicked, this, [this] {
@@ -319,6 +324,7 @@ void BookReader::buildSearchBar()
     m_searchField = new QLineEdit(m_searchBar);
     m_searchField->setObjectName(QStringLiteral("searchField"));
     m_searchField->setPlaceholderText(texts::searchPlaceholder());
+    m_searchField->setAccessibleName(texts::readerSearch());
     m_searchField->setClearButtonEnabled(true);
     m_searchField->installEventFilter(this);
     connect(m_searchField, &QLineEdit::textChanged, this, &BookReader::startSearch);
@@ -327,20 +333,19 @@ void BookReader::buildSearchBar()
     m_searchStatus->setObjectName(QStringLiteral("searchStatus"));
     row->addWidget(m_searchStatus);
 
-    const auto button = [&](const QIcon &icon, const QString &name, const QString &tooltip, auto handler) {
-        QToolButton *button = toolButton(m_searchBar, name);
+    const auto button = [&](const QIcon &icon, const QString &name, const QString &text, const QKeySequence &keys,
+                            auto handler) {
+        QToolButton *button = toolButton(m_searchBar, name, text);
         button->setIcon(icon);
-        button->setToolTip(tooltip);
+        button->setToolTip(texts::withShortcut(text, shortcutText(keys)));
         connect(button, &QToolButton::clicked, this, handler);
         row->addWidget(button);
     };
-    button(icons::chevronUp(ink), QStringLiteral("previousHitButton"),
-           texts::withShortcut(texts::searchPrevious(), shortcutText(QKeySequence(Qt::SHIFT | Qt::Key_F3))),
-           [this] { stepHit(-1); });
-    button(icons::chevronDown(ink), QStringLiteral("nextHitButton"),
-           texts::withShortcut(texts::searchNext(), shortcutText(QKeySequence(Qt::Key_F3))), [this] { stepHit(1); });
-    button(icons::close(ink), QStringLiteral("closeSearchButton"),
-           texts::withShortcut(texts::searchClose(), shortcutText(QKeySequence(Qt::Key_Escape))),
+    button(icons::chevronUp(ink), QStringLiteral("previousHitButton"), texts::searchPrevious(),
+           QKeySequence(Qt::SHIFT | Qt::Key_F3), [this] { stepHit(-1); });
+    button(icons::chevronDown(ink), QStringLiteral("nextHitButton"), texts::searchNext(), QKeySequence(Qt::Key_F3),
+           [this] { stepHit(1); });
+    button(icons::close(ink), QStringLiteral("closeSearchButton"), texts::searchClose(), QKeySequence(Qt::Key_Escape),
            &BookReader::closeSearch);
     m_searchBar->hide();
 }
@@ -539,6 +544,8 @@ void BookReader::setTint(Tint tint, Remember remember)
 {
     m_view->setTint(tint);
     m_tintActions[int(tint)]->setChecked(true);
+    // Said by a screen reader when the tint changes under the reader's focus (Ctrl+M).
+    m_view->setAccessibleDescription(texts::labelled(texts::readerTint(), m_tintActions[int(tint)]->text()));
     m_tintAction->setIcon(icons::tint(palette().color(QPalette::WindowText), tint));
     if (remember == Remember::Yes)
         m_reading.setTint(tint);

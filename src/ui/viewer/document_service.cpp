@@ -195,6 +195,14 @@ void DocumentService::requestSelection(int page, QPointF start, QPointF end)
     sendNext();
 }
 
+void DocumentService::requestTextSelection(int page, int start, int length)
+{
+    if (m_textless.contains(page))
+        return;
+    m_selection = document::SelectText{page, start, length};
+    sendNext();
+}
+
 void DocumentService::requestOutline()
 {
     if (m_outlineDone || m_outlineWanted)
@@ -234,7 +242,7 @@ void DocumentService::sendNext()
     // What the reader looks at first: the page under a drag, the pages in view, then what
     // clicks need, then what can wait.
     if (m_selection) {
-        const document::Select select = *std::exchange(m_selection, std::nullopt);
+        const document::Request select = *std::exchange(m_selection, std::nullopt);
         send(select, m_limits.select);
     } else if (!m_renders.isEmpty()) {
         const RenderRequest render = m_renders.takeFirst();
@@ -290,6 +298,14 @@ void DocumentService::readReplies()
         endWorker();
         workerGone();
     }
+}
+
+void DocumentService::keepText(int page, const QString &text)
+{
+    if (m_texts.contains(page) || m_keptTextBytes >= kMaxKeptTextBytes)
+        return;
+    m_texts.insert(page, text);
+    m_keptTextBytes += text.size() * qint64(sizeof(QChar));
 }
 
 void DocumentService::handle(const document::ReplyFrame &frame)
@@ -367,10 +383,15 @@ void DocumentService::handle(const document::ReplyFrame &frame)
         if (m_runs.size() >= kKeptRunPages)
             m_runs.clear();
         m_runs.insert(page, text->runs);
+        // Kept with the searches' texts: a screen reader and the keyboard's selection read it.
+        keepText(page, text->text);
         Q_EMIT pageTextRead(page);
     } else if (const auto *selection = std::get_if<document::Selected>(&frame.reply);
-               selection && std::holds_alternative<document::Select>(asked)) {
-        const int page = std::get<document::Select>(asked).page;
+               selection
+               && (std::holds_alternative<document::Select>(asked)
+                   || std::holds_alternative<document::SelectText>(asked))) {
+        const int page = std::holds_alternative<document::Select>(asked) ? std::get<document::Select>(asked).page
+                                                                         : std::get<document::SelectText>(asked).page;
         finish();
         QList<QPolygonF> bounds;
         for (const QList<QPointF> &points : selection->bounds)
@@ -386,10 +407,8 @@ void DocumentService::handle(const document::ReplyFrame &frame)
         const int page = searched->page;
         if (!m_inFlight->pages.isEmpty() && m_inFlight->pages.first() == page)
             m_inFlight->pages.removeFirst();
-        if (searched->text && !m_texts.contains(page) && m_keptTextBytes < kMaxKeptTextBytes) {
-            m_texts.insert(page, *searched->text);
-            m_keptTextBytes += searched->text->size() * qint64(sizeof(QChar));
-        }
+        if (searched->text)
+            keepText(page, *searched->text);
         if (searched->last)
             finish();
         else
@@ -430,7 +449,7 @@ void DocumentService::workerGone()
                     Q_EMIT pageFailed(request.page);
                 } else if constexpr (std::is_same_v<T, document::PageText>) {
                     m_textless.insert(request.page);
-                } else if constexpr (std::is_same_v<T, document::Select>) {
+                } else if constexpr (std::is_same_v<T, document::Select> || std::is_same_v<T, document::SelectText>) {
                     m_textless.insert(request.page);
                 } else if constexpr (std::is_same_v<T, document::Outline>) {
                     m_outlineDone = true;

@@ -65,11 +65,14 @@ public:
     // The text of a page and the boxes of its runs, once read; pageTextRead() tells when.
     void requestPageText(int page);
     const QList<QRectF> *textRuns(int page) const;
-    // Every page's text, once a search has read them all and they fit the memory kept for them.
+    // A page's text once read (by a search, or with its runs), while it fits the memory kept for
+    // texts.
     const QString *text(int page) const;
     bool hasAllTexts() const { return m_pageCount > 0 && m_texts.size() == m_pageCount; }
     // The selection between two points of a page; replaces one still waiting.
     void requestSelection(int page, QPointF start, QPointF end);
+    // The selection of a stretch of a page's text by its offsets; replaces one still waiting.
+    void requestTextSelection(int page, int start, int length);
     // Read once, after the first page's image; outlineRead() or outlineBroken() follows.
     void requestOutline();
     // Searches the pages in that order, a slice at a time: pageSearched() for each, then
@@ -113,6 +116,7 @@ private:
     void readReplies();
     void handle(const document::ReplyFrame &frame);
     void workerGone();
+    void keepText(int page, const QString &text);
     void endWorker();
 
     QString m_program;
@@ -135,7 +139,8 @@ private:
     std::unique_ptr<InFlight> m_inFlight;
     QList<RenderRequest> m_renders;
     QList<int> m_textPages;
-    std::optional<document::Select> m_selection;
+    // A drag's Select or the keyboard's SelectText.
+    std::optional<document::Request> m_selection;
     bool m_outlineWanted = false;
     bool m_outlineDone = false;
     // A page has been rendered or given up: the outline may go.

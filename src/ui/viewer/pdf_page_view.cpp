@@ -1,7 +1,9 @@
 #include "ui/viewer/pdf_page_view.h"
 
 #include "ui/texts.h"
+#include "ui/viewer/page_view_accessible.h"
 
+#include <QAccessible>
 #include <QClipboard>
 #include <QElapsedTimer>
 #include <QGuiApplication>
@@ -26,6 +28,49 @@ namespace {
 
 constexpr double kWheelZoomStep = 1.1;
 constexpr int kLineStep = 20;
+
+// Lines of a page's text as the engine gives it: ended by "\r\n" or "\n".
+qsizetype lineStart(const QString &text, qsizetype at)
+{
+    return at <= 0 ? 0 : text.lastIndexOf(QLatin1Char('\n'), at - 1) + 1;
+}
+
+qsizetype lineEnd(const QString &text, qsizetype at)
+{
+    qsizetype end = text.indexOf(QLatin1Char('\n'), at);
+    if (end < 0)
+        return text.size();
+    if (end > at && text.at(end - 1) == QLatin1Char('\r'))
+        --end;
+    return end;
+}
+
+// Where the keyboard's caret goes on a page's text for a key: a character, the same column of
+// the line above or below, or an end of its line.
+qsizetype caretMovedBy(const QString &text, qsizetype caret, int key)
+{
+    const qsizetype start = lineStart(text, caret);
+    const qsizetype column = caret - start;
+    switch (key) {
+    case Qt::Key_Left: return caret - 1;
+    case Qt::Key_Right: return caret + 1;
+    case Qt::Key_Home: return start;
+    case Qt::Key_End: return lineEnd(text, caret);
+    case Qt::Key_Up: {
+        if (start == 0)
+            return 0;
+        const qsizetype above = lineStart(text, start - 1);
+        return std::min(above + column, lineEnd(text, above));
+    }
+    case Qt::Key_Down: {
+        const qsizetype newline = text.indexOf(QLatin1Char('\n'), caret);
+        if (newline < 0)
+            return text.size();
+        return std::min(newline + 1 + column, lineEnd(text, newline + 1));
+    }
+    default: return caret;
+    }
+}
 
 // A spot of the document: a page and a point on it in points, possibly beyond its edges.
 struct Spot {
@@ -71,6 +116,9 @@ struct PdfPageView::Private {
     void setSelection(int page, QString text, QList<QPolygonF> bounds);
     QPointF ontoText(int page, QPointF point) const;
     void requestSelection();
+    const QString *currentText() const;
+    void selectText(int from, int to);
+    void pageChangedForReaders(int previous);
 
     PdfPageView *q;
     QPointer<DocumentService> document;
@@ -105,6 +153,11 @@ struct PdfPageView::Private {
     QPointF draggedTo;
     // A drag's selection is on its way from the worker; one that arrives otherwise is stale.
     bool selecting = false;
+    // The keyboard's caret and the other end of its selection, as offsets into the current page's
+    // text; equal without a selection. keySelecting: the selection shown is the keyboard's.
+    int caret = 0;
+    int anchor = 0;
+    bool keySelecting = false;
     QString selectionText;
     QList<QPolygonF> selectionBounds;
     bool overPage = false;
@@ -239,8 +292,62 @@ void PdfPageView::Private::setCurrent(int page)
 {
     if (page == current)
         return;
+    const int previous = current;
     current = page;
+    pageChangedForReaders(previous);
     Q_EMIT q->currentPageChanged(page);
+}
+
+const QString *PdfPageView::Private::currentText() const
+{
+    return document ? document->text(current) : nullptr;
+}
+
+// A screen reader hears the page's new name, and its text once read; the caret starts again at
+// the top of the page.
+void PdfPageView::Private::pageChangedForReaders(int previous)
+{
+    caret = anchor = 0;
+    if (keySelecting)
+        setSelection(-1, {}, {});
+    if (!QAccessible::isActive() || !document)
+        return;
+    QAccessibleEvent named(q, QAccessible::NameChanged);
+    QAccessible::updateAccessibility(&named);
+    if (const QString *old = document->text(previous); old && !old->isEmpty()) {
+        QAccessibleTextRemoveEvent removed(q, 0, *old);
+        QAccessible::updateAccessibility(&removed);
+    }
+    if (const QString *text = currentText()) {
+        QAccessibleTextInsertEvent inserted(q, 0, *text);
+        QAccessible::updateAccessibility(&inserted);
+    } else {
+        document->requestPageText(current);
+    }
+}
+
+void PdfPageView::Private::selectText(int from, int to)
+{
+    const QString *text = currentText();
+    if (!text)
+        return;
+    const int size = int(text->size());
+    anchor = std::clamp(from, 0, size);
+    caret = std::clamp(to, 0, size);
+    const int start = std::min(anchor, caret);
+    const int length = std::abs(caret - anchor);
+    selecting = false;
+    keySelecting = length > 0;
+    // The text is copied at once; the boxes that show it come from the worker.
+    setSelection(length > 0 ? current : -1, text->mid(start, length), {});
+    if (length > 0)
+        document->requestTextSelection(current, start, length);
+    if (QAccessible::isActive()) {
+        QAccessibleTextCursorEvent moved(q, caret);
+        QAccessible::updateAccessibility(&moved);
+        QAccessibleTextSelectionEvent selected(q, start, start + length);
+        QAccessible::updateAccessibility(&selected);
+    }
 }
 
 void PdfPageView::Private::updateCurrent()
@@ -364,6 +471,12 @@ void PdfPageView::Private::requestSelection()
 
 PdfPageView::PdfPageView(QWidget *parent) : QAbstractScrollArea(parent), d(std::make_unique<Private>(this))
 {
+    // Once for the program: screen readers read the pages through it.
+    static const bool readable = [] {
+        QAccessible::installFactory(&PageViewAccessible::create);
+        return true;
+    }();
+    Q_UNUSED(readable);
     setFocusPolicy(Qt::StrongFocus);
     viewport()->setMouseTracking(true);
     viewport()->setAttribute(Qt::WA_OpaquePaintEvent);
@@ -393,10 +506,15 @@ void PdfPageView::setDocument(DocumentService *document)
                     [this](int page) {
                         if (d->selecting && page == d->selectionPage)
                             d->requestSelection();
+                        if (page == d->current && QAccessible::isActive())
+                            if (const QString *text = d->currentText()) {
+                                QAccessibleTextInsertEvent inserted(this, 0, *text);
+                                QAccessible::updateAccessibility(&inserted);
+                            }
                     }),
             connect(document, &DocumentService::selected, this,
                     [this](int page, QString text, QList<QPolygonF> bounds) {
-                        if (d->selecting && page == d->selectionPage)
+                        if ((d->selecting || d->keySelecting) && page == d->selectionPage)
                             d->setSelection(page, std::move(text), std::move(bounds));
                     }),
         };
@@ -408,6 +526,8 @@ void PdfPageView::setDocument(DocumentService *document)
         d->takePageSizes();
     d->failedPages.clear();
     d->selecting = false;
+    d->keySelecting = false;
+    d->caret = d->anchor = 0;
     d->hits.clear();
     d->hitsOfPage.clear();
     d->currentHit = -1;
@@ -421,7 +541,10 @@ void PdfPageView::setDocument(DocumentService *document)
     d->layOut();
     horizontalScrollBar()->setValue(0);
     verticalScrollBar()->setValue(0);
+    const bool wasFirst = d->current == 0;
     d->setCurrent(0);
+    if (wasFirst)
+        d->pageChangedForReaders(-1);
     viewport()->update();
     if (leftFit)
         Q_EMIT fitChanged(Fit::None);
@@ -533,6 +656,34 @@ void PdfPageView::setHits(QList<PdfHit> hits, int current)
     viewport()->update();
 }
 
+QString PdfPageView::pageText() const
+{
+    const QString *text = d->currentText();
+    return text ? *text : QString();
+}
+
+int PdfPageView::caret() const
+{
+    return d->caret;
+}
+
+void PdfPageView::setCaret(int offset)
+{
+    d->selectText(offset, offset);
+}
+
+std::pair<int, int> PdfPageView::textSelection() const
+{
+    if (!d->keySelecting || d->selectionPage != d->current)
+        return {d->caret, d->caret};
+    return {std::min(d->anchor, d->caret), std::max(d->anchor, d->caret)};
+}
+
+void PdfPageView::selectText(int start, int end)
+{
+    d->selectText(start, end);
+}
+
 bool PdfPageView::hasSelection() const
 {
     return !d->selectionText.isEmpty();
@@ -545,6 +696,8 @@ QString PdfPageView::selectedText() const
 
 void PdfPageView::clearSelection()
 {
+    d->keySelecting = false;
+    d->anchor = d->caret;
     d->setSelection(-1, {}, {});
 }
 
@@ -671,6 +824,17 @@ void PdfPageView::keyPressEvent(QKeyEvent *event)
         event->ignore();
     } else if (event->matches(QKeySequence::Copy)) {
         copySelection();
+    } else if (shift && !control
+               && (key == Qt::Key_Left || key == Qt::Key_Right || key == Qt::Key_Up || key == Qt::Key_Down
+                   || key == Qt::Key_Home || key == Qt::Key_End)) {
+        // Shift and the arrows select from the caret, as in a text; the page's text is asked for
+        // on the first press.
+        if (const QString *text = d->currentText()) {
+            const int from = d->keySelecting ? d->anchor : d->caret;
+            d->selectText(from, int(caretMovedBy(*text, d->caret, key)));
+        } else if (d->document) {
+            d->document->requestPageText(d->current);
+        }
     } else if (control && (key == Qt::Key_Plus || key == Qt::Key_Equal)) {
         zoomBy(kZoomStep);
     } else if (control && key == Qt::Key_Minus) {
@@ -720,6 +884,7 @@ void PdfPageView::mousePressEvent(QMouseEvent *event)
     }
     clearSelection();
     d->selecting = false;
+    d->keySelecting = false;
     const QPoint at = event->position().toPoint();
     const std::optional<int> page = d->pageUnder(at);
     d->selectionPage = page.value_or(-1);

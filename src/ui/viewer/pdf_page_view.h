@@ -11,6 +11,7 @@
 
 #include <memory>
 #include <optional>
+#include <utility>
 
 namespace kovalin {
 
@@ -79,6 +80,17 @@ public:
 
     // Every hit is highlighted; the current one (an index into hits, or -1) stands out.
     void setHits(QList<PdfHit> hits, int current);
+
+    // The current page's text, once the worker has read it (asked for when a screen reader is
+    // active, or the keyboard selects); empty until then.
+    QString pageText() const;
+    // The keyboard's caret as an offset into pageText(); setting it ends the keyboard's selection.
+    int caret() const;
+    void setCaret(int offset);
+    // The keyboard's selection as offsets into pageText() (equal without one), and the way to
+    // make one; Ctrl+C copies it as it copies a drag's.
+    std::pair<int, int> textSelection() const;
+    void selectText(int start, int end);
 
     bool hasSelection() const;
     QString selectedText() const;
