@@ -36,6 +36,7 @@ QString shelfDueOn(int day, int month)
         QCoreApplication::translate("kovalin", "Nov"), QCoreApplication::translate("kovalin", "Des")};
     return QCoreApplication::translate("kovalin", "Kembali %1 %2").arg(day).arg(months.value(month - 1));
 }
+QString shelfDueSoon() { return QCoreApplication::translate("kovalin", "hampir jatuh tempo"); }
 QString shelfOverdue() { return QCoreApplication::translate("kovalin", "Masa pinjam habis"); }
 QString shelfWaiting() { return QCoreApplication::translate("kovalin", "Menunggu"); }
 QString shelfDownloading() { return QCoreApplication::translate("kovalin", "Mengunduh…"); }
@@ -99,6 +100,7 @@ QString syncBooksFailed(int failedBooks)
     return QCoreApplication::translate("kovalin", "Sinkronisasi belum lengkap: %1 buku gagal diunduh.")
         .arg(failedBooks);
 }
+QString syncProgress() { return QCoreApplication::translate("kovalin", "Sinkronisasi buku"); }
 QString retry() { return QCoreApplication::translate("kovalin", "Coba Lagi"); }
 QString syncDismiss() { return QCoreApplication::translate("kovalin", "Tutup"); }
 QString readerPageTooltip(const QString &shortcut)
@@ -155,6 +157,31 @@ QString labelled(const QString &label, const QString &value)
     return QCoreApplication::translate("kovalin", "%1: %2").arg(label, value);
 }
 QString pageView() { return QCoreApplication::translate("kovalin", "Halaman buku"); }
+QString keysTitle() { return QCoreApplication::translate("kovalin", "Tombol pintas"); }
+QString keysList()
+{
+    return QCoreApplication::translate(
+        "kovalin",
+        "Di mana saja:\n"
+        "F1: daftar tombol ini\n"
+        "Alt+Kiri: kembali\n"
+        "Ctrl+Shift+O: rak buku offline\n"
+        "Tab dan Shift+Tab: pindah antarkontrol; Enter atau Spasi: tekan tombol\n"
+        "\n"
+        "Di rak buku:\n"
+        "Panah: pilih buku; Enter: buka buku\n"
+        "Ketik di kolom cari untuk menyaring judul atau penulis\n"
+        "\n"
+        "Di pembaca:\n"
+        "Page Down, Page Up, Kanan, Kiri, Spasi: halaman berikut atau sebelumnya\n"
+        "Home dan End: halaman pertama dan terakhir; Ctrl+G: ke halaman\n"
+        "Ctrl+F: cari; F3 dan Shift+F3: hasil berikut dan sebelumnya; Esc: tutup pencarian\n"
+        "Ctrl+Plus, Ctrl+Minus, Ctrl+0: perbesar, perkecil, ukuran asli\n"
+        "Ctrl+1 dan Ctrl+2: sesuaikan lebar, satu halaman penuh\n"
+        "Ctrl+M: warna halaman; F4: daftar isi\n"
+        "Shift+panah, Shift+Home, Shift+End: pilih teks; Ctrl+C: salin");
+}
+QString keysClose() { return QCoreApplication::translate("kovalin", "Tutup"); }
 // clang-format on
 
 } // namespace kovalin::texts

@@ -16,6 +16,7 @@ QString exitQuestion();
 QString exitNo();
 QString exitYes();
 // The one word for trying again, in the load-error dialog and after a failed synchronisation.
+QString syncProgress();
 QString retry();
 QString loadErrorTitle();
 QString loadErrorText();
@@ -26,6 +27,12 @@ QString shelfEmpty();
 // A card's due line: "Kembali 20 Des" (month 1 to 12), or a loan that has run out.
 QString shelfDueOn(int day, int month);
 QString shelfOverdue();
+// Said with a card whose loan ends within days.
+QString shelfDueSoon();
+// The list of the program's keys (F1).
+QString keysTitle();
+QString keysList();
+QString keysClose();
 // A card's download state while a synchronisation runs.
 QString shelfWaiting();
 QString shelfDownloading();

@@ -8,6 +8,7 @@
 #include "test_support.h"
 #include "worker_book.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
 #include <QLineEdit>
@@ -423,3 +424,29 @@ TEST_F(Reader, everythingFitsANarrowWindowAndEveryActionStaysWithinReach)
 }
 
 } // namespace
+
+// A keyboard user reaches every control of the reader by Tab, and a screen reader can say each.
+TEST_F(Reader, tabReachesEveryControlAndEachOneHasAName)
+{
+    BookReader *reader = open(fruitBook(kChapters), 1000);
+    press(Qt::Key_F, Qt::ControlModifier);
+    reader->view()->setFocus();
+    QSet<QString> reached;
+    QWidget *start = QApplication::focusWidget();
+    for (int i = 0; i < 40; ++i) {
+        press(Qt::Key_Tab);
+        QWidget *focus = QApplication::focusWidget();
+        ASSERT_NE(focus, nullptr);
+        reached.insert(focus->objectName());
+        QAccessibleInterface *readable = QAccessible::queryAccessibleInterface(focus);
+        ASSERT_NE(readable, nullptr);
+        EXPECT_FALSE(readable->text(QAccessible::Name).trimmed().isEmpty()) << focus->objectName().toStdString();
+        if (focus == start)
+            break;
+    }
+    for (const char *name :
+         {"outlineButton", "pageField", "zoomOutButton", "zoomInButton", "fitWidthButton", "fitPageButton",
+          "tintButton", "searchButton", "searchField", "previousHitButton", "nextHitButton", "closeSearchButton"})
+        EXPECT_TRUE(reached.contains(QString::fromLatin1(name))) << name;
+    EXPECT_EQ(QApplication::focusWidget(), start) << "Tab goes round the reader";
+}

@@ -201,7 +201,11 @@ TEST(DueLines, textsAndHighlightsAgainstTheClock)
             continue;
         EXPECT_EQ(line->text, QString::fromUtf8(c.text));
         EXPECT_EQ(line->urgency, c.urgency);
-        EXPECT_TRUE(index.data(Qt::AccessibleTextRole).toString().endsWith(line->text));
+        // The urgency the colour shows is said too.
+        const QString said = index.data(Qt::AccessibleTextRole).toString();
+        EXPECT_TRUE(said.endsWith(c.urgency == Urgency::Soon ? line->text + QStringLiteral(", hampir jatuh tempo")
+                                                             : line->text))
+            << said.toStdString();
     }
 }
 

@@ -3,6 +3,7 @@
 #include "ui/shell/home_screen.h"
 #include "ui/shell/main_window.h"
 #include "ui/texts.h"
+#include "ui/widgets/accessibility.h"
 #include "ui/widgets/navigation_stack.h"
 #include "ui/widgets/overlay_dialog.h"
 
@@ -12,14 +13,19 @@
 #include "ui/browser/browser_screen.h"
 #include "ui/offline/shelf_page.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QDir>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMouseEvent>
 #include <QPushButton>
 #include <QRegularExpression>
+#include <QSignalSpy>
 #include <QTest>
+#include <QToolButton>
+#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -275,6 +281,55 @@ QCoro::Task<Answer> askToLeave(QWidget &window, bool dismissible)
                               dismissible ? Dismissal::Allowed : Dismissal::Refused);
 }
 } // namespace
+
+// A screen reader says a dialog's title and text with its focused button.
+TEST(OverlayDialog, isADialogNamedByItsTitleAndDescribedByItsText)
+{
+    QWidget window;
+    window.resize(600, 400);
+    window.show();
+    auto answer = askToLeave(window, true);
+    OverlayDialog *dialog = OverlayDialog::current(&window);
+    ASSERT_NE(dialog, nullptr);
+    QAccessibleInterface *readable = QAccessible::queryAccessibleInterface(dialog);
+    ASSERT_NE(readable, nullptr);
+    EXPECT_EQ(readable->role(), QAccessible::Dialog);
+    EXPECT_EQ(readable->text(QAccessible::Name), QStringLiteral("Keluar"));
+    EXPECT_EQ(readable->text(QAccessible::Description), QStringLiteral("Anda yakin ingin keluar?"));
+    dialog->choose(Answer::No);
+    EXPECT_EQ(test::waitFor(std::move(answer)), Answer::No);
+}
+
+// Enter and Return press the focused button of any kind, as Space does; a menu button opens its
+// menu. Other keys and other widgets are left alone.
+TEST(KeyboardActivation, enterPressesTheFocusedButton)
+{
+    QWidget window;
+    QObject owner;
+    letEnterPressButtons(&owner);
+    auto *push = new QPushButton(QStringLiteral("Coba Lagi"), &window);
+    auto *tool = new QToolButton(&window);
+    tool->setFocusPolicy(Qt::TabFocus);
+    auto *field = new QLineEdit(&window);
+    window.setLayout(new QVBoxLayout);
+    for (QWidget *widget : {static_cast<QWidget *>(push), static_cast<QWidget *>(tool), static_cast<QWidget *>(field)})
+        window.layout()->addWidget(widget);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    for (QAbstractButton *button : {static_cast<QAbstractButton *>(push), static_cast<QAbstractButton *>(tool)}) {
+        for (const Qt::Key key : {Qt::Key_Return, Qt::Key_Enter}) {
+            QSignalSpy clicked(button, &QAbstractButton::clicked);
+            button->setFocus();
+            QTest::keyClick(button, key);
+            EXPECT_TRUE(test::waitUntil([&] { return clicked.size() == 1; })) << button->metaObject()->className();
+        }
+    }
+    QSignalSpy returned(field, &QLineEdit::returnPressed);
+    field->setFocus();
+    QTest::keyClick(field, Qt::Key_Return);
+    EXPECT_EQ(returned.size(), 1) << "a field keeps its Enter";
+}
 
 TEST(OverlayDialog, aClickOutsideDismissesOnlyWhenAllowed)
 {

@@ -10,8 +10,10 @@
 #include "fake_web_view.h"
 #include "test_support.h"
 
+#include <QAccessible>
 #include <QApplication>
 #include <QLabel>
+#include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -127,6 +129,42 @@ TEST(SyncIndicator, showsTheRunUnderWayAndOneLineForAFailedOne)
     EXPECT_TRUE(indicator.showsFailure()) << "a new failure shows again";
     activity->runEnded(activity->runStarted(), false, 0);
     EXPECT_TRUE(indicator.isHidden()) << "a run that went well clears the failure";
+}
+
+// A failure is said to a screen reader as it comes, once; closing it from the keyboard puts the
+// focus back where the reader was working.
+TEST(SyncIndicator, aFailureIsSaidOnceAndClosingItGivesTheFocusBack)
+{
+    QWidget window;
+    window.resize(900, 600);
+    auto *work = new QLineEdit(&window);
+    auto activity = std::make_shared<SyncActivity>();
+    SyncIndicator indicator(activity, &window);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    work->setFocus();
+    const auto saidAlerts = [&] {
+        QStringList said;
+        for (const QLabel *label : window.findChildren<QLabel *>(QStringLiteral("announcement"))) {
+            QAccessibleInterface *readable = QAccessible::queryAccessibleInterface(const_cast<QLabel *>(label));
+            if (readable && readable->role() == QAccessible::AlertMessage)
+                said << readable->text(QAccessible::Name);
+        }
+        return said;
+    };
+    activity->runEnded(activity->runStarted(), true, 0);
+    EXPECT_EQ(saidAlerts(), QStringList{QStringLiteral("Sinkronisasi buku gagal.")});
+    activity->dismissFailure();
+    activity->runEnded(activity->runStarted(), true, 0);
+    EXPECT_EQ(saidAlerts().size(), 2) << "a new failure is said again";
+    Q_EMIT activity->changed();
+    EXPECT_EQ(saidAlerts().size(), 2) << "the same failure is said once";
+
+    indicator.dismissButton()->setFocus(Qt::TabFocusReason);
+    QTest::keyClick(indicator.dismissButton(), Qt::Key_Space);
+    EXPECT_TRUE(indicator.isHidden());
+    EXPECT_EQ(QApplication::focusWidget(), work);
 }
 
 // A title of megabytes is cut before it is laid out: one elided line under the step's line.

@@ -9,6 +9,7 @@
 #include "ui/log_categories.h"
 #include "ui/texts.h"
 #include "ui/viewer/book_reader.h"
+#include "ui/widgets/accessibility.h"
 #include "ui/widgets/spinner.h"
 #include "ui/widgets/title_bar.h"
 
@@ -192,7 +193,9 @@ void BookViewerPage::showError(const QString &headline, const QString &reason)
     letGoOfTheBook();
     m_state = Body::Error;
     m_body->setCurrentWidget(m_errorPage);
+    m_downloadAgain->setAccessibleDescription(reason);
     m_downloadAgain->setFocus();
+    announce(window(), headline + QLatin1Char(' ') + reason);
 }
 
 QString BookViewerPage::errorText() const

@@ -170,8 +170,12 @@ QVariant ShelfModel::data(const QModelIndex &index, int role) const
         return QStringLiteral("<p>%1</p>").arg(row.item.title.toHtmlEscaped());
     case Qt::AccessibleTextRole: {
         QStringList parts{row.item.title, row.item.author};
-        if (const auto due = dueLine(row.due, m_now()))
+        if (const auto due = dueLine(row.due, m_now())) {
             parts << due->text;
+            // The amber that tells a sighted reader, said.
+            if (due->urgency == BookCardDelegate::DueUrgency::Soon)
+                parts << texts::shelfDueSoon();
+        }
         if (const QString sync = syncText(); !sync.isEmpty())
             parts << sync;
         parts.removeAll(QString());

@@ -141,6 +141,7 @@ ShelfPage::ShelfPage(Environment &env, QWidget *parent, ShelfOptions options)
     m_proxy->setSortLocaleAware(true);
     m_proxy->setDynamicSortFilter(true);
     m_view->setModel(m_proxy);
+    m_view->setAccessibleName(texts::shelfTitle());
     QPointer<ShelfCovers> covers(m_covers);
     m_view->setItemDelegate(new BookCardDelegate(
         [covers](const QString &code, QSize size) {

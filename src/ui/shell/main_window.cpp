@@ -6,12 +6,26 @@
 #include "ui/log_categories.h"
 #include "ui/shell/theme.h"
 #include "ui/texts.h"
+#include "ui/widgets/accessibility.h"
 #include "ui/widgets/overlay_dialog.h"
 
 #include <QShortcut>
 #include <QTimer>
 
 namespace kovalin {
+
+namespace {
+
+QCoro::Task<> showKeys(QPointer<QWidget> window)
+{
+    // Named first: g++ 12 miscompiles a braced list inside co_await.
+    QList<OverlayDialog::Button> buttons;
+    buttons.append({texts::keysClose(), OverlayDialog::Answer::Dismissed});
+    co_await OverlayDialog::ask(window.data(), texts::keysTitle(), texts::keysList(), std::move(buttons),
+                                OverlayDialog::Dismissal::Allowed);
+}
+
+} // namespace
 
 MainWindow::MainWindow(Environment &env, LinkIntake &links, WebViewFactory &webViews, QWidget *parent)
     : QMainWindow(parent), m_env(env), m_links(links), m_sync(env),
@@ -22,6 +36,7 @@ MainWindow::MainWindow(Environment &env, LinkIntake &links, WebViewFactory &webV
     resize(1100, 760);
     Theme::apply(this, Theme::fromSeed(), Theme::Change::Instant);
     setCentralWidget(m_stack);
+    letEnterPressButtons(this);
     // Above the pages from the start and never raised again, so that dialogs stay above it.
     m_syncIndicator->raise();
     connect(&m_router, &LinkRouter::addressChosen, this, &MainWindow::setLinkUrl);
@@ -39,6 +54,14 @@ MainWindow::MainWindow(Environment &env, LinkIntake &links, WebViewFactory &webV
     connect(shelfKey, &QShortcut::activated, this, [this] {
         if (!OverlayDialog::current(this))
             m_flow.bringUpShelf();
+    });
+    // The program's keys, wherever the focus is.
+    auto *keysKey = new QShortcut(QKeySequence(Qt::Key_F1), this);
+    keysKey->setContext(Qt::WindowShortcut);
+    connect(keysKey, &QShortcut::activated, this, [this] {
+        if (OverlayDialog::current(this))
+            return;
+        startDetached(showKeys(this), *m_env.log, QStringLiteral("the list of keys"));
     });
     m_home = m_flow.makeHome(m_linkUrl);
     m_stack->pushRemovingAll(m_home);

@@ -50,6 +50,8 @@ QToolButton *toolButton(QWidget *parent, const QString &name, const QString &acc
     auto *button = new QToolButton(parent);
     button->setObjectName(name);
     button->setAccessibleName(accessibleName);
+    // Styles leave tool buttons out of the Tab chain; the keyboard must reach them all.
+    button->setFocusPolicy(Qt::TabFocus);
     button->setAutoRaise(true);
     button->setIconSize(QSize(kIconSize, kIconSize));
     button->setToolButtonStyle(Qt::ToolButtonIconOnly);

@@ -1,5 +1,7 @@
 #include "ui/widgets/overlay_dialog.h"
 
+#include "ui/widgets/accessibility.h"
+
 #include <QApplication>
 #include <QCoroFuture>
 #include <QHBoxLayout>
@@ -24,6 +26,10 @@ OverlayDialog::OverlayDialog(QWidget *window, const QString &title, const QStrin
     setObjectName(QStringLiteral("overlayDialog"));
     setAttribute(Qt::WA_StyledBackground, false);
     setFocusPolicy(Qt::StrongFocus);
+    // A screen reader says the dialog's title and text with the button that takes the focus.
+    setAccessibleRole(this, QAccessible::Dialog);
+    setAccessibleName(title);
+    setAccessibleDescription(text);
     m_card->setObjectName(QStringLiteral("dialogCard"));
     m_card->setAttribute(Qt::WA_StyledBackground, true);
     m_card->setAutoFillBackground(true);
@@ -193,8 +199,11 @@ QCoro::Task<OverlayDialog::Answer> OverlayDialog::ask(QWidget *host, QString tit
 void showMessage(QWidget *host, const QString &text, std::chrono::milliseconds duration)
 {
     QWidget *window = host->window();
-    auto *message = new QLabel(text, window);
+    // The text comes after the role: setting it makes the label's accessible interface.
+    auto *message = new QLabel(window);
+    setAccessibleRole(message, QAccessible::AlertMessage);
     message->setTextFormat(Qt::PlainText);
+    message->setText(text);
     message->setObjectName(QStringLiteral("snackbar"));
     message->setWordWrap(true);
     message->setStyleSheet(
@@ -202,8 +211,11 @@ void showMessage(QWidget *host, const QString &text, std::chrono::milliseconds d
     message->setMaximumWidth(std::min(560, window->width() - 32));
     message->adjustSize();
     message->move((window->width() - message->width()) / 2, window->height() - message->height() - 16);
+    message->setAccessibleName(text);
     message->raise();
     message->show();
+    QAccessibleEvent said(message, QAccessible::Alert);
+    QAccessible::updateAccessibility(&said);
     QTimer::singleShot(duration, message, &QObject::deleteLater);
 }
 

@@ -2,7 +2,9 @@
 
 #include "core/base/control_text.h"
 #include "ui/texts.h"
+#include "ui/widgets/accessibility.h"
 
+#include <QApplication>
 #include <QEvent>
 #include <QGridLayout>
 #include <QLabel>
@@ -49,6 +51,8 @@ SyncIndicator::SyncIndicator(std::shared_ptr<SyncActivity> activity, QWidget *wi
     m_bar->setObjectName(QStringLiteral("thinProgress"));
     m_bar->setTextVisible(false);
     m_bar->setFixedHeight(3);
+    // A screen reader follows the run by its bar, named after the card's line.
+    m_bar->setAccessibleName(texts::syncProgress());
     m_retry->setObjectName(QStringLiteral("syncRetry"));
     m_retry->setCursor(Qt::PointingHandCursor);
     m_dismiss->setObjectName(QStringLiteral("syncDismiss"));
@@ -72,7 +76,19 @@ SyncIndicator::SyncIndicator(std::shared_ptr<SyncActivity> activity, QWidget *wi
     layout->setColumnStretch(0, 1);
 
     connect(m_retry, &QPushButton::clicked, this, &SyncIndicator::retryRequested);
-    connect(m_dismiss, &QToolButton::clicked, this, [this] { m_activity->dismissFailure(); });
+    connect(m_dismiss, &QToolButton::clicked, this, [this] {
+        // The focus goes back where the reader was before Tab brought it here, not to whatever
+        // follows the card.
+        const QPointer<QWidget> back = m_focusBefore;
+        const bool hadFocus = isAncestorOf(QApplication::focusWidget());
+        m_activity->dismissFailure();
+        if (hadFocus && back && back->isVisible())
+            back->setFocus(Qt::OtherFocusReason);
+    });
+    connect(qApp, &QApplication::focusChanged, this, [this](QWidget *old, QWidget *now) {
+        if (now && isAncestorOf(now) && !(old && isAncestorOf(old)))
+            m_focusBefore = old;
+    });
     connect(m_activity.get(), &SyncActivity::changed, this, &SyncIndicator::refresh);
     window->installEventFilter(this);
     refresh();
@@ -124,6 +140,11 @@ void SyncIndicator::refresh()
         const SyncActivity::Failure &failure = activity.failure();
         m_text->setText(failure.endedEarly ? texts::syncEndedEarly() : texts::syncBooksFailed(failure.failedBooks));
     }
+    m_bar->setAccessibleDescription(m_text->text());
+    // A failure is said once as it comes; the run's start and its progress are the bar's.
+    if (failed && !m_saidFailure)
+        announce(parentWidget(), m_text->text());
+    m_saidFailure = failed;
     setVisible(running || failed);
     if (!isHidden())
         place();

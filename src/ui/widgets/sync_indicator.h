@@ -3,6 +3,7 @@
 #include "core/sync_activity.h"
 
 #include <QFrame>
+#include <QPointer>
 
 #include <memory>
 
@@ -40,6 +41,9 @@ protected:
 private:
     void refresh();
     void place();
+
+    QPointer<QWidget> m_focusBefore;
+    bool m_saidFailure = false;
 
     std::shared_ptr<SyncActivity> m_activity;
     QLabel *m_text;

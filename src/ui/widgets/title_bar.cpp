@@ -73,6 +73,7 @@ TitleBar::TitleBar(const QString &title, Back back, QWidget *parent) : QWidget(p
         button->setAutoRaise(true);
         button->setToolTip(texts::backTooltip());
         button->setAccessibleName(texts::backTooltip());
+        button->setFocusPolicy(Qt::TabFocus);
         connect(button, &QToolButton::clicked, this, &TitleBar::backClicked);
         layout->addWidget(button);
     }
@@ -90,6 +91,7 @@ TitleBar::TitleBar(const QString &title, Back back, QWidget *parent) : QWidget(p
     m_online->setAutoRaise(true);
     m_online->setToolTip(texts::onlineTooltip());
     m_online->setAccessibleName(texts::onlineTooltip());
+    m_online->setFocusPolicy(Qt::TabFocus);
     connect(m_online, &QToolButton::clicked, this, &TitleBar::onlineClicked);
     layout->addWidget(m_online);
 }
