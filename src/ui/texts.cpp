@@ -134,6 +134,10 @@ QString searchHitOf(int current, int count)
 {
     return QCoreApplication::translate("kovalin", "%1 / %2").arg(current).arg(count);
 }
+QString searchHitSpoken(int current, int count, int page)
+{
+    return QCoreApplication::translate("kovalin", "Hasil %1 dari %2, halaman %3").arg(current).arg(count).arg(page);
+}
 QString searchPrevious() { return QCoreApplication::translate("kovalin", "Hasil sebelumnya"); }
 QString searchNext() { return QCoreApplication::translate("kovalin", "Hasil berikutnya"); }
 QString searchClose() { return QCoreApplication::translate("kovalin", "Tutup pencarian"); }

@@ -94,6 +94,8 @@ QString searchSearching();
 QString searchNotFound();
 // Hit `current` (1-based) of `count` found so far.
 QString searchHitOf(int current, int count);
+// A search hit as a screen reader says it.
+QString searchHitSpoken(int current, int count, int page);
 QString searchPrevious();
 QString searchNext();
 QString searchClose();

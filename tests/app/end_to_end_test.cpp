@@ -20,6 +20,7 @@
 #include "ui/widgets/overlay_dialog.h"
 #include "ui/widgets/sync_indicator.h"
 
+#include "atspi_client.h"
 #include "demo_library.h"
 #include "secret_sweep.h"
 #include "test_pdf.h"
@@ -27,6 +28,7 @@
 #include "web_page_driver.h"
 
 #include <QAbstractButton>
+#include <QBuffer>
 #include <QColor>
 #include <QDir>
 #include <QFile>
@@ -34,6 +36,8 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QPdfDocument>
+#include <QPdfSelection>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -497,6 +501,137 @@ TEST_F(EndToEnd, withoutNetworkTheShelfOpensABookInTheViewer)
     clickButton(OverlayDialog::current(app), QStringLiteral("Tidak"));
     ASSERT_TRUE(test::waitUntil([&] { return OverlayDialog::current(app) == nullptr; }, 10s));
     expectNoSecretLogged({userToken});
+}
+
+// A screen-reader user with the keyboard alone, through the accessibility bus a screen reader
+// reads: a book opened from the shelf, its first page read by line, the next page said as it
+// comes, a search's hit said in the search field, and back to the shelf; every focusable control
+// on the way has a name.
+TEST_F(EndToEnd, aScreenReaderUserReadsABookWithTheKeyboardAlone)
+{
+    using test::AtspiClient;
+    using test::AtspiNode;
+    const QString userToken = signedInWithBooksOffline();
+    start();
+    ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == ShelfPage::Body::Grid; }, 30s));
+    if (!qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"))
+        GTEST_SKIP() << "run through tests/support/with-accessibility-bus (ctest's e2e_accessibility)";
+    AtspiClient screenReader;
+    ASSERT_TRUE(screenReader.connectToThisProcess()) << screenReader.error().toStdString();
+    const auto expectEveryControlNamed = [&](const char *where) {
+        SCOPED_TRACE(where);
+        const QList<AtspiNode> unnamed = screenReader.find([&](const AtspiNode &node) {
+            return screenReader.hasState(node, AtspiClient::kStateFocusable)
+                   && screenReader.hasState(node, AtspiClient::kStateShowing)
+                   && screenReader.name(node).trimmed().isEmpty();
+        });
+        for (const AtspiNode &node : unnamed)
+            ADD_FAILURE() << "a focusable control without a name: role " << screenReader.role(node) << " at "
+                          << node.path.path().toStdString();
+    };
+    const auto focusedName = [&] { return screenReader.name(screenReader.focused()); };
+    expectEveryControlNamed("the shelf");
+
+    app->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app));
+    // With a screen reader listening, the bridge hands each key to the accessibility registry
+    // first and delivers it when the registry lets it go: every key is followed by a wait for
+    // what it does.
+    const auto press = [](int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier) {
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
+    };
+    const auto focusIs = [](const QWidget *widget) {
+        return test::waitUntil([widget] { return QApplication::focusWidget() == widget; }, 10s);
+    };
+    // The first card has the focus when the shelf comes; Tab goes round and comes back to it.
+    ASSERT_TRUE(focusIs(shelf()->grid()));
+    for (int i = 0; i < 10; ++i) {
+        QWidget *before = QApplication::focusWidget();
+        press(Qt::Key_Tab);
+        ASSERT_TRUE(test::waitUntil([&] { return QApplication::focusWidget() != before; }, 10s))
+            << "Tab stays on " << before->objectName().toStdString();
+        if (QApplication::focusWidget() == shelf()->grid())
+            break;
+    }
+    ASSERT_EQ(QApplication::focusWidget(), shelf()->grid());
+    const QString title = shelf()->grid()->currentIndex().data(Qt::DisplayRole).toString();
+    EXPECT_TRUE(focusedName().startsWith(title)) << focusedName().toStdString();
+    press(Qt::Key_Return);
+    ASSERT_TRUE(
+        test::waitUntil([&] { return qobject_cast<BookViewerPage *>(app->navigation().top()) != nullptr; }, 20s));
+    auto *viewer = qobject_cast<BookViewerPage *>(app->navigation().top());
+    ASSERT_TRUE(test::waitUntil([&] { return viewer->bodyState() != BookViewerPage::Body::Loading; }, 30s));
+    ASSERT_EQ(viewer->bodyState(), BookViewerPage::Body::Reader) << viewer->errorText().toStdString();
+    ASSERT_TRUE(focusIs(viewer->view()));
+
+    // The page view is a document named after its page, whose text is the page's, line by line.
+    const int pages = viewer->view()->pageCount();
+    AtspiNode page = screenReader.focused();
+    EXPECT_EQ(screenReader.role(page), AtspiClient::kRoleDocumentFrame);
+    EXPECT_EQ(screenReader.name(page), QStringLiteral("Halaman 1 dari %1").arg(pages));
+    QBuffer served;
+    served.setData(demo.servedBook(userToken, viewer->book().contentCode));
+    served.open(QIODevice::ReadOnly);
+    QPdfDocument engine;
+    engine.load(&served);
+    const QStringList lines = engine.getAllText(0).text().split(QLatin1Char('\n'));
+    ASSERT_FALSE(lines.isEmpty());
+    ASSERT_TRUE(test::waitUntil([&] { return screenReader.characterCount(page) > 0; }, 20s));
+    int start = 0;
+    int end = 0;
+    EXPECT_EQ(screenReader.textAt(page, 0, AtspiClient::kLineStart, &start, &end).trimmed(), lines.first().trimmed());
+    if (lines.size() > 1) {
+        EXPECT_EQ(screenReader.textAt(page, end, AtspiClient::kLineStart).trimmed(), lines[1].trimmed());
+    }
+
+    // The next page is said as it comes: its name changes under the focus.
+    screenReader.takeNameChanges();
+    press(Qt::Key_PageDown);
+    QStringList changed;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            changed += screenReader.takeNameChanges();
+            return changed.contains(page.path.path());
+        },
+        10s));
+    EXPECT_EQ(screenReader.name(page), QStringLiteral("Halaman 2 dari %1").arg(pages));
+
+    // A search: the hit is said with the search field that has the focus.
+    const QString word = engine.getAllText(1).text().simplified().section(QLatin1Char(' '), 0, 0);
+    ASSERT_FALSE(word.isEmpty());
+    press(Qt::Key_F, Qt::ControlModifier);
+    ASSERT_TRUE(focusIs(viewer->reader()->searchField()));
+    QTest::keyClicks(QApplication::focusWidget(), word);
+    // The hit nearest on or after the page being read, on page 2, is said with the field.
+    QString hit;
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            hit = screenReader.description(screenReader.focused());
+            return hit.startsWith(QStringLiteral("Hasil ")) && hit.endsWith(QStringLiteral(", halaman 2"));
+        },
+        30s))
+        << hit.toStdString();
+    expectEveryControlNamed("the reader with its search bar");
+
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(test::waitUntil([&] { return viewer->reader()->searchBar()->isHidden(); }, 10s));
+    press(Qt::Key_Left, Qt::AltModifier);
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return shelf() && shelf()->bodyState() == ShelfPage::Body::Grid && !shelf()->isOpening(); }, 20s));
+    ASSERT_TRUE(focusIs(shelf()->grid()));
+    EXPECT_TRUE(focusedName().startsWith(title)) << focusedName().toStdString();
+
+    // The question on leaving is a dialog a screen reader names.
+    press(Qt::Key_Left, Qt::AltModifier);
+    ASSERT_TRUE(test::waitUntil([&] { return OverlayDialog::current(app) != nullptr; }, 10s));
+    const QList<AtspiNode> dialogs =
+        screenReader.find([&](const AtspiNode &node) { return screenReader.role(node) == AtspiClient::kRoleDialog; });
+    ASSERT_EQ(dialogs.size(), 1);
+    EXPECT_EQ(screenReader.name(dialogs.first()), texts::exitTitle());
+    EXPECT_EQ(screenReader.description(dialogs.first()), texts::exitQuestion());
+    expectEveryControlNamed("the question on leaving");
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(test::waitUntil([&] { return OverlayDialog::current(app) == nullptr; }, 10s));
 }
 
 TEST_F(EndToEnd, theShelfShowsDueDatesAndWhereTheStartUpRunStandsWithEachBook)

@@ -14,6 +14,7 @@
 #include "ui/widgets/spinner.h"
 #include "ui/widgets/title_bar.h"
 
+#include <QApplication>
 #include <QBuffer>
 #include <QComboBox>
 #include <QFileInfo>
@@ -247,6 +248,10 @@ QModelIndex ShelfPage::indexOf(const QString &contentCode) const
 void ShelfPage::showState(Body state)
 {
     const Body before = std::exchange(m_state, state);
+    // While the grid is away (a reload), the focus waits on the page rather than going wherever
+    // Qt sends it next; it returns to the grid with it.
+    if (state != Body::Grid && m_view->hasFocus())
+        setFocus(Qt::OtherFocusReason);
     switch (state) {
     case Body::Loading: m_body->setCurrentWidget(m_spinner->parentWidget()); break;
     case Body::Empty: m_body->setCurrentWidget(m_empty); break;
@@ -423,9 +428,17 @@ QCoro::Task<> ShelfPage::load(QPointer<ShelfPage> page, quint64 ticket)
         view->setFocus(Qt::OtherFocusReason);
     } else if (first || !view->currentIndex().isValid()) {
         view->setCurrentIndex(page->m_proxy->index(0, 0));
-        if (first && page->isVisible())
-            view->setFocus(Qt::OtherFocusReason);
     }
+    page->focusGridIfUnfocused();
+}
+
+void ShelfPage::focusGridIfUnfocused()
+{
+    // The focus never stays on a page or its frame, which a screen reader can only call nameless
+    // and from which the keys lead nowhere.
+    const QWidget *focus = QApplication::focusWidget();
+    if (m_state == Body::Grid && isVisible() && (!focus || focus == this || focus->isAncestorOf(this)))
+        m_view->setFocus(Qt::OtherFocusReason);
 }
 
 void ShelfPage::choose(const QModelIndex &index)
@@ -444,6 +457,7 @@ void ShelfPage::resizeEvent(QResizeEvent *event)
 void ShelfPage::showEvent(QShowEvent *event)
 {
     Page::showEvent(event);
+    focusGridIfUnfocused();
     // The book about to be clicked finds its worker started and the store's ciphers loaded.
     m_env.pdfWorkers->startAhead(m_env.pdfWorkerProgram, m_env.pdfWorkerLimits);
     startDetached(runOnWorker([] { BookIndex::loadAlgorithms(); }), *m_env.log, QStringLiteral("loading the ciphers"));

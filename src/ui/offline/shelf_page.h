@@ -93,6 +93,7 @@ Q_SIGNALS:
 protected:
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
+    void focusGridIfUnfocused();
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:

@@ -112,7 +112,7 @@ BookReader::BookReader(ReadingState &reading, QString contentCode, QWidget *pare
 
     connect(&m_search, &ReaderSearch::hitsChanged, this, [this](bool reveal) {
         showHits(reveal ? Reveal::CurrentHit : Reveal::None);
-        m_searchStatus->setText(m_search.status());
+        showSearchStatus();
     });
     m_storeTimer.setSingleShot(true);
     m_storeTimer.setInterval(kStoreDelayMs);
@@ -579,7 +579,18 @@ void BookReader::startSearch()
 {
     m_search.start(m_document, m_searchField->text(), m_view->currentPage());
     showHits(Reveal::None);
+    showSearchStatus();
+}
+
+void BookReader::showSearchStatus()
+{
     m_searchStatus->setText(m_search.status());
+    // Said by a screen reader as the hits change under the focus in the search field.
+    const int current = m_search.currentHit();
+    m_searchField->setAccessibleDescription(
+        current >= 0
+            ? texts::searchHitSpoken(current + 1, int(m_search.hits().size()), m_search.hits().at(current).page + 1)
+            : m_search.status());
 }
 
 void BookReader::stepHit(int step)
@@ -587,7 +598,7 @@ void BookReader::stepHit(int step)
     if (!m_search.step(step))
         return;
     showHits(Reveal::CurrentHit);
-    m_searchStatus->setText(m_search.status());
+    showSearchStatus();
 }
 
 void BookReader::showHits(Reveal reveal)

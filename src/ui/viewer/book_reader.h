@@ -83,6 +83,7 @@ private:
     void closeSearch();
     void startSearch();
     void stepHit(int step);
+    void showSearchStatus();
     // Whether the view moves to the current hit, or stays where the reader is.
     enum class Reveal { None, CurrentHit };
     void showHits(Reveal reveal);

@@ -2,10 +2,10 @@
 
 #include <QAbstractButton>
 #include <QAccessibleWidget>
+#include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
-#include <QAction>
 #include <QMenu>
 #include <QTimer>
 #include <QToolButton>
