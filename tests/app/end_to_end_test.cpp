@@ -1,7 +1,9 @@
 // The whole program in a real window on a virtual display, against the demo library service:
 // a user's clicks and key presses on the real web pages and widgets, and what they leave on
 // disk, in the stores and on screen. Each state is saved as a picture (KOVALIN_E2E_SCREENSHOTS,
-// else e2e-screenshots in the test build folder).
+// else e2e-screenshots in the test build folder). The screens speak the language the program
+// would choose from the system's (LANG, LANGUAGE); the names of English pictures end in "-en".
+#include "core/config/language.h"
 #include "core/config/settings.h"
 #include "core/links/instance_channel.h"
 #include "core/platform/file_system.h"
@@ -15,6 +17,7 @@
 #include "ui/offline/shelf_page.h"
 #include "ui/shell/app_host.h"
 #include "ui/texts.h"
+#include "ui/translation.h"
 #include "ui/viewer/book_reader.h"
 #include "ui/widgets/book_card_delegate.h"
 #include "ui/widgets/overlay_dialog.h"
@@ -34,6 +37,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QLocale>
 #include <QProcess>
 #include <QPushButton>
 #include <QRegularExpression>
@@ -47,11 +51,25 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 
 using namespace kovalin;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The program's language for the whole run, chosen as the program chooses it with no setting.
+class SystemLanguage : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        translation = std::make_unique<Translation>(chooseLanguage(QLocale::system().uiLanguages(), std::nullopt));
+    }
+    void TearDown() override { translation.reset(); }
+
+    static inline std::unique_ptr<Translation> translation;
+};
+const ::testing::Environment *const systemLanguage = ::testing::AddGlobalTestEnvironment(new SystemLanguage);
 
 QString screenshotFolder()
 {
@@ -263,7 +281,9 @@ struct EndToEnd : ::testing::Test {
     {
         test::spinFor(400ms);
         QDir().mkpath(screenshotFolder());
-        EXPECT_TRUE(app->grab().save(screenshotFolder() + u'/' + name + QStringLiteral(".png"), "PNG"))
+        const bool english = SystemLanguage::translation->language() == Language::English;
+        EXPECT_TRUE(app->grab().save(
+            screenshotFolder() + u'/' + name + (english ? QStringLiteral("-en.png") : QStringLiteral(".png")), "PNG"))
             << name.toStdString();
     }
 
@@ -494,7 +514,7 @@ TEST_F(EndToEnd, withoutNetworkTheShelfOpensABookInTheViewer)
     QTest::keyClick(shelf(), Qt::Key_Left, Qt::AltModifier);
     ASSERT_TRUE(test::waitUntil([&] { return OverlayDialog::current(app) != nullptr; }, 10s));
     shot(QStringLiteral("dialog-exit"));
-    clickButton(OverlayDialog::current(app), QStringLiteral("Tidak"));
+    clickButton(OverlayDialog::current(app), texts::exitNo());
     ASSERT_TRUE(test::waitUntil([&] { return OverlayDialog::current(app) == nullptr; }, 10s));
     expectNoSecretLogged({userToken});
 }
@@ -535,7 +555,11 @@ TEST_F(EndToEnd, theShelfShowsDueDatesAndWhereTheStartUpRunStandsWithEachBook)
     start();
     ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == ShelfPage::Body::Grid; }, 30s));
     const auto said = [&](const QString &code, int role) { return shelf()->indexOf(code).data(role); };
-    const QRegularExpression percent(QStringLiteral("^Mengunduh \\d+%$"));
+    // "Mengunduh 45%" in the screens' language, whatever the percent.
+    const QRegularExpression percent(u'^'
+                                     + QRegularExpression::escape(texts::shelfDownloadingPercent(999))
+                                           .replace(QStringLiteral("999"), QStringLiteral("\\d+"))
+                                     + u'$');
     ASSERT_TRUE(test::waitUntil(
         [&] {
             return shelf()->indexOf(QStringLiteral("BK-0005")).isValid()
@@ -815,7 +839,7 @@ TEST_F(EndToEnd, aLibraryDownAtStartOffersTheOfflineShelf)
     start();
     ASSERT_TRUE(test::waitUntil([&] { return OverlayDialog::current(app) != nullptr; }, 30s));
     shot(QStringLiteral("dialog-library-down"));
-    clickButton(OverlayDialog::current(app), QStringLiteral("Buka Mode Offline"));
+    clickButton(OverlayDialog::current(app), texts::openOfflineMode());
     ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == ShelfPage::Body::Grid; }, 30s));
     EXPECT_EQ(shelfCards(), 3);
 }
@@ -831,7 +855,7 @@ TEST_F(EndToEnd, aPageThatCannotLoadOffersTheOfflineShelf)
     view()->load(QUrl(demo.origin() + QStringLiteral("/webapp/public/no-such-page")));
     ASSERT_TRUE(test::waitUntil([&] { return OverlayDialog::current(app) != nullptr; }, 30s));
     shot(QStringLiteral("dialog-load-error"));
-    clickButton(OverlayDialog::current(app), QStringLiteral("Buka Mode Offline"));
+    clickButton(OverlayDialog::current(app), texts::openOfflineMode());
     ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == ShelfPage::Body::Grid; }, 30s));
     EXPECT_EQ(shelfCards(), 3);
     shot(QStringLiteral("offline-shelf-after-load-error"));
