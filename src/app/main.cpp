@@ -3,6 +3,7 @@
 #include "core/base/debug_log.h"
 #include "core/base/error.h"
 #include "core/config/command_line.h"
+#include "core/config/language.h"
 #include "core/config/paths.h"
 #include "core/config/settings.h"
 #include "core/environment.h"
@@ -13,6 +14,7 @@
 #include "ui/browser/webengine_view.h"
 #include "ui/shell/app_host.h"
 #include "ui/shell/main_window.h"
+#include "ui/translation.h"
 
 #include <QApplication>
 #include <QDir>
@@ -44,10 +46,13 @@ QString helpText()
                           "books offline.\n\n"
                           "Options:\n")
            + hostOptionsHelp()
-           + QStringLiteral("  --screenshot FILE          write a PNG of the window once its first page has settled\n"
-                            "  --quit-after-screenshot    exit after writing the screenshot\n"
-                            "  --version                  print the version\n"
-                            "  --help                     print this help\n");
+           + QStringLiteral(
+               "  --language id|en           the language of the screens (language in the settings file);\n"
+               "                             else the system's, Indonesian when it is neither\n"
+               "  --screenshot FILE          write a PNG of the window once its first page has settled\n"
+               "  --quit-after-screenshot    exit after writing the screenshot\n"
+               "  --version                  print the version\n"
+               "  --help                     print this help\n");
 }
 
 QString quickRenderingText(const QuickRenderingChoice &choice)
@@ -154,13 +159,19 @@ int main(int argc, char *argv[])
     QApplication::setApplicationVersion(QStringLiteral(KOVALIN_VERSION));
     // Ties the window to its desktop entry (its icon and name in the shell).
     QGuiApplication::setDesktopFileName(QStringLiteral("kovalin"));
-    // The program's one locale, whatever the system's: numbers and dates read alike for everyone.
-    QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates));
 
     DebugLog log;
     const QString logFile = processEnvironment.value(QStringLiteral("KOVALIN_LOG_FILE"));
     if (!logFile.isEmpty() && !log.setFile(logFile))
         printLine(stderr, QStringLiteral("kovalin: cannot open the log file %1").arg(logFile));
+
+    // Before the first widget and before the web engine starts, which takes its language then.
+    const Translation translation(chooseLanguage(QLocale::system().uiLanguages(), settings.language));
+    log.write(lcApp(), QStringLiteral("The screens speak %1%2")
+                           .arg(languageCode(translation.language()),
+                                translation.isLoaded() ? QString()
+                                                       : QStringLiteral(" in their source texts: the translation "
+                                                                        "cannot be read")));
 
     std::unique_ptr<InstanceChannel> instance;
     try {

@@ -2,6 +2,7 @@
 #include "core/base/debug_log.h"
 #include "core/base/error.h"
 #include "core/config/command_line.h"
+#include "core/config/language.h"
 #include "core/config/paths.h"
 #include "core/config/settings.h"
 #include "core/environment.h"
@@ -15,6 +16,7 @@
 #include <QCoreApplication>
 #include <QCoroTask>
 #include <QFile>
+#include <QLocale>
 #include <QScopeGuard>
 #include <QTextStream>
 #include <QTimer>
@@ -91,6 +93,9 @@ QCoro::Task<int> showSettings(Environment &env, CommandLine)
     row("inactivity limit", QStringLiteral("%1 s").arg(s.inactivityLimit.count()));
     row("book lock wait",
         QStringLiteral("%1 s").arg(std::chrono::duration_cast<std::chrono::seconds>(s.bookLockWait).count()));
+    row("language", s.language ? languageCode(*s.language) + QStringLiteral("  (settings file)")
+                               : languageCode(chooseLanguage(QLocale::system().uiLanguages(), std::nullopt))
+                                     + QStringLiteral("  (the system's languages)"));
     row("documents", env.paths.documentsDir);
     row("data", env.paths.dataDir);
     row("settings file", env.paths.settingsFile());

@@ -1,11 +1,19 @@
 #include "ui/texts.h"
 
+#include "core/store/book_lock.h"
+#include "core/store/book_store.h"
+
 #include <QCoreApplication>
 
 namespace kovalin::texts {
 
 // One text a line, with literal arguments so that lupdate finds every one of them.
 // clang-format off
+QLocale locale()
+{
+    //: The locale of the translation's language as QLocale names it (en_US, id_ID): its dates.
+    return QLocale(QCoreApplication::translate("kovalin", "id_ID"));
+}
 QString windowTitle() { return QCoreApplication::translate("kovalin", "Kovalin Edu"); }
 QString bookWindowTitle(const QString &bookTitle, const QString &windowTitle)
 {
@@ -27,14 +35,10 @@ QString shelfTitle() { return QCoreApplication::translate("kovalin", "Buku Pinja
 QString shelfEmpty() { return QCoreApplication::translate("kovalin", "Belum ada buku dipinjam"); }
 QString shelfDueOn(int day, int month)
 {
-    const QStringList months{
-        QCoreApplication::translate("kovalin", "Jan"), QCoreApplication::translate("kovalin", "Feb"),
-        QCoreApplication::translate("kovalin", "Mar"), QCoreApplication::translate("kovalin", "Apr"),
-        QCoreApplication::translate("kovalin", "Mei"), QCoreApplication::translate("kovalin", "Jun"),
-        QCoreApplication::translate("kovalin", "Jul"), QCoreApplication::translate("kovalin", "Agu"),
-        QCoreApplication::translate("kovalin", "Sep"), QCoreApplication::translate("kovalin", "Okt"),
-        QCoreApplication::translate("kovalin", "Nov"), QCoreApplication::translate("kovalin", "Des")};
-    return QCoreApplication::translate("kovalin", "Kembali %1 %2").arg(day).arg(months.value(month - 1));
+    //: A loan's due date: %1 the day, %2 the month's short name.
+    return QCoreApplication::translate("kovalin", "Kembali %1 %2")
+        .arg(day)
+        .arg(locale().monthName(month, QLocale::ShortFormat));
 }
 QString shelfDueSoon() { return QCoreApplication::translate("kovalin", "hampir jatuh tempo"); }
 QString shelfOverdue() { return QCoreApplication::translate("kovalin", "Masa pinjam habis"); }
@@ -67,6 +71,14 @@ QString linkFailed()
 }
 QString bookCannotBeShown() { return QCoreApplication::translate("kovalin", "Exception: The book could not be shown"); }
 QString errorPrefix() { return QCoreApplication::translate("kovalin", "Error: "); }
+QString bookBusy()
+{
+    return QCoreApplication::translate("kovalin", "Buku ini sedang dipakai oleh proses lain. Tunggu sebentar, lalu buka lagi.");
+}
+QString bookKeyMissing()
+{
+    return QCoreApplication::translate("kovalin", "Kunci buku ini tidak ditemukan di perangkat. Unduh ulang buku ini.");
+}
 QString bookBroken() { return QCoreApplication::translate("kovalin", "Buku ini rusak atau tidak dapat dibuka."); }
 QString bookDamaged()
 {
@@ -97,8 +109,8 @@ QString syncBookOfPercent(int index, int count, int percent)
 QString syncEndedEarly() { return QCoreApplication::translate("kovalin", "Sinkronisasi buku gagal."); }
 QString syncBooksFailed(int failedBooks)
 {
-    return QCoreApplication::translate("kovalin", "Sinkronisasi belum lengkap: %1 buku gagal diunduh.")
-        .arg(failedBooks);
+    return QCoreApplication::translate("kovalin", "Sinkronisasi belum lengkap: %n buku gagal diunduh.", nullptr,
+                                       failedBooks);
 }
 QString syncProgress() { return QCoreApplication::translate("kovalin", "Sinkronisasi buku"); }
 QString retry() { return QCoreApplication::translate("kovalin", "Coba Lagi"); }
@@ -187,5 +199,20 @@ QString keysList()
 }
 QString keysClose() { return QCoreApplication::translate("kovalin", "Tutup"); }
 // clang-format on
+
+QString bookFailure(const std::exception_ptr &error)
+{
+    try {
+        std::rethrow_exception(error);
+    } catch (const BookDamagedError &) {
+        return bookDamaged();
+    } catch (const BookBusyError &) {
+        return bookBusy();
+    } catch (const BookKeyError &) {
+        return bookKeyMissing();
+    } catch (...) {
+        return bookCannotBeShown();
+    }
+}
 
 } // namespace kovalin::texts

@@ -1,12 +1,18 @@
 #pragma once
 
+#include <QLocale>
 #include <QString>
 #include <QStringList>
+
+#include <exception>
 
 // Every text the screens show, in one place and through Qt's translation (context "kovalin"), so
 // that wording stays consistent and a translation has one source.
 namespace kovalin::texts {
 
+// The locale of the language the texts are in, so that the month names of the dates they show
+// are of that language too.
+QLocale locale();
 QString windowTitle();
 // The window's title while a book is read: the book's, then the program's.
 QString bookWindowTitle(const QString &bookTitle, const QString &windowTitle);
@@ -24,7 +30,8 @@ QString loadErrorText();
 QString openOfflineMode();
 QString shelfTitle();
 QString shelfEmpty();
-// A card's due line: "Kembali 20 Des" (month 1 to 12), or a loan that has run out.
+// A card's due line: "Kembali 20 Des" (month 1 to 12, named as locale() names it), or a loan that
+// has run out.
 QString shelfDueOn(int day, int month);
 QString shelfOverdue();
 // Said with a card whose loan ends within days.
@@ -51,6 +58,11 @@ QString bookFileNotFound();
 QString linkFailed();
 QString bookCannotBeShown();
 QString errorPrefix();
+// Why a book could not be opened, in the words of the screens: the debug log keeps the core's
+// own English text of the error. Anything without words of its own is bookCannotBeShown().
+QString bookFailure(const std::exception_ptr &error);
+QString bookBusy();
+QString bookKeyMissing();
 // A book that cannot be opened: the headline, the action that mends it, and what that action says.
 QString bookBroken();
 QString bookDamaged();

@@ -1,7 +1,9 @@
 // The whole program in a real window on a virtual display, against the demo library service:
 // a user's clicks and key presses on the real web pages and widgets, and what they leave on
 // disk, in the stores and on screen. Each state is saved as a picture (KOVALIN_E2E_SCREENSHOTS,
-// else e2e-screenshots in the test build folder).
+// else e2e-screenshots in the test build folder). The screens speak the language the program
+// would choose from the system's (LANG, LANGUAGE); the names of English pictures end in "-en".
+#include "core/config/language.h"
 #include "core/config/settings.h"
 #include "core/links/instance_channel.h"
 #include "core/platform/file_system.h"
@@ -15,6 +17,7 @@
 #include "ui/offline/shelf_page.h"
 #include "ui/shell/app_host.h"
 #include "ui/texts.h"
+#include "ui/translation.h"
 #include "ui/viewer/book_reader.h"
 #include "ui/widgets/book_card_delegate.h"
 #include "ui/widgets/overlay_dialog.h"
@@ -36,6 +39,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLineEdit>
+#include <QLocale>
 #include <QPdfDocument>
 #include <QPdfSelection>
 #include <QProcess>
@@ -51,11 +55,25 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <memory>
 
 using namespace kovalin;
 using namespace std::chrono_literals;
 
 namespace {
+
+// The program's language for the whole run, chosen as the program chooses it with no setting.
+class SystemLanguage : public ::testing::Environment {
+public:
+    void SetUp() override
+    {
+        translation = std::make_unique<Translation>(chooseLanguage(QLocale::system().uiLanguages(), std::nullopt));
+    }
+    void TearDown() override { translation.reset(); }
+
+    static inline std::unique_ptr<Translation> translation;
+};
+const ::testing::Environment *const systemLanguage = ::testing::AddGlobalTestEnvironment(new SystemLanguage);
 
 QString screenshotFolder()
 {
@@ -267,7 +285,9 @@ struct EndToEnd : ::testing::Test {
     {
         test::spinFor(400ms);
         QDir().mkpath(screenshotFolder());
-        EXPECT_TRUE(app->grab().save(screenshotFolder() + u'/' + name + QStringLiteral(".png"), "PNG"))
+        const bool english = SystemLanguage::translation->language() == Language::English;
+        EXPECT_TRUE(app->grab().save(
+            screenshotFolder() + u'/' + name + (english ? QStringLiteral("-en.png") : QStringLiteral(".png")), "PNG"))
             << name.toStdString();
     }
 
@@ -498,7 +518,7 @@ TEST_F(EndToEnd, withoutNetworkTheShelfOpensABookInTheViewer)
     QTest::keyClick(shelf(), Qt::Key_Left, Qt::AltModifier);
     ASSERT_TRUE(test::waitUntil([&] { return OverlayDialog::current(app) != nullptr; }, 10s));
     shot(QStringLiteral("dialog-exit"));
-    clickButton(OverlayDialog::current(app), QStringLiteral("Tidak"));
+    clickButton(OverlayDialog::current(app), texts::exitNo());
     ASSERT_TRUE(test::waitUntil([&] { return OverlayDialog::current(app) == nullptr; }, 10s));
     expectNoSecretLogged({userToken});
 }
@@ -568,7 +588,7 @@ TEST_F(EndToEnd, aScreenReaderUserReadsABookWithTheKeyboardAlone)
     const int pages = viewer->view()->pageCount();
     AtspiNode page = screenReader.focused();
     EXPECT_EQ(screenReader.role(page), AtspiClient::kRoleDocumentFrame);
-    EXPECT_EQ(screenReader.name(page), QStringLiteral("Halaman 1 dari %1").arg(pages));
+    EXPECT_EQ(screenReader.name(page), texts::pageOfPages(1, pages));
     QBuffer served;
     served.setData(demo.servedBook(userToken, viewer->book().contentCode));
     served.open(QIODevice::ReadOnly);
@@ -594,7 +614,7 @@ TEST_F(EndToEnd, aScreenReaderUserReadsABookWithTheKeyboardAlone)
             return changed.contains(page.path.path());
         },
         10s));
-    EXPECT_EQ(screenReader.name(page), QStringLiteral("Halaman 2 dari %1").arg(pages));
+    EXPECT_EQ(screenReader.name(page), texts::pageOfPages(2, pages));
 
     // A search: the hit is said with the search field that has the focus.
     const QString word = engine.getAllText(1).text().simplified().section(QLatin1Char(' '), 0, 0);
@@ -604,10 +624,16 @@ TEST_F(EndToEnd, aScreenReaderUserReadsABookWithTheKeyboardAlone)
     QTest::keyClicks(QApplication::focusWidget(), word);
     // The hit nearest on or after the page being read, on page 2, is said with the field.
     QString hit;
+    const auto spokenHit = [&] {
+        // The status shows "current / count".
+        const QStringList numbers = viewer->reader()->searchStatus().split(QLatin1Char('/'));
+        return numbers.size() == 2 ? texts::searchHitSpoken(numbers[0].trimmed().toInt(), numbers[1].trimmed().toInt(), 2)
+                                   : QString();
+    };
     EXPECT_TRUE(test::waitUntil(
         [&] {
             hit = screenReader.description(screenReader.focused());
-            return hit.startsWith(QStringLiteral("Hasil ")) && hit.endsWith(QStringLiteral(", halaman 2"));
+            return !hit.isEmpty() && hit == spokenHit();
         },
         30s))
         << hit.toStdString();
@@ -670,7 +696,11 @@ TEST_F(EndToEnd, theShelfShowsDueDatesAndWhereTheStartUpRunStandsWithEachBook)
     start();
     ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == ShelfPage::Body::Grid; }, 30s));
     const auto said = [&](const QString &code, int role) { return shelf()->indexOf(code).data(role); };
-    const QRegularExpression percent(QStringLiteral("^Mengunduh \\d+%$"));
+    // "Mengunduh 45%" in the screens' language, whatever the percent.
+    const QRegularExpression percent(u'^'
+                                     + QRegularExpression::escape(texts::shelfDownloadingPercent(999))
+                                           .replace(QStringLiteral("999"), QStringLiteral("\\d+"))
+                                     + u'$');
     ASSERT_TRUE(test::waitUntil(
         [&] {
             return shelf()->indexOf(QStringLiteral("BK-0005")).isValid()
@@ -950,7 +980,7 @@ TEST_F(EndToEnd, aLibraryDownAtStartOffersTheOfflineShelf)
     start();
     ASSERT_TRUE(test::waitUntil([&] { return OverlayDialog::current(app) != nullptr; }, 30s));
     shot(QStringLiteral("dialog-library-down"));
-    clickButton(OverlayDialog::current(app), QStringLiteral("Buka Mode Offline"));
+    clickButton(OverlayDialog::current(app), texts::openOfflineMode());
     ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == ShelfPage::Body::Grid; }, 30s));
     EXPECT_EQ(shelfCards(), 3);
 }
@@ -966,7 +996,7 @@ TEST_F(EndToEnd, aPageThatCannotLoadOffersTheOfflineShelf)
     view()->load(QUrl(demo.origin() + QStringLiteral("/webapp/public/no-such-page")));
     ASSERT_TRUE(test::waitUntil([&] { return OverlayDialog::current(app) != nullptr; }, 30s));
     shot(QStringLiteral("dialog-load-error"));
-    clickButton(OverlayDialog::current(app), QStringLiteral("Buka Mode Offline"));
+    clickButton(OverlayDialog::current(app), texts::openOfflineMode());
     ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == ShelfPage::Body::Grid; }, 30s));
     EXPECT_EQ(shelfCards(), 3);
     shot(QStringLiteral("offline-shelf-after-load-error"));

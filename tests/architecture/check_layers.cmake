@@ -6,7 +6,7 @@
 # store; links; browser. A layer includes only layers below it: the library takes the few services
 # it needs, never the environment that bundles them; the library API never sees the book files;
 # the store never sees links or the browser hooks. The interface sees all of the core; within it,
-# bottom to top: its log categories; texts; widgets; viewer; browser and offline (never each other); shell, which puts
+# bottom to top: its log categories; texts; the translation of them; widgets; viewer; browser and offline (never each other); shell, which puts
 # them together. The CLI and the PDF worker see the core only (the worker's messages are the
 # core's document layer), the app everything but the CLI, and only the QtWebEngine adapter names
 # QtWebEngine.
@@ -30,6 +30,7 @@ set(rules
     "core/browser|core/base core/async core/config core/platform core/reading core/library core/sync_activity core/environment core/store core/links"
     "ui/log_categories|"
     "ui/texts|core/"
+    "ui/translation|core/ ui/texts"
     "ui/widgets|core/ ui/log_categories ui/texts"
     "ui/viewer|core/ ui/log_categories ui/texts ui/widgets"
     "ui/browser|core/ ui/log_categories ui/texts ui/widgets"

@@ -82,6 +82,10 @@ CommandLine parseAppCommandLine(const QStringList &arguments)
         if (takeHostOption(arguments, i, line)
             || takeValueOption(arguments, i, QStringLiteral("screenshot"), line.screenshotFile))
             continue;
+        if (QString language; takeValueOption(arguments, i, QStringLiteral("language"), language)) {
+            line.options.insert(QStringLiteral("language"), language);
+            continue;
+        }
         if (argument == QLatin1String("--quit-after-screenshot"))
             line.quitAfterScreenshot = true;
         else if (argument == QLatin1String("--help") || argument == QLatin1String("-h"))

@@ -65,6 +65,21 @@ std::optional<qint64> positiveNumber(const SettingsSources &sources, const QSett
     return number;
 }
 
+// The language the command line or else the settings file names, when either does.
+std::optional<Language> chosenLanguage(const SettingsSources &sources, const QSettings &file)
+{
+    const QString option = QStringLiteral("language");
+    const bool fromCommandLine = sources.options.contains(option);
+    if (!fromCommandLine && !file.contains(option))
+        return std::nullopt;
+    const QString value = fromCommandLine ? sources.options.value(option) : file.value(option).toString();
+    if (const std::optional<Language> language = parseLanguage(value.trimmed()))
+        return language;
+    throw Error(QStringLiteral("%1: give id or en")
+                    .arg(fromCommandLine ? QStringLiteral("--language")
+                                         : option + QStringLiteral(" in ") + sources.settingsFile));
+}
+
 } // namespace
 
 HostSetting parseHostSetting(const QString &name, const QString &value)
@@ -147,6 +162,7 @@ Settings loadSettings(const SettingsSources &sources)
     if (const auto seconds = positiveNumber(sources, file, "KOVALIN_BOOK_LOCK_WAIT", "book_lock_wait",
                                             QStringLiteral("a whole number of seconds"), kMaxLockWaitSetting))
         settings.bookLockWait = std::chrono::seconds(*seconds);
+    settings.language = chosenLanguage(sources, file);
     return settings;
 }
 

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core/config/language.h"
 #include "core/config/paths.h"
 
 #include <QMap>
@@ -7,6 +8,7 @@
 #include <QString>
 
 #include <chrono>
+#include <optional>
 
 namespace kovalin {
 
@@ -37,6 +39,9 @@ struct Settings {
     // by another process may hold it for minutes, and a hung one for ever: this run then leaves
     // the book out, and the next one fetches it.
     std::chrono::milliseconds bookLockWait = std::chrono::seconds(30);
+    // The screens' language when the user chose one (--language or language in the settings
+    // file: id or en); without one the system's languages decide (chooseLanguage).
+    std::optional<Language> language;
 
     // The library API's base address; every endpoint is appended to it.
     QString apiBase() const { return webHost.url(QStringLiteral("/api25/public/")); }
@@ -44,13 +49,14 @@ struct Settings {
 
 // Where settings come from, highest first: command-line options, environment, settings file.
 struct SettingsSources {
-    QMap<QString, QString> options; // "web-host" -> value, as given on the command line
+    QMap<QString, QString> options; // "web-host" -> value, "language" -> value, as given on the command line
     QProcessEnvironment environment;
     QString settingsFile;
 };
 
-// Reads and checks the three host settings. Throws Error with one line naming the
-// offending setting when one is missing or not of the form host[:port].
+// Reads and checks the three host settings and the others. Throws Error with one line naming the
+// offending setting when a host is missing or not of the form host[:port], or another is not
+// one of its values.
 Settings loadSettings(const SettingsSources &sources);
 
 // Checks one value; `name` is the setting's name as the user gave it, for the message.

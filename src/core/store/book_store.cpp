@@ -33,7 +33,7 @@ QByteArray decodeKey(const QString &text, int size)
 {
     const auto decoded = QByteArray::fromBase64Encoding(text.toLatin1(), QByteArray::AbortOnBase64DecodingErrors);
     if (!decoded || decoded.decoded.size() != size)
-        throw Error(QStringLiteral("The stored book key is damaged"));
+        throw BookKeyError(QStringLiteral("The stored book key is damaged"));
     return decoded.decoded;
 }
 
@@ -275,7 +275,7 @@ QCoro::Task<BookKey> BookStore::readKey(QString contentCode)
     const std::optional<QString> keyText = co_await m_secrets->read(storage::keyEntry(contentCode));
     const std::optional<QString> ivText = co_await m_secrets->read(storage::ivEntry(contentCode));
     if (!keyText || !ivText)
-        throw Error(QStringLiteral("Encryption keys not found for file: ") + contentCode);
+        throw BookKeyError(QStringLiteral("Encryption keys not found for file: ") + contentCode);
     co_return BookKey{decodeKey(*keyText, 32), decodeKey(*ivText, 16)};
 }
 

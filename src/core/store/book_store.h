@@ -13,6 +13,13 @@
 
 namespace kovalin {
 
+// The book's key or IV is missing from the secret store, or cannot be decoded: the book cannot be
+// read, only downloaded again.
+class BookKeyError : public Error {
+public:
+    explicit BookKeyError(QString message) : Error(std::move(message)) {}
+};
+
 // What it takes to read a stored book anywhere, another process included: its file, its key,
 // and the index that lets it be read from the middle.
 struct ReadableBook {

@@ -1,5 +1,8 @@
 #include "ui/browser/webengine_view.h"
 
+#include <QContextMenuEvent>
+#include <QLocale>
+#include <QMenu>
 #include <QVBoxLayout>
 #include <QWebEngineCertificateError>
 #include <QWebEngineDownloadRequest>
@@ -15,6 +18,9 @@
 #include <QWebEngineUrlScheme>
 #include <QWebEngineUrlSchemeHandler>
 #include <QWebEngineView>
+
+#include <algorithm>
+#include <array>
 
 namespace kovalin {
 
@@ -70,6 +76,42 @@ protected:
     bool acceptNavigationRequest(const QUrl &url, NavigationType, bool) override { return !isRefusal(url); }
 };
 
+// What the engine's context menu offers that does nothing here, or nothing the user may do:
+// pages and files are never saved (downloads are cancelled), there is no source viewer and no
+// developer tools, and no tabs (a new window's page opens in this view or the system browser,
+// which the remaining "Open link in new window" does).
+constexpr std::array kUnavailableActions{
+    QWebEnginePage::SavePage,
+    QWebEnginePage::ViewSource,
+    QWebEnginePage::DownloadLinkToDisk,
+    QWebEnginePage::DownloadImageToDisk,
+    QWebEnginePage::DownloadMediaToDisk,
+    QWebEnginePage::InspectElement,
+    QWebEnginePage::OpenLinkInNewTab,
+    QWebEnginePage::OpenLinkInNewBackgroundTab,
+};
+
+class EngineView : public QWebEngineView {
+public:
+    using QWebEngineView::QWebEngineView;
+
+protected:
+    void contextMenuEvent(QContextMenuEvent *event) override
+    {
+        QMenu *menu = createStandardContextMenu();
+        menu->setAttribute(Qt::WA_DeleteOnClose);
+        for (const QWebEnginePage::WebAction unavailable : kUnavailableActions)
+            menu->removeAction(page()->action(unavailable));
+        // The separators the removals leave at an end or side by side collapse (QMenu's default).
+        const QList<QAction *> left = menu->actions();
+        if (std::all_of(left.begin(), left.end(), [](const QAction *action) { return action->isSeparator(); })) {
+            delete menu;
+            return;
+        }
+        menu->popup(event->globalPos());
+    }
+};
+
 class WebEngineView : public WebView {
 public:
     Q_DISABLE_COPY_MOVE(WebEngineView)
@@ -87,7 +129,7 @@ private:
 };
 
 WebEngineView::WebEngineView(QWebEngineProfile *profile, QWidget *parent)
-    : WebView(parent), m_view(new QWebEngineView(this))
+    : WebView(parent), m_view(new EngineView(this))
 {
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -148,6 +190,10 @@ WebEngineViewFactory::WebEngineViewFactory(const QString &storagePath)
     // through addresses that carry the auth token: nothing of it may outlive the process.
     m_profile->setHttpCacheType(QWebEngineProfile::MemoryHttpCache);
     m_profile->setPersistentCookiesPolicy(QWebEngineProfile::AllowPersistentCookies);
+    // The library's pages in the screens' language ("id-ID,id"), which is the default locale.
+    const QLocale language;
+    m_profile->setHttpAcceptLanguage(language.name().replace(u'_', u'-') + u','
+                                     + QLocale::languageToCode(language.language()));
     // Books reach the device only through the encrypted store, never as plain downloads.
     QObject::connect(m_profile, &QWebEngineProfile::downloadRequested, m_profile,
                      [](QWebEngineDownloadRequest *download) { download->cancel(); });

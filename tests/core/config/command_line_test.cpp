@@ -28,9 +28,10 @@ TEST(AppCommandLine, readsOptionsInBothFormsAndALaterLink)
     const CommandLine line = parseAppCommandLine(
         {QStringLiteral("--web-host"), QStringLiteral("w.example"), QStringLiteral("--reader-host=r.example"),
          QStringLiteral("--screenshot"), QStringLiteral("shot.png"), QStringLiteral("--quit-after-screenshot"),
-         QStringLiteral("kovalin://baca?content=1")});
+         QStringLiteral("--language=en"), QStringLiteral("kovalin://baca?content=1")});
     EXPECT_EQ(line.options.value(QStringLiteral("web-host")), QStringLiteral("w.example"));
     EXPECT_EQ(line.options.value(QStringLiteral("reader-host")), QStringLiteral("r.example"));
+    EXPECT_EQ(line.options.value(QStringLiteral("language")), QStringLiteral("en"));
     EXPECT_EQ(line.screenshotFile, QStringLiteral("shot.png"));
     EXPECT_TRUE(line.quitAfterScreenshot);
     EXPECT_EQ(line.link.value_or(QString()), QStringLiteral("kovalin://baca?content=1"));
@@ -46,6 +47,7 @@ TEST(AppCommandLine, refusesWhatItDoesNotKnowWithoutEchoingValues)
         {QStringLiteral("--kovalin://baca?content%3Dx%26token%3Dsecret")},
         {QStringLiteral("-kovalin://baca/secret")},
         {QStringLiteral("--web-host")},
+        {QStringLiteral("--language")},
         {QStringLiteral("--quit-after-screenshot")},
     };
     for (const QStringList &arguments : cases) {

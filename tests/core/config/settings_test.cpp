@@ -169,3 +169,92 @@ TEST(LoadSettings, numberSettingsTakeTheirRangeOnly)
         }
     }
 }
+
+// The screens' language: the command line beats the settings file, which beats the system's
+// languages (the first of Indonesian and English in its list counts); with none of them,
+// Indonesian, the library's own.
+TEST(LoadSettings, theLanguageComesFromTheOptionTheFileOrTheSystem)
+{
+    test::TempFolders folders;
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("KOVALIN_WEB_HOST"), QStringLiteral("web.example"));
+    env.insert(QStringLiteral("KOVALIN_READER_HOST"), QStringLiteral("reader.example"));
+    env.insert(QStringLiteral("KOVALIN_PROBE_HOST"), QStringLiteral("probe.example"));
+
+    const QStringList english{QStringLiteral("en-US"), QStringLiteral("en")};
+    const QStringList indonesian{QStringLiteral("id-ID"), QStringLiteral("id")};
+    const QStringList neither{QStringLiteral("fr-FR"), QStringLiteral("de")};
+    const struct Case {
+        const char *name;
+        QStringList system;
+        const char *file;   // the settings file's language, or nullptr
+        const char *option; // --language, or nullptr
+        Language expected;
+    } cases[] = {
+        {"English system", english, nullptr, nullptr, Language::English},
+        {"Indonesian system", indonesian, nullptr, nullptr, Language::Indonesian},
+        {"neither", neither, nullptr, nullptr, Language::Indonesian},
+        {"no system language", {}, nullptr, nullptr, Language::Indonesian},
+        {"the C locale", {QStringLiteral("C")}, nullptr, nullptr, Language::Indonesian},
+        {"English after others",
+         {QStringLiteral("fr"), QStringLiteral("en-GB"), QStringLiteral("id")},
+         nullptr,
+         nullptr,
+         Language::English},
+        {"Indonesian first",
+         {QStringLiteral("de"), QStringLiteral("id_ID"), QStringLiteral("en")},
+         nullptr,
+         nullptr,
+         Language::Indonesian},
+        {"Indonesian by its old code", {QStringLiteral("in-ID")}, nullptr, nullptr, Language::Indonesian},
+        {"a language that only starts alike",
+         {QStringLiteral("eng"), QStringLiteral("ido")},
+         nullptr,
+         nullptr,
+         Language::Indonesian},
+        {"file over system", english, "id", nullptr, Language::Indonesian},
+        {"file in capitals", indonesian, " EN ", nullptr, Language::English},
+        {"option over system", indonesian, nullptr, "en", Language::English},
+        {"option over file", english, "en", "id", Language::Indonesian},
+        {"option over file over neither", neither, "id", "en", Language::English},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString file = folders.path(QStringLiteral("settings-%1.ini").arg(&c - cases));
+        if (c.file)
+            QSettings(file, QSettings::IniFormat).setValue(QStringLiteral("language"), QString::fromLatin1(c.file));
+        QMap<QString, QString> options;
+        if (c.option)
+            options.insert(QStringLiteral("language"), QString::fromLatin1(c.option));
+        const Settings settings = loadSettings({options, env, file});
+        EXPECT_EQ(chooseLanguage(c.system, settings.language), c.expected);
+    }
+}
+
+TEST(LoadSettings, refusesALanguageItDoesNotSpeakByName)
+{
+    test::TempFolders folders;
+    const QString file = folders.path(QStringLiteral("settings.ini"));
+    QSettings(file, QSettings::IniFormat).setValue(QStringLiteral("language"), QStringLiteral("fr"));
+    QProcessEnvironment env;
+    env.insert(QStringLiteral("KOVALIN_WEB_HOST"), QStringLiteral("web.example"));
+    env.insert(QStringLiteral("KOVALIN_READER_HOST"), QStringLiteral("reader.example"));
+    env.insert(QStringLiteral("KOVALIN_PROBE_HOST"), QStringLiteral("probe.example"));
+    const struct {
+        QMap<QString, QString> options;
+        QString named;
+    } cases[] = {
+        {{}, QStringLiteral("language in ") + file + QStringLiteral(": give id or en")},
+        {{{QStringLiteral("language"), QStringLiteral("id-ID")}}, QStringLiteral("--language: give id or en")},
+        {{{QStringLiteral("language"), QString()}}, QStringLiteral("--language: give id or en")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.named.toStdString());
+        try {
+            loadSettings({c.options, env, file});
+            ADD_FAILURE() << "accepted";
+        } catch (const Error &error) {
+            EXPECT_EQ(error.message(), c.named);
+        }
+    }
+}
