@@ -292,5 +292,79 @@
         <source>Lanjutkan di halaman %1</source>
         <translation>Continue on page %1</translation>
     </message>
+    <message>
+        <source>hampir jatuh tempo</source>
+        <translation>due soon</translation>
+    </message>
+    <message>
+        <source>Sinkronisasi buku</source>
+        <translation>Book synchronisation</translation>
+    </message>
+    <message>
+        <source>Hasil %1 dari %2, halaman %3</source>
+        <translation>Result %1 of %2, page %3</translation>
+    </message>
+    <message>
+        <source>Tutup tawaran lanjut membaca</source>
+        <translation>Close the offer to continue reading</translation>
+    </message>
+    <message>
+        <source>Nomor halaman</source>
+        <translation>Page number</translation>
+    </message>
+    <message>
+        <source>Halaman %1 dari %2</source>
+        <translation>Page %1 of %2</translation>
+    </message>
+    <message>
+        <source>%1: %2</source>
+        <translation>%1: %2</translation>
+    </message>
+    <message>
+        <source>Halaman buku</source>
+        <translation>Book page</translation>
+    </message>
+    <message>
+        <source>Tombol pintas</source>
+        <translation>Keyboard shortcuts</translation>
+    </message>
+    <message>
+        <source>Di mana saja:
+F1: daftar tombol ini
+Alt+Kiri: kembali
+Ctrl+Shift+O: rak buku offline
+Tab dan Shift+Tab: pindah antarkontrol; Enter atau Spasi: tekan tombol
+
+Di rak buku:
+Panah: pilih buku; Enter: buka buku
+Ketik di kolom cari untuk menyaring judul atau penulis
+
+Di pembaca:
+Page Down, Page Up, Kanan, Kiri, Spasi: halaman berikut atau sebelumnya
+Home dan End: halaman pertama dan terakhir; Ctrl+G: ke halaman
+Ctrl+F: cari; F3 dan Shift+F3: hasil berikut dan sebelumnya; Esc: tutup pencarian
+Ctrl+Plus, Ctrl+Minus, Ctrl+0: perbesar, perkecil, ukuran asli
+Ctrl+1 dan Ctrl+2: sesuaikan lebar, satu halaman penuh
+Ctrl+M: warna halaman; F4: daftar isi
+Shift+panah, Shift+Home, Shift+End: pilih teks; Ctrl+C: salin</source>
+        <translation>Everywhere:
+F1: this list of keys
+Alt+Left: back
+Ctrl+Shift+O: the offline bookshelf
+Tab and Shift+Tab: move between controls; Enter or Space: press a button
+
+On the bookshelf:
+Arrows: choose a book; Enter: open the book
+Type in the search field to filter by title or author
+
+In the reader:
+Page Down, Page Up, Right, Left, Space: next or previous page
+Home and End: first and last page; Ctrl+G: go to a page
+Ctrl+F: search; F3 and Shift+F3: next and previous result; Esc: close the search
+Ctrl+Plus, Ctrl+Minus, Ctrl+0: zoom in, zoom out, actual size
+Ctrl+1 and Ctrl+2: fit width, whole page
+Ctrl+M: page colour; F4: table of contents
+Shift+arrows, Shift+Home, Shift+End: select text; Ctrl+C: copy</translation>
+    </message>
 </context>
 </TS>

@@ -627,8 +627,9 @@ TEST_F(EndToEnd, aScreenReaderUserReadsABookWithTheKeyboardAlone)
     const auto spokenHit = [&] {
         // The status shows "current / count".
         const QStringList numbers = viewer->reader()->searchStatus().split(QLatin1Char('/'));
-        return numbers.size() == 2 ? texts::searchHitSpoken(numbers[0].trimmed().toInt(), numbers[1].trimmed().toInt(), 2)
-                                   : QString();
+        return numbers.size() == 2
+                   ? texts::searchHitSpoken(numbers[0].trimmed().toInt(), numbers[1].trimmed().toInt(), 2)
+                   : QString();
     };
     EXPECT_TRUE(test::waitUntil(
         [&] {

@@ -79,8 +79,8 @@ bool AtspiClient::connectToThisProcess()
         m_error = QStringLiteral("the accessibility bus refused: ") + m_bus->lastError().message();
         return false;
     }
-    m_bus->connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"), QStringLiteral("PropertyChange"),
-                   this, SLOT(propertyChanged(QDBusMessage)));
+    m_bus->connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
+                   QStringLiteral("PropertyChange"), this, SLOT(propertyChanged(QDBusMessage)));
     // The bridge sends only the events some client listens for; it reads the names of a
     // category's events in a spelling of its own, so the whole category is asked for.
     QDBusMessage listen = QDBusMessage::createMethodCall(kRegistry, QStringLiteral("/org/a11y/atspi/registry"),
@@ -110,8 +110,8 @@ QList<AtspiNode> AtspiClient::children(const AtspiNode &node)
 {
     QDBusConnection bus = *m_bus;
     return offThread([bus, node] {
-        const QDBusReply<QList<AtspiNode>> reply = bus.call(QDBusMessage::createMethodCall(
-            node.service, node.path.path(), kAccessible, QStringLiteral("GetChildren")));
+        const QDBusReply<QList<AtspiNode>> reply = bus.call(
+            QDBusMessage::createMethodCall(node.service, node.path.path(), kAccessible, QStringLiteral("GetChildren")));
         return reply.isValid() ? reply.value() : QList<AtspiNode>();
     });
 }
@@ -120,9 +120,8 @@ QVariant AtspiClient::property(const AtspiNode &node, const QString &interface, 
 {
     QDBusConnection bus = *m_bus;
     return offThread([bus, node, interface, property] {
-        QDBusMessage get = QDBusMessage::createMethodCall(node.service, node.path.path(),
-                                                          QStringLiteral("org.freedesktop.DBus.Properties"),
-                                                          QStringLiteral("Get"));
+        QDBusMessage get = QDBusMessage::createMethodCall(
+            node.service, node.path.path(), QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("Get"));
         get << interface << property;
         const QDBusMessage reply = bus.call(get);
         if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty())

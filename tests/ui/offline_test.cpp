@@ -563,7 +563,7 @@ TEST_F(Shelf, aMissingBookFileOrMissingKeysAreReported)
     ASSERT_TRUE(test::waitUntil([&] { return qobject_cast<BookViewerPage *>(stack->top()) != nullptr; }, 20s));
     auto *viewer = qobject_cast<BookViewerPage *>(stack->top());
     ASSERT_TRUE(test::waitUntil([&] { return viewer->bodyState() == BookViewerPage::Body::Error; }, 20s));
-    EXPECT_EQ(viewer->errorText(), QStringLiteral("Error: Exception: Encryption keys not found for file: BK-0002"));
+    EXPECT_EQ(viewer->errorText(), texts::errorPrefix() + texts::bookKeyMissing());
     EXPECT_TRUE(viewer->downloadAgainButton()->isVisible());
     stack->pop();
 }

@@ -124,7 +124,7 @@ QCoro::Task<> BookViewerPage::open(QPointer<BookViewerPage> page, Environment &e
 {
     // Each opening reads the book afresh, with a store of its own.
     BookStore store(env);
-    QString failure;
+    std::exception_ptr failed;
     bool damaged = false;
     ReadableBook book;
     try {
@@ -133,17 +133,20 @@ QCoro::Task<> BookViewerPage::open(QPointer<BookViewerPage> page, Environment &e
         damaged = true;
         env.log->write(lcUiOffline(), QStringLiteral("The book %1 is damaged: %2").arg(contentCode, error.text()));
     } catch (...) {
-        failure = kovalin::errorText(std::current_exception());
-        env.log->write(lcUiOffline(), QStringLiteral("The book %1 could not be opened: %2").arg(contentCode, failure));
+        failed = std::current_exception();
+        env.log->write(
+            lcUiOffline(),
+            QStringLiteral("The book %1 could not be opened: %2").arg(contentCode, kovalin::errorText(failed)));
     }
     if (!page)
         co_return;
     if (damaged)
         page->showError(texts::bookBroken(), texts::errorPrefix() + texts::bookDamaged());
-    else if (failure.isEmpty())
+    else if (!failed)
         page->showDocument(std::move(book));
     else
-        page->showError(texts::bookBroken(), texts::errorPrefix() + failure);
+        // The log keeps the store's own words; the reader reads the screens' language.
+        page->showError(texts::bookBroken(), texts::errorPrefix() + texts::bookFailure(failed));
 }
 
 QCoro::Task<> BookViewerPage::downloadAgain(QPointer<BookViewerPage> page, Environment &env, QString contentCode)
