@@ -44,7 +44,9 @@ QString helpText()
                           "books offline.\n\n"
                           "Options:\n")
            + hostOptionsHelp()
-           + QStringLiteral("  --screenshot FILE          write a PNG of the window once its first page has settled\n"
+           + QStringLiteral("  --theme THEME              system (the default), light, dark or high-contrast\n"
+                            "                             (KOVALIN_THEME, theme)\n"
+                            "  --screenshot FILE          write a PNG of the window once its first page has settled\n"
                             "  --quit-after-screenshot    exit after writing the screenshot\n"
                             "  --version                  print the version\n"
                             "  --help                     print this help\n");

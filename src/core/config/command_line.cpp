@@ -82,6 +82,10 @@ CommandLine parseAppCommandLine(const QStringList &arguments)
         if (takeHostOption(arguments, i, line)
             || takeValueOption(arguments, i, QStringLiteral("screenshot"), line.screenshotFile))
             continue;
+        if (QString theme; takeValueOption(arguments, i, QStringLiteral("theme"), theme)) {
+            line.options.insert(QStringLiteral("theme"), theme);
+            continue;
+        }
         if (argument == QLatin1String("--quit-after-screenshot"))
             line.quitAfterScreenshot = true;
         else if (argument == QLatin1String("--help") || argument == QLatin1String("-h"))

@@ -8,6 +8,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 
 namespace kovalin {
 
@@ -63,6 +64,39 @@ std::optional<qint64> positiveNumber(const SettingsSources &sources, const QSett
     if (number > maximum)
         throw Error(QStringLiteral("%1: give %2 up to %3").arg(shownName, what).arg(maximum));
     return number;
+}
+
+const std::array<std::pair<ThemeSetting, QLatin1StringView>, 4> kThemeNames{{
+    {ThemeSetting::System, QLatin1StringView("system")},
+    {ThemeSetting::Light, QLatin1StringView("light")},
+    {ThemeSetting::Dark, QLatin1StringView("dark")},
+    {ThemeSetting::HighContrast, QLatin1StringView("high-contrast")},
+}};
+
+// The theme from the command line, else the environment, else the settings file.
+ThemeSetting themeSetting(const SettingsSources &sources, const QSettings &file)
+{
+    const QString option = QStringLiteral("theme");
+    const QString variable = QStringLiteral("KOVALIN_THEME");
+    QString name;
+    QString value;
+    if (sources.options.contains(option)) {
+        name = QStringLiteral("--theme");
+        value = sources.options.value(option);
+    } else if (sources.environment.contains(variable)) {
+        name = variable;
+        value = sources.environment.value(variable);
+    } else if (file.contains(option)) {
+        name = option + QStringLiteral(" in ") + sources.settingsFile;
+        value = file.value(option).toString();
+    } else {
+        return ThemeSetting::System;
+    }
+    for (const auto &[theme, themeName] : kThemeNames) {
+        if (value.trimmed().compare(themeName, Qt::CaseInsensitive) == 0)
+            return theme;
+    }
+    throw Error(QStringLiteral("%1: give system, light, dark or high-contrast").arg(name));
 }
 
 } // namespace
@@ -147,6 +181,7 @@ Settings loadSettings(const SettingsSources &sources)
     if (const auto seconds = positiveNumber(sources, file, "KOVALIN_BOOK_LOCK_WAIT", "book_lock_wait",
                                             QStringLiteral("a whole number of seconds"), kMaxLockWaitSetting))
         settings.bookLockWait = std::chrono::seconds(*seconds);
+    settings.theme = themeSetting(sources, file);
     return settings;
 }
 

@@ -21,6 +21,10 @@ struct HostSetting {
     QString url(const QString &path) const { return origin + path; }
 };
 
+// The program's colours: the system's (dark when its palette is, high contrast when it asks for
+// it), or one palette whatever the system says.
+enum class ThemeSetting { System, Light, Dark, HighContrast };
+
 struct Settings {
     HostSetting webHost;
     HostSetting readerHost;
@@ -37,6 +41,8 @@ struct Settings {
     // by another process may hold it for minutes, and a hung one for ever: this run then leaves
     // the book out, and the next one fetches it.
     std::chrono::milliseconds bookLockWait = std::chrono::seconds(30);
+    // --theme, KOVALIN_THEME or theme in the settings file: system, light, dark or high-contrast.
+    ThemeSetting theme = ThemeSetting::System;
 
     // The library API's base address; every endpoint is appended to it.
     QString apiBase() const { return webHost.url(QStringLiteral("/api25/public/")); }
