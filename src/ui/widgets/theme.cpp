@@ -161,47 +161,49 @@ QString Theme::styleSheet() const
     // Every focused control wears a 2-pixel ring in the focus colour, shown whatever moved the
     // focus there (a click, a dialog opening), not only after a Tab as the styles' own focus
     // frames are; the unfocused outline is 1 pixel, and the padding gives back the difference
-    // so that nothing moves. Text buttons carry an outline, so that they read as buttons.
-    return QStringLiteral("QProgressBar#thinProgress { border: none; background: %4; max-height: 3px; }"
-                          "QProgressBar#thinProgress::chunk { background: %1; }"
-                          "QPushButton { color: %1; background: %3; border: 1px solid %6; padding: 7px 11px;"
-                          " border-radius: 16px; }"
-                          "QPushButton:hover { background: %2; }"
-                          "QPushButton:focus { border: 2px solid %7; padding: 6px 10px; }"
-                          "QToolButton { border: 2px solid transparent; border-radius: 8px; padding: 2px; }"
-                          "QToolButton:hover, QToolButton:checked { background: %2; }"
-                          "QToolButton:focus { border-color: %7; }"
-                          // No text colour here: a style sheet's would turn the placeholder into
-                          // that colour at half strength, short of 4.5:1; the palette's is kept.
-                          "QLineEdit, QComboBox { background: %3; border: 1px solid %6; border-radius: 6px;"
-                          " padding: 4px 6px; selection-background-color: %1; selection-color: %8; }"
-                          "QLineEdit:focus, QComboBox:focus { border: 2px solid %7; padding: 3px 5px; }"
-                          // Room for the arrow, which the style draws at the right of the padding.
-                          "QComboBox { padding-right: 24px; } QComboBox:focus { padding-right: 23px; }"
-                          // The arrow drawn here, in the text's colour: the style's own drop-down
-                          // button would draw its frame across the outline.
-                          "QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right;"
-                          " width: 20px; border: none; }"
-                          "QComboBox::down-arrow { image: url(:/theme/combo-arrow-%12.png); }"
-                          "QComboBox QAbstractItemView { color: %5; background: %3; border: 1px solid %6;"
-                          " selection-background-color: %1; selection-color: %8; }"
-                          "QTreeView, QListView { border: 2px solid transparent; }"
-                          "QTreeView:focus, QListView:focus { border-color: %7; }"
-                          // The shelf's cards wear the ring themselves.
-                          "QListView#shelfGrid, QListView#shelfGrid:focus { border: none; }"
-                          "QToolTip { color: %10; background: %9; border: none; padding: 4px; }"
-                          // A thumb in the outline's colour on the page's ground, whatever the
-                          // style would make of the palette (black on black in high contrast).
-                          "QScrollBar:vertical { background: %3; width: 12px; margin: 0; }"
-                          "QScrollBar:horizontal { background: %3; height: 12px; margin: 0; }"
-                          "QScrollBar::handle { background: %6; border-radius: 4px; margin: 2px; }"
-                          "QScrollBar::handle:vertical { min-height: 32px; }"
-                          "QScrollBar::handle:horizontal { min-width: 32px; }"
-                          "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; }"
-                          "QScrollBar::add-page, QScrollBar::sub-page { background: none; }"
-                          "#syncIndicator { background: %3; border: 1px solid %6; border-radius: 12px; }"
-                          "#dialogCard { background: %3; border: 1px solid %11; border-radius: 24px; }"
-                          "#snackbar { background: %9; color: %10; border-radius: 4px; padding: 14px 16px; }")
+    // so that nothing moves. Text buttons carry an outline, so that they read as buttons. The
+    // styles' own focus frames inside a control (outline) would only repeat the ring, fainter.
+    return QStringLiteral(
+               "QProgressBar#thinProgress { border: none; background: %4; max-height: 3px; }"
+               "QProgressBar#thinProgress::chunk { background: %1; }"
+               "QPushButton { color: %1; background: %3; border: 1px solid %6; padding: 7px 11px;"
+               " border-radius: 16px; outline: none; }"
+               "QPushButton:hover { background: %2; }"
+               "QPushButton:focus { border: 2px solid %7; padding: 6px 10px; }"
+               "QToolButton { border: 2px solid transparent; border-radius: 8px; padding: 2px; outline: none; }"
+               "QToolButton:hover, QToolButton:checked { background: %2; }"
+               "QToolButton:focus { border-color: %7; }"
+               // No text colour here: a style sheet's would turn the placeholder into
+               // that colour at half strength, short of 4.5:1; the palette's is kept.
+               "QLineEdit, QComboBox { background: %3; border: 1px solid %6; border-radius: 6px;"
+               " padding: 4px 6px; selection-background-color: %1; selection-color: %8; }"
+               "QLineEdit:focus, QComboBox:focus { border: 2px solid %7; padding: 3px 5px; }"
+               // Room for the arrow, which the style draws at the right of the padding.
+               "QComboBox { padding-right: 24px; outline: none; } QComboBox:focus { padding-right: 23px; }"
+               // The arrow drawn here, in the text's colour: the style's own drop-down
+               // button would draw its frame across the outline.
+               "QComboBox::drop-down { subcontrol-origin: padding; subcontrol-position: center right;"
+               " width: 20px; border: none; }"
+               "QComboBox::down-arrow { image: url(:/theme/combo-arrow-%12.png); }"
+               "QComboBox QAbstractItemView { color: %5; background: %3; border: 1px solid %6;"
+               " selection-background-color: %1; selection-color: %8; }"
+               "QTreeView, QListView { border: 2px solid transparent; }"
+               "QTreeView:focus, QListView:focus { border-color: %7; }"
+               // The shelf's cards wear the ring themselves.
+               "QListView#shelfGrid, QListView#shelfGrid:focus { border: none; }"
+               "QToolTip { color: %10; background: %9; border: none; padding: 4px; }"
+               // A thumb in the outline's colour on the page's ground, whatever the
+               // style would make of the palette (black on black in high contrast).
+               "QScrollBar:vertical { background: %3; width: 12px; margin: 0; }"
+               "QScrollBar:horizontal { background: %3; height: 12px; margin: 0; }"
+               "QScrollBar::handle { background: %6; border-radius: 4px; margin: 2px; }"
+               "QScrollBar::handle:vertical { min-height: 32px; }"
+               "QScrollBar::handle:horizontal { min-width: 32px; }"
+               "QScrollBar::add-line, QScrollBar::sub-line { width: 0; height: 0; border: none; }"
+               "QScrollBar::add-page, QScrollBar::sub-page { background: none; }"
+               "#syncIndicator { background: %3; border: 1px solid %6; border-radius: 12px; }"
+               "#dialogCard { background: %3; border: 1px solid %11; border-radius: 24px; }"
+               "#snackbar { background: %9; color: %10; border-radius: 4px; padding: 14px 16px; }")
         .arg(css(primary), css(primaryContainer), css(surface), css(surfaceVariant), css(onSurface), css(outline),
              css(focusRing), css(onPrimary), css(inverseSurface))
         .arg(css(inverseOnSurface), css(edge), arrowName(scheme));
