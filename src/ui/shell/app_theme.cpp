@@ -20,9 +20,9 @@ Theme::Scheme chooseScheme(ThemeSetting setting, SystemAppearance system)
 }
 
 AppTheme::AppTheme(QWidget *window, ThemeSetting setting, SystemLook system)
-    : QObject(window), m_window(window), m_setting(setting), m_system(std::move(system))
+    : QObject(window), m_window(window), m_setting(setting), m_system(std::move(system)),
+      m_scheme(chooseScheme(m_setting, m_setting == ThemeSetting::System ? m_system() : SystemAppearance()))
 {
-    m_scheme = chooseScheme(m_setting, m_setting == ThemeSetting::System ? m_system() : SystemAppearance());
     Theme::apply(m_window, Theme::forScheme(m_scheme), Theme::Change::Instant);
     m_window->installEventFilter(this);
 }

@@ -38,7 +38,7 @@ private:
     QWidget *m_window;
     ThemeSetting m_setting;
     SystemLook m_system;
-    Theme::Scheme m_scheme = Theme::Scheme::Light;
+    Theme::Scheme m_scheme;
 };
 
 } // namespace kovalin
