@@ -49,6 +49,8 @@ QString helpText()
            + QStringLiteral(
                "  --language id|en           the language of the screens (language in the settings file);\n"
                "                             else the system's, Indonesian when it is neither\n"
+               "  --theme THEME              system (the default), light, dark or high-contrast\n"
+               "                             (KOVALIN_THEME, theme)\n"
                "  --screenshot FILE          write a PNG of the window once its first page has settled\n"
                "  --quit-after-screenshot    exit after writing the screenshot\n"
                "  --version                  print the version\n"

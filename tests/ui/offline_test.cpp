@@ -494,6 +494,22 @@ TEST(ShelfColumns, strictComparisonsByWidth)
         EXPECT_EQ(shelfColumns(width), columns) << width;
 }
 
+// Larger text, wider cards: the thresholds grow with the text size, down to one column at twice
+// the text in a narrow window; a size under 9 points keeps the columns of 9.
+TEST(ShelfColumns, theWidthsForMoreColumnsGrowWithTheText)
+{
+    const struct {
+        double width;
+        double textScale;
+        int columns;
+    } cases[] = {
+        {1068, 1.0, 5}, {1068, 2.0, 3}, {1068, 1.5, 4}, {2000, 2.0, 5}, {332, 1.0, 2},
+        {332, 2.0, 1},  {402, 2.0, 2},  {200, 1.0, 1},  {1201, 0.8, 6}, {1200, 0.8, 5},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(shelfColumns(c.width, c.textScale), c.columns) << c.width << " at x" << c.textScale;
+}
+
 TEST_F(Shelf, showsTheBooksOpensOneByKeyboardAndGivesItTheFocusBack)
 {
     ASSERT_TRUE(test::waitUntil([&] { return shelf->bodyState() == ShelfPage::Body::Grid; }, 20s))

@@ -8,14 +8,17 @@
 #include "demo_library.h"
 #include "fake_connectivity.h"
 #include "fake_web_view.h"
+#include "offline_window.h"
 #include "test_support.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QScrollBar>
 #include <QTest>
 #include <QToolButton>
 
@@ -23,6 +26,7 @@
 
 using namespace kovalin;
 using namespace std::chrono_literals;
+using SyncCardPlace = test::OfflineWindow;
 
 namespace {
 
@@ -62,7 +66,8 @@ TEST(SyncIndicator, showsTheRunUnderWayAndOneLineForAFailedOne)
     QWidget window;
     window.resize(900, 600);
     auto activity = std::make_shared<SyncActivity>();
-    SyncIndicator indicator(activity, &window);
+    SyncIndicator indicator(activity);
+    indicator.layOutBeneath(new QWidget, &window);
     window.show();
     int retries = 0;
     QObject::connect(&indicator, &SyncIndicator::retryRequested, &window, [&] { ++retries; });
@@ -92,6 +97,7 @@ TEST(SyncIndicator, showsTheRunUnderWayAndOneLineForAFailedOne)
         EXPECT_EQ(indicator.text(), QString::fromUtf8(c.text));
         EXPECT_EQ(indicator.bookTitle(), QString::fromUtf8(c.title));
         EXPECT_FALSE(indicator.retryButton()->isVisibleTo(&indicator));
+        window.layout()->activate();
         EXPECT_TRUE(window.rect().contains(indicator.geometry())) << "the card left the window";
     }
     activity->runEnded(run, false, 0);
@@ -173,7 +179,8 @@ TEST(SyncIndicator, aHugeTitleTakesOneLineBelowTheStep)
     QWidget window;
     window.resize(900, 600);
     auto activity = std::make_shared<SyncActivity>();
-    SyncIndicator indicator(activity, &window);
+    SyncIndicator indicator(activity);
+    indicator.layOutBeneath(new QWidget, &window);
     window.show();
     activity->runStepped(activity->runStarted(), {1, 2, "BK-1", QString(10'000'000, u'x'), 0, -1});
     auto *text = indicator.findChild<QLabel *>(QStringLiteral("syncText"));
@@ -183,7 +190,79 @@ TEST(SyncIndicator, aHugeTitleTakesOneLineBelowTheStep)
     EXPECT_TRUE(indicator.bookTitle().endsWith(QStringLiteral("\u2026")));
     EXPECT_LE(text->geometry().bottom(), title->geometry().top()) << "the lines overlap";
     EXPECT_LE(title->sizeHint().height(), 2 * title->fontMetrics().height());
+    window.layout()->activate();
     EXPECT_TRUE(window.rect().contains(indicator.geometry())) << "the card left the window";
+}
+
+// The card takes its own room at the foot of the window and the page above shrinks: at a phone's
+// width and at a desktop's, at the system's text size and twice it, the last book's card can be
+// scrolled wholly into view clear of the card, and the card's lines are whole inside the window.
+TEST_F(SyncCardPlace, neverCoversTheLastBookAndStaysInsideTheWindow)
+{
+    // Twice the text needs a taller window for a card to fit in view at all.
+    struct Case {
+        QSize size;
+        double text;
+    } cases[] = {{{360, 700}, 1.0}, {{1100, 700}, 1.0}, {{360, 1000}, 2.0}, {{1100, 1000}, 2.0}};
+    for (const Case &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.size.width() << " pixels wide, text x" << c.text);
+        scaleSystemText(c.text);
+        open(ThemeSetting::Light, c.size, 7);
+        ShelfView *grid = shelf()->grid();
+        const int last = grid->model()->rowCount() - 1;
+        SyncActivity &activity = *env->syncActivity;
+        const quint64 run = activity.runStarted();
+        activity.runStepped(run, {2, 3, QStringLiteral("BK-0002"),
+                                  QStringLiteral("Sejarah Panjang Kota-Kota Pelabuhan di Nusantara Bagian Kedua"), 512,
+                                  2048});
+        for (const bool failed : {false, true}) {
+            SCOPED_TRACE(failed ? "failed" : "under way");
+            if (failed)
+                activity.runEnded(run, true, 0);
+            // The current card is the one the grid keeps in view when its cells change.
+            grid->setCurrentIndex(card(last));
+            grid->scrollTo(card(last));
+            settle();
+            // The window is never narrower than its page needs (at twice the text, the shelf's
+            // bar of filter and sort).
+            const QRect whole = window->rect();
+            if (c.text == 1.0) {
+                EXPECT_EQ(whole.width(), c.size.width()) << "the window would not be as narrow";
+            }
+            SyncIndicator &indicator = window->syncIndicator();
+            ASSERT_TRUE(indicator.isVisible());
+            const QRect shown = inWindow(&indicator);
+            EXPECT_TRUE(whole.contains(shown)) << "the card left the window";
+            const QRect view = inWindow(grid->viewport());
+            EXPECT_FALSE(view.intersects(shown)) << "the card lies over the grid";
+            EXPECT_TRUE(view.contains(cardInWindow(last))) << "the last book's card is not wholly in view";
+            // Every line whole: wrapped to the card's width, never cut at its foot.
+            for (QLabel *label : indicator.findChildren<QLabel *>()) {
+                if (!label->isVisible())
+                    continue;
+                SCOPED_TRACE(label->objectName().toStdString());
+                EXPECT_TRUE(shown.contains(inWindow(label)));
+                EXPECT_GE(label->height(),
+                          label->wordWrap() ? label->heightForWidth(label->width()) : label->fontMetrics().height());
+            }
+            // The filter's placeholder, its only visible label, is whole: the sort goes beneath
+            // it where both do not fit on one line.
+            QLineEdit *filter = shelf()->findChild<QLineEdit *>(QStringLiteral("shelfFilter"));
+            if (filter->isVisible()) {
+                EXPECT_GE(filter->width(), filter->fontMetrics().horizontalAdvance(filter->placeholderText()));
+                EXPECT_TRUE(whole.contains(inWindow(shelf()->sortChoice())));
+            }
+            if (failed) {
+                EXPECT_TRUE(shown.contains(inWindow(indicator.retryButton())));
+                EXPECT_GE(indicator.retryButton()->width(), indicator.retryButton()->sizeHint().width());
+            }
+        }
+        activity.runEnded(activity.runStarted(), false, 0);
+        settle();
+        EXPECT_TRUE(window->syncIndicator().isHidden());
+        EXPECT_EQ(inWindow(&window->navigation()).bottom(), inWindow(window->centralWidget()).bottom())
+            << "the card's room stayed behind it";
+    }
 }
 
 namespace {

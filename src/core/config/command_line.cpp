@@ -86,6 +86,10 @@ CommandLine parseAppCommandLine(const QStringList &arguments)
             line.options.insert(QStringLiteral("language"), language);
             continue;
         }
+        if (QString theme; takeValueOption(arguments, i, QStringLiteral("theme"), theme)) {
+            line.options.insert(QStringLiteral("theme"), theme);
+            continue;
+        }
         if (argument == QLatin1String("--quit-after-screenshot"))
             line.quitAfterScreenshot = true;
         else if (argument == QLatin1String("--help") || argument == QLatin1String("-h"))

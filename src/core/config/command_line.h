@@ -16,7 +16,7 @@ bool isSchemeLink(const QString &argument);
 
 struct CommandLine {
     std::optional<QString> link;    // the link the program was started with
-    QMap<QString, QString> options; // settings: "web-host" -> value (the app also "language")
+    QMap<QString, QString> options; // host options and the app's --language and --theme: "web-host" -> value
     QString command;                // kovalin-cli only: the command word
     QStringList arguments;          // kovalin-cli only: words after the command
     QString outputFile;             // kovalin-cli only: --output FILE

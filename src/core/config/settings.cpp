@@ -8,6 +8,7 @@
 
 #include <array>
 #include <optional>
+#include <utility>
 
 namespace kovalin {
 
@@ -78,6 +79,39 @@ std::optional<Language> chosenLanguage(const SettingsSources &sources, const QSe
     throw Error(QStringLiteral("%1: give id or en")
                     .arg(fromCommandLine ? QStringLiteral("--language")
                                          : option + QStringLiteral(" in ") + sources.settingsFile));
+}
+
+const std::array<std::pair<ThemeSetting, QLatin1StringView>, 4> kThemeNames{{
+    {ThemeSetting::System, QLatin1StringView("system")},
+    {ThemeSetting::Light, QLatin1StringView("light")},
+    {ThemeSetting::Dark, QLatin1StringView("dark")},
+    {ThemeSetting::HighContrast, QLatin1StringView("high-contrast")},
+}};
+
+// The theme from the command line, else the environment, else the settings file.
+ThemeSetting themeSetting(const SettingsSources &sources, const QSettings &file)
+{
+    const QString option = QStringLiteral("theme");
+    const QString variable = QStringLiteral("KOVALIN_THEME");
+    QString name;
+    QString value;
+    if (sources.options.contains(option)) {
+        name = QStringLiteral("--theme");
+        value = sources.options.value(option);
+    } else if (sources.environment.contains(variable)) {
+        name = variable;
+        value = sources.environment.value(variable);
+    } else if (file.contains(option)) {
+        name = option + QStringLiteral(" in ") + sources.settingsFile;
+        value = file.value(option).toString();
+    } else {
+        return ThemeSetting::System;
+    }
+    for (const auto &[theme, themeName] : kThemeNames) {
+        if (value.trimmed().compare(themeName, Qt::CaseInsensitive) == 0)
+            return theme;
+    }
+    throw Error(QStringLiteral("%1: give system, light, dark or high-contrast").arg(name));
 }
 
 } // namespace
@@ -163,6 +197,7 @@ Settings loadSettings(const SettingsSources &sources)
                                             QStringLiteral("a whole number of seconds"), kMaxLockWaitSetting))
         settings.bookLockWait = std::chrono::seconds(*seconds);
     settings.language = chosenLanguage(sources, file);
+    settings.theme = themeSetting(sources, file);
     return settings;
 }
 

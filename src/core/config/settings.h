@@ -23,6 +23,10 @@ struct HostSetting {
     QString url(const QString &path) const { return origin + path; }
 };
 
+// The program's colours: the system's (dark when its palette is, high contrast when it asks for
+// it), or one palette whatever the system says.
+enum class ThemeSetting { System, Light, Dark, HighContrast };
+
 struct Settings {
     HostSetting webHost;
     HostSetting readerHost;
@@ -42,6 +46,8 @@ struct Settings {
     // The screens' language when the user chose one (--language or language in the settings
     // file: id or en); without one the system's languages decide (chooseLanguage).
     std::optional<Language> language;
+    // --theme, KOVALIN_THEME or theme in the settings file: system, light, dark or high-contrast.
+    ThemeSetting theme = ThemeSetting::System;
 
     // The library API's base address; every endpoint is appended to it.
     QString apiBase() const { return webHost.url(QStringLiteral("/api25/public/")); }

@@ -18,7 +18,7 @@
 #include <QBuffer>
 #include <QComboBox>
 #include <QFileInfo>
-#include <QHBoxLayout>
+#include <QGridLayout>
 #include <QImageReader>
 #include <QKeyEvent>
 #include <QLabel>
@@ -76,7 +76,8 @@ QImage readCover(const QString &file, QSize box)
 ShelfPage::ShelfPage(Environment &env, QWidget *parent, ShelfOptions options)
     : Page(parent), m_env(env), m_options(std::move(options)), m_body(new QStackedLayout), m_spinner(new Spinner(this)),
       m_empty(new QLabel(texts::shelfEmpty(), this)), m_openingCover(new QWidget(this)), m_gridPage(new QWidget(this)),
-      m_bar(new QWidget(m_gridPage)), m_filter(new QLineEdit(m_bar)), m_sort(new QComboBox(m_bar)),
+      m_bar(new QWidget(m_gridPage)), m_barLayout(new QGridLayout(m_bar)), m_filter(new QLineEdit(m_bar)),
+      m_sortLabel(new QLabel(texts::shelfSortLabel(), m_bar)), m_sort(new QComboBox(m_bar)),
       m_gridBody(new QStackedLayout), m_noMatch(new QLabel(texts::shelfNoMatch(), this)),
       m_model(new ShelfModel(env.syncActivity, m_options.now, this)), m_proxy(new QSortFilterProxyModel(this)),
       m_view(new ShelfView(m_gridPage)), m_covers(new ShelfCovers(env.paths, m_options.readCover, this))
@@ -104,21 +105,18 @@ ShelfPage::ShelfPage(Environment &env, QWidget *parent, ShelfOptions options)
     openingLayout->addWidget(new Spinner(m_openingCover, Qt::white), 0, Qt::AlignCenter);
 
     m_bar->setObjectName(QStringLiteral("shelfBar"));
-    auto *barLayout = new QHBoxLayout(m_bar);
-    barLayout->setContentsMargins(ShelfView::kMargin, 8, ShelfView::kMargin, 0);
+    m_barLayout->setContentsMargins(ShelfView::kMargin, 8, ShelfView::kMargin, 0);
+    m_barLayout->setColumnStretch(0, 1);
     m_filter->setObjectName(QStringLiteral("shelfFilter"));
     m_filter->setPlaceholderText(texts::shelfFilterPlaceholder());
     m_filter->setAccessibleName(texts::shelfFilterPlaceholder());
     m_filter->setClearButtonEnabled(true);
     m_filter->installEventFilter(this);
-    auto *sortLabel = new QLabel(texts::shelfSortLabel(), m_bar);
     m_sort->setObjectName(QStringLiteral("shelfSort"));
     m_sort->addItems(texts::shelfSortChoices());
     m_sort->setAccessibleName(texts::shelfSortLabel());
-    sortLabel->setBuddy(m_sort);
-    barLayout->addWidget(m_filter, 1);
-    barLayout->addWidget(sortLabel);
-    barLayout->addWidget(m_sort);
+    m_sortLabel->setBuddy(m_sort);
+    arrangeBar();
     m_bar->hide();
 
     auto *gridLayout = new QVBoxLayout(m_gridPage);
@@ -152,7 +150,11 @@ ShelfPage::ShelfPage(Environment &env, QWidget *parent, ShelfOptions options)
 
     connect(m_view, &ShelfView::chosen, this, &ShelfPage::choose);
     connect(m_view, &ShelfView::painted, this, &ShelfPage::checkSettled);
-    connect(m_view, &ShelfView::cellsChanged, this, &ShelfPage::queueNearRows);
+    connect(m_view, &ShelfView::cellsChanged, this, [this] {
+        queueNearRows();
+        // Taller cards (a larger text size) hold fewer books on a screen.
+        updateBar();
+    });
     connect(m_view->verticalScrollBar(), &QScrollBar::valueChanged, this, &ShelfPage::queueNearRows);
     connect(m_covers, &ShelfCovers::coverReady, this, [this](const QString &code) {
         const QModelIndex index = indexOf(code);
@@ -281,6 +283,30 @@ void ShelfPage::showFilterResult()
         return;
     const bool none = m_proxy->rowCount() == 0 && m_model->rowCount() > 0;
     showState(none ? Body::NoMatch : Body::Grid);
+}
+
+void ShelfPage::arrangeBar()
+{
+    // The filter's placeholder is its only visible label: where the filter, the label and the
+    // sort do not fit on one line (a narrow window, a large text size), the sort goes beneath
+    // rather than cut the placeholder short or widen the window.
+    constexpr int fieldChrome = 48; // the field's frame, padding and clear button
+    const QMargins margins = m_barLayout->contentsMargins();
+    const int spacing = std::max(0, m_barLayout->horizontalSpacing());
+    const int oneLine = margins.left() + margins.right()
+                        + m_filter->fontMetrics().horizontalAdvance(m_filter->placeholderText()) + fieldChrome
+                        + 2 * spacing + m_sortLabel->sizeHint().width() + m_sort->sizeHint().width();
+    const bool stacked = m_gridPage->width() < oneLine;
+    if (m_barArranged && stacked == m_barStacked)
+        return;
+    m_barArranged = true;
+    m_barStacked = stacked;
+    for (QWidget *widget :
+         {static_cast<QWidget *>(m_filter), static_cast<QWidget *>(m_sortLabel), static_cast<QWidget *>(m_sort)})
+        m_barLayout->removeWidget(widget);
+    m_barLayout->addWidget(m_filter, 0, 0, 1, stacked ? 3 : 1);
+    m_barLayout->addWidget(m_sortLabel, stacked ? 1 : 0, 1);
+    m_barLayout->addWidget(m_sort, stacked ? 1 : 0, 2);
 }
 
 void ShelfPage::updateBar()
@@ -454,6 +480,15 @@ void ShelfPage::resizeEvent(QResizeEvent *event)
     updateBar();
 }
 
+void ShelfPage::changeEvent(QEvent *event)
+{
+    Page::changeEvent(event);
+    if (event->type() == QEvent::FontChange) {
+        arrangeBar();
+        updateBar();
+    }
+}
+
 void ShelfPage::showEvent(QShowEvent *event)
 {
     Page::showEvent(event);
@@ -470,8 +505,10 @@ void ShelfPage::showEvent(QShowEvent *event)
 
 bool ShelfPage::eventFilter(QObject *watched, QEvent *event)
 {
-    if (watched == m_gridPage && event->type() == QEvent::Resize)
+    if (watched == m_gridPage && event->type() == QEvent::Resize) {
+        arrangeBar();
         updateBar();
+    }
     if (watched == m_filter && event->type() == QEvent::KeyPress) {
         const int key = static_cast<QKeyEvent *>(event)->key();
         if (key == Qt::Key_Escape || key == Qt::Key_Down || key == Qt::Key_Return || key == Qt::Key_Enter) {

@@ -14,6 +14,7 @@
 #include <functional>
 
 class QComboBox;
+class QGridLayout;
 class QLabel;
 class QLineEdit;
 class QSortFilterProxyModel;
@@ -91,6 +92,7 @@ Q_SIGNALS:
     void settled();
 
 protected:
+    void changeEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void showEvent(QShowEvent *event) override;
     void focusGridIfUnfocused();
@@ -100,6 +102,7 @@ private:
     void reload();
     void showState(Body state);
     void showFilterResult();
+    void arrangeBar();
     void updateBar();
     void queueNearRows();
     void updateNearRows();
@@ -118,8 +121,13 @@ private:
     QWidget *m_openingCover;
     QWidget *m_gridPage;
     QWidget *m_bar;
+    QGridLayout *m_barLayout;
     QLineEdit *m_filter;
+    QLabel *m_sortLabel;
     QComboBox *m_sort;
+    // Whether the sort stands beneath the filter, once the bar has been arranged.
+    bool m_barArranged = false;
+    bool m_barStacked = false;
     QStackedLayout *m_gridBody;
     QLabel *m_noMatch;
     ShelfModel *m_model;

@@ -2,6 +2,8 @@
 
 #include "ui/widgets/book_card_delegate.h"
 
+#include <QApplication>
+#include <QFontInfo>
 #include <QKeyEvent>
 #include <QScrollBar>
 #include <QTimer>
@@ -10,8 +12,9 @@
 
 namespace kovalin {
 
-int shelfColumns(double width)
+int shelfColumns(double width, double textScale)
 {
+    width /= std::max(1.0, textScale);
     if (width > 1200)
         return 6;
     if (width > 900)
@@ -20,7 +23,14 @@ int shelfColumns(double width)
         return 4;
     if (width > 400)
         return 3;
-    return 2;
+    if (width > 200)
+        return 2;
+    return 1;
+}
+
+double systemTextScale()
+{
+    return std::max(1.0, QFontInfo(QApplication::font()).pointSizeF() / 9.0);
 }
 
 ShelfView::ShelfView(QWidget *parent) : QListView(parent)
@@ -62,10 +72,11 @@ QPair<int, QSize> ShelfView::cellsFor(int width)
 {
     // The columns come from the viewport's width; the cards fill it within the margin.
     constexpr int gap = BookCardDelegate::kGap;
-    const int columns = shelfColumns(width);
+    const int columns = shelfColumns(width, systemTextScale());
     // A pixel to spare: the view wraps a card that would end on the viewport's last pixel.
     const int card = std::max(40, (width - 2 * kMargin - (columns - 1) * gap - 1) / columns);
-    return {columns, QSize(card + gap, int(std::lround(card / kCardRatio)) + gap)};
+    // The cards are as tall as their captions need at the system's text size.
+    return {columns, QSize(card + gap, BookCardDelegate::cardHeight(card) + gap)};
 }
 
 void ShelfView::updateCells()
@@ -125,6 +136,14 @@ QPair<int, int> ShelfView::rowsNear() const
     const int count = model()->rowCount(rootIndex());
     const int screen = (viewport()->height() / std::max(1, gridSize().height()) + 1) * m_columns;
     return {std::max(0, first - screen), std::min(count - 1, last + screen)};
+}
+
+void ShelfView::changeEvent(QEvent *event)
+{
+    QListView::changeEvent(event);
+    // The captions follow the system's text size, and the cards their captions.
+    if (event->type() == QEvent::FontChange || event->type() == QEvent::ApplicationFontChange)
+        queueCellsUpdate();
 }
 
 void ShelfView::resizeEvent(QResizeEvent *event)

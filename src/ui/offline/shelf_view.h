@@ -4,8 +4,13 @@
 
 namespace kovalin {
 
-// Columns of the shelf's grid for the width of its viewport.
-int shelfColumns(double width);
+// Columns of the shelf's grid for the width of its viewport, at a text size textScale times the 9
+// points the columns were laid out for: larger text needs wider cards, so the widths that call
+// for more columns grow with it (one column, at twice the text on a narrow window).
+int shelfColumns(double width, double textScale = 1.0);
+
+// The system's text size over 9 points, never under 1.
+double systemTextScale();
 
 // The shelf's grid of cards: as many columns as shelfColumns gives for the viewport's width,
 // cards of one size filling it within a margin, the scroll bar beside them (never over them),
@@ -17,9 +22,6 @@ public:
 
     // Between the grid and the view's edges (or its scroll bar).
     static constexpr int kMargin = 16;
-    // Width over height of a card.
-    static constexpr double kCardRatio = 0.58;
-
     // The columns and the cell (card and gap) for a width inside the view's frame, scroll bar
     // excluded.
     static QPair<int, QSize> cellsFor(int width);
@@ -41,6 +43,7 @@ Q_SIGNALS:
     void cellsChanged();
 
 protected:
+    void changeEvent(QEvent *event) override;
     void resizeEvent(QResizeEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void paintEvent(QPaintEvent *event) override;

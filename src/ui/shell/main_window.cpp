@@ -4,7 +4,6 @@
 #include "core/base/error.h"
 #include "core/library/auth_token.h"
 #include "ui/log_categories.h"
-#include "ui/shell/theme.h"
 #include "ui/texts.h"
 #include "ui/widgets/accessibility.h"
 #include "ui/widgets/overlay_dialog.h"
@@ -30,15 +29,17 @@ QCoro::Task<> showKeys(QPointer<QWidget> window)
 MainWindow::MainWindow(Environment &env, LinkIntake &links, WebViewFactory &webViews, QWidget *parent)
     : QMainWindow(parent), m_env(env), m_links(links), m_sync(env),
       m_router(env.settings, env.secretStore, m_sync, *env.log), m_stack(new NavigationStack(this)),
-      m_flow(*m_stack, env, webViews), m_syncIndicator(new SyncIndicator(env.syncActivity, this))
+      m_flow(*m_stack, env, webViews), m_syncIndicator(new SyncIndicator(env.syncActivity, this)),
+      m_theme(
+          new AppTheme(this, env.settings.theme, [&env] { return currentSystemAppearance(env.processEnvironment); }))
 {
     setWindowTitle(texts::windowTitle());
     resize(1100, 760);
-    Theme::apply(this, Theme::fromSeed(), Theme::Change::Instant);
-    setCentralWidget(m_stack);
+    // The pages above, the indicator beneath them while it shows: it never covers a page.
+    auto *body = new QWidget(this);
+    m_syncIndicator->layOutBeneath(m_stack, body);
+    setCentralWidget(body);
     letEnterPressButtons(this);
-    // Above the pages from the start and never raised again, so that dialogs stay above it.
-    m_syncIndicator->raise();
     connect(&m_router, &LinkRouter::addressChosen, this, &MainWindow::setLinkUrl);
     connect(m_syncIndicator, &SyncIndicator::retryRequested, m_env.syncActivity.get(), &SyncActivity::requestRetry);
     // The indicator's retry and a failed book's on the shelf alike.

@@ -5,6 +5,7 @@
 #include "core/links/link_router.h"
 #include "core/store/book_sync.h"
 #include "ui/browser/web_view.h"
+#include "ui/shell/app_theme.h"
 #include "ui/shell/home_screen.h"
 #include "ui/shell/page_flow.h"
 #include "ui/widgets/navigation_stack.h"
@@ -32,6 +33,8 @@ public:
     // The window's own home screen while it is the first page; null once replaced.
     HomeScreen *homePage() const;
     SyncIndicator &syncIndicator() { return *m_syncIndicator; }
+    // The palette the window wears: the settings' choice, or the system's.
+    Theme::Scheme themeScheme() const { return m_theme->scheme(); }
 
     // Opens the offline shelf over the page on top, as the load-error dialog's offline button does.
     static QKeySequence shelfShortcut() { return {Qt::CTRL | Qt::SHIFT | Qt::Key_O}; }
@@ -58,6 +61,7 @@ private:
     NavigationStack *m_stack;
     PageFlow m_flow;
     SyncIndicator *m_syncIndicator;
+    AppTheme *m_theme;
     std::optional<QString> m_linkUrl;
     QPointer<HomeScreen> m_home;
     bool m_shown = false;

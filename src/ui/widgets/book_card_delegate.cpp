@@ -1,5 +1,7 @@
 #include "ui/widgets/book_card_delegate.h"
 
+#include "ui/widgets/theme.h"
+
 #include <QAbstractItemView>
 #include <QApplication>
 #include <QIcon>
@@ -9,6 +11,8 @@
 #include <QStyle>
 #include <QTextLayout>
 
+#include <cmath>
+
 namespace kovalin {
 
 namespace {
@@ -16,20 +20,31 @@ namespace {
 constexpr int kPadding = 8;
 constexpr int kBarHeight = 3;
 constexpr double kRadius = 12;
+// The cover box's height over its width.
+constexpr double kCoverRatio = 1.3;
+
+// The system's text size times the factor, in points where the system gives its size in points.
+QFont systemFont(double factor)
+{
+    QFont font = QApplication::font();
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * factor);
+    else
+        font.setPixelSize(std::max(1, int(std::lround(font.pixelSize() * factor))));
+    return font;
+}
 
 QFont titleFont()
 {
-    QFont font = QApplication::font();
-    font.setPixelSize(13);
+    QFont font = systemFont(1.1);
     font.setBold(true);
     return font;
 }
 
+// The author, due and download lines: the system's own size, which a reader chose to read.
 QFont smallFont()
 {
-    QFont font = QApplication::font();
-    font.setPixelSize(11);
-    return font;
+    return systemFont(1.0);
 }
 
 int titleLine()
@@ -91,6 +106,11 @@ int BookCardDelegate::captionHeight()
     return kPadding + 2 * titleLine() + 2 + 3 * smallLine() + 4 + kBarHeight + kPadding;
 }
 
+int BookCardDelegate::cardHeight(int width)
+{
+    return kPadding + int(std::lround(std::max(1, width - 2 * kPadding) * kCoverRatio)) + captionHeight();
+}
+
 QRect BookCardDelegate::cardRect(const QRect &cell)
 {
     return cell.adjusted(kGap / 2, kGap / 2, -(kGap - kGap / 2), -(kGap - kGap / 2));
@@ -121,17 +141,13 @@ void BookCardDelegate::updateEditorGeometry(QWidget *editor, const QStyleOptionV
 
 void BookCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &option, const QModelIndex &index) const
 {
-    const QPalette &palette = option.palette;
-    // The window's style sheet keeps its themed palette from reaching the view: the accent comes
-    // from the window itself, like the rest of its controls.
-    const QColor accent = option.widget ? option.widget->window()->palette().color(QPalette::Highlight)
-                                        : palette.color(QPalette::Highlight);
+    const Theme theme = Theme::of(option.widget);
     const QRect card = cardRect(option.rect);
     painter->save();
     painter->setRenderHint(QPainter::Antialiasing);
     QPainterPath shape;
     shape.addRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
-    painter->fillPath(shape, palette.color(QPalette::AlternateBase));
+    painter->fillPath(shape, theme.surfaceVariant);
 
     const QRect box = coverBox(option.rect);
     const qreal ratio = option.widget ? option.widget->devicePixelRatioF() : 1.0;
@@ -155,7 +171,7 @@ void BookCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     const QString title = index.data(Qt::DisplayRole).toString();
     const bool rightToLeft = title.isRightToLeft();
     painter->setFont(titleFont());
-    painter->setPen(palette.color(QPalette::WindowText));
+    painter->setPen(theme.onSurface);
     int y = caption.top();
     for (const QString &line : titleLines(title, titleFont(), caption.width())) {
         drawLine(painter, QRect(caption.left(), y, caption.width(), titleLine()), line, rightToLeft);
@@ -171,14 +187,13 @@ void BookCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
                  small.elidedText(text, Qt::ElideRight, caption.width()), text.isRightToLeft());
         y += smallLine();
     };
-    drawSmall(index.data(AuthorRole).toString(), palette.color(QPalette::PlaceholderText));
+    drawSmall(index.data(AuthorRole).toString(), theme.onSurfaceVariant);
     const QString due = index.data(DueTextRole).toString();
     const auto urgency = DueUrgency(index.data(DueUrgencyRole).toInt());
-    // A loan about to run out stands out in amber, one that has run out in red; both read on
-    // light and tinted cards alike.
-    const QColor dueColour = urgency == DueUrgency::Past   ? QColor(179, 38, 30)
-                             : urgency == DueUrgency::Soon ? QColor(168, 84, 0)
-                                                           : palette.color(QPalette::PlaceholderText);
+    // A loan about to run out stands out in amber, one that has run out in red, both in bold.
+    const QColor dueColour = urgency == DueUrgency::Past   ? theme.duePast
+                             : urgency == DueUrgency::Soon ? theme.dueSoon
+                                                           : theme.onSurfaceVariant;
     if (urgency != DueUrgency::Normal) {
         QFont bold = smallFont();
         bold.setBold(true);
@@ -186,20 +201,23 @@ void BookCardDelegate::paint(QPainter *painter, const QStyleOptionViewItem &opti
     }
     drawSmall(due, dueColour);
     painter->setFont(smallFont());
-    drawSmall(index.data(SyncTextRole).toString(), palette.color(QPalette::WindowText));
+    drawSmall(index.data(SyncTextRole).toString(), theme.onSurface);
     const int progress = index.data(ProgressRole).toInt();
     if (progress >= 0) {
         const QRect bar(caption.left(), y + 4, caption.width(), kBarHeight);
-        painter->fillRect(bar, palette.color(QPalette::Window));
+        painter->fillRect(bar, theme.surface);
         painter->fillRect(QRect(bar.topLeft(), QSize(bar.width() * std::min(progress, 100) / 100, bar.height())),
-                          accent);
+                          theme.primary);
     }
 
     if (option.state & QStyle::State_HasFocus) {
-        painter->setPen(QPen(accent, 2));
+        painter->setPen(QPen(theme.focusRing, 2));
         painter->drawRoundedRect(QRectF(card).adjusted(1, 1, -1, -1), kRadius, kRadius);
     } else if (option.state & QStyle::State_MouseOver) {
-        painter->setPen(QPen(palette.color(QPalette::Mid), 1));
+        painter->setPen(QPen(theme.outline, 1));
+        painter->drawRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
+    } else if (theme.edge.alpha() > 0) {
+        painter->setPen(QPen(theme.edge, 1));
         painter->drawRoundedRect(QRectF(card).adjusted(0.5, 0.5, -0.5, -0.5), kRadius, kRadius);
     }
     painter->restore();

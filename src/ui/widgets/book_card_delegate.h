@@ -40,8 +40,12 @@ public:
     // The card within an item's cell, and where its cover is fitted.
     static QRect cardRect(const QRect &cell);
     static QRect coverBox(const QRect &cell);
-    // The caption's height under the cover, the same for every card.
+    // The caption's height under the cover, the same for every card: it follows the system's
+    // text size.
     static int captionHeight();
+    // The height of a card of this width: its cover box, a little less tall than a book's 2:3
+    // over the card's inner width, and the caption.
+    static int cardHeight(int width);
     // The gap between two cards.
     static constexpr int kGap = 12;
 

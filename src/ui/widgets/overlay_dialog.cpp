@@ -32,8 +32,8 @@ OverlayDialog::OverlayDialog(QWidget *window, const QString &title, const QStrin
     setAccessibleDescription(text);
     m_card->setObjectName(QStringLiteral("dialogCard"));
     m_card->setAttribute(Qt::WA_StyledBackground, true);
+    // Its ground, edge and corners come from the window's theme.
     m_card->setAutoFillBackground(true);
-    m_card->setStyleSheet(QStringLiteral("#dialogCard { background: palette(window); border-radius: 24px; }"));
     auto *layout = new QVBoxLayout(m_card);
     layout->setContentsMargins(24, 24, 24, 16);
     layout->setSpacing(16);
@@ -206,8 +206,7 @@ void showMessage(QWidget *host, const QString &text, std::chrono::milliseconds d
     message->setText(text);
     message->setObjectName(QStringLiteral("snackbar"));
     message->setWordWrap(true);
-    message->setStyleSheet(
-        QStringLiteral("#snackbar { background: #313033; color: #f4eff4; border-radius: 4px; padding: 14px 16px; }"));
+    // Drawn the other way round from the page, in the window theme's colours.
     message->setMaximumWidth(std::min(560, window->width() - 32));
     message->adjustSize();
     message->move((window->width() - message->width()) / 2, window->height() - message->height() - 16);

@@ -7,20 +7,44 @@
 #include <QApplication>
 #include <QEvent>
 #include <QGridLayout>
+#include <QHBoxLayout>
 #include <QLabel>
+#include <QPainter>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QStyle>
 #include <QToolButton>
+#include <QVBoxLayout>
 
 #include <algorithm>
 
 namespace kovalin {
 
 namespace {
+// The card's width where the window allows it.
 constexpr int kWidth = 420;
+// Between the card and the window's edges, and above it.
 constexpr int kMargin = 16;
 constexpr int kBarSteps = 1000;
+
+// One line that ends in "…" where the card is narrower than its text; the text itself is cut
+// for the card's widest.
+class ElidingLabel : public QLabel {
+public:
+    explicit ElidingLabel(QWidget *parent) : QLabel(parent) { setTextFormat(Qt::PlainText); }
+    QSize minimumSizeHint() const override { return {0, QLabel::minimumSizeHint().height()}; }
+    QSize sizeHint() const override { return {0, QLabel::sizeHint().height()}; }
+
+protected:
+    void paintEvent(QPaintEvent *) override
+    {
+        QPainter painter(this);
+        painter.setPen(palette().color(foregroundRole()));
+        const QRect area = contentsRect();
+        painter.drawText(area, int(Qt::AlignVCenter | Qt::AlignLeading),
+                         fontMetrics().elidedText(text(), Qt::ElideRight, area.width()));
+    }
+};
 
 // A book's title from the library on one line; its code when it has none.
 QString shownTitle(const SyncActivity::Step &step)
@@ -30,22 +54,22 @@ QString shownTitle(const SyncActivity::Step &step)
 }
 } // namespace
 
-SyncIndicator::SyncIndicator(std::shared_ptr<SyncActivity> activity, QWidget *window)
-    : QFrame(window), m_activity(std::move(activity)), m_text(new QLabel(this)), m_title(new QLabel(this)),
+SyncIndicator::SyncIndicator(std::shared_ptr<SyncActivity> activity, QWidget *parent)
+    : QFrame(parent), m_activity(std::move(activity)), m_text(new QLabel(this)), m_title(new ElidingLabel(this)),
       m_bar(new QProgressBar(this)), m_retry(new QPushButton(texts::retry(), this)), m_dismiss(new QToolButton(this))
 {
     setObjectName(QStringLiteral("syncIndicator"));
     setFocusPolicy(Qt::NoFocus);
-    setFixedWidth(kWidth);
+    // As wide as kWidth where the window allows it, narrower where it does not.
+    setMaximumWidth(kWidth);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
     setAutoFillBackground(true);
     setFrameShape(QFrame::StyledPanel);
-    setStyleSheet(QStringLiteral("#syncIndicator { background: palette(window); border: 1px solid palette(mid); "
-                                 "border-radius: 12px; }"));
 
-    // Library text is never markup.
+    // Library text is never markup. The lines wrap rather than leave the card.
     m_text->setTextFormat(Qt::PlainText);
+    m_text->setWordWrap(true);
     m_text->setObjectName(QStringLiteral("syncText"));
-    m_title->setTextFormat(Qt::PlainText);
     m_title->setObjectName(QStringLiteral("syncTitle"));
     m_title->setForegroundRole(QPalette::PlaceholderText);
     m_bar->setObjectName(QStringLiteral("thinProgress"));
@@ -68,11 +92,13 @@ SyncIndicator::SyncIndicator(std::shared_ptr<SyncActivity> activity, QWidget *wi
     layout->setContentsMargins(16, 10, 10, 10);
     layout->setHorizontalSpacing(8);
     layout->setVerticalSpacing(6);
+    // The retry has a row of its own beneath the line, so that the line has the card's width to
+    // wrap in however narrow the window and however large the text.
     layout->addWidget(m_text, 0, 0);
-    layout->addWidget(m_retry, 0, 1);
-    layout->addWidget(m_dismiss, 0, 2);
-    layout->addWidget(m_title, 1, 0, 1, 3);
-    layout->addWidget(m_bar, 2, 0, 1, 3);
+    layout->addWidget(m_dismiss, 0, 1, Qt::AlignTop);
+    layout->addWidget(m_title, 1, 0, 1, 2);
+    layout->addWidget(m_bar, 2, 0, 1, 2);
+    layout->addWidget(m_retry, 3, 0, 1, 2, Qt::AlignRight);
     layout->setColumnStretch(0, 1);
 
     connect(m_retry, &QPushButton::clicked, this, &SyncIndicator::retryRequested);
@@ -90,7 +116,6 @@ SyncIndicator::SyncIndicator(std::shared_ptr<SyncActivity> activity, QWidget *wi
             m_focusBefore = old;
     });
     connect(m_activity.get(), &SyncActivity::changed, this, &SyncIndicator::refresh);
-    window->installEventFilter(this);
     refresh();
 }
 
@@ -116,7 +141,6 @@ void SyncIndicator::refresh()
     const SyncActivity &activity = *m_activity;
     const bool running = activity.isRunning();
     const bool failed = showsFailure();
-    m_text->setWordWrap(failed);
     m_retry->setVisible(failed);
     m_dismiss->setVisible(failed);
     m_title->setVisible(running && activity.step().count > 0);
@@ -132,7 +156,7 @@ void SyncIndicator::refresh()
                 step.total > 0 ? std::clamp(double(step.received) / double(step.total), 0.0, 1.0) : 0.0;
             m_text->setText(step.total > 0 ? texts::syncBookOfPercent(step.index, step.count, int(ofBook * 100))
                                            : texts::syncBookOf(step.index, step.count));
-            m_title->setText(m_title->fontMetrics().elidedText(shownTitle(step), Qt::ElideRight, kWidth - 32));
+            m_title->setText(m_title->fontMetrics().elidedText(shownTitle(step), Qt::ElideRight, kWidth));
             m_bar->setRange(0, kBarSteps);
             m_bar->setValue(int((step.index - 1 + ofBook) / step.count * kBarSteps));
         }
@@ -143,25 +167,33 @@ void SyncIndicator::refresh()
     m_bar->setAccessibleDescription(m_text->text());
     // A failure is said once as it comes; the run's start and its progress are the bar's.
     if (failed && !m_saidFailure)
-        announce(parentWidget(), m_text->text());
+        announce(window(), m_text->text());
     m_saidFailure = failed;
-    setVisible(running || failed);
-    if (!isHidden())
-        place();
+    const bool shown = running || failed;
+    // The row's margins go with the card: an empty row would keep them.
+    if (m_row)
+        m_row->setContentsMargins(shown ? QMargins(kMargin, kMargin / 2, kMargin, kMargin) : QMargins());
+    setVisible(shown);
 }
 
-void SyncIndicator::place()
+QSize SyncIndicator::sizeHint() const
 {
-    QWidget *window = parentWidget();
-    adjustSize();
-    move(window->width() - width() - kMargin, window->height() - height() - kMargin);
+    // The lines wrap: the width is the card's own, the height what they need at that width.
+    const int width = std::max(kWidth, minimumSizeHint().width());
+    return {width, hasHeightForWidth() ? heightForWidth(width) : QFrame::sizeHint().height()};
 }
 
-bool SyncIndicator::eventFilter(QObject *watched, QEvent *event)
+void SyncIndicator::layOutBeneath(QWidget *content, QWidget *host)
 {
-    if (watched == parentWidget() && event->type() == QEvent::Resize && !isHidden())
-        place();
-    return QFrame::eventFilter(watched, event);
+    auto *column = new QVBoxLayout(host);
+    column->setContentsMargins(0, 0, 0, 0);
+    column->setSpacing(0);
+    column->addWidget(content, 1);
+    m_row = new QHBoxLayout;
+    m_row->addStretch(1);
+    m_row->addWidget(this);
+    column->addLayout(m_row);
+    refresh();
 }
 
 } // namespace kovalin

@@ -7,6 +7,7 @@
 
 #include <memory>
 
+class QHBoxLayout;
 class QLabel;
 class QProgressBar;
 class QPushButton;
@@ -14,14 +15,15 @@ class QToolButton;
 
 namespace kovalin {
 
-// A small card in the bottom corner of the window that shows the book synchronisation under way
-// (book i of n, its percent and title) or, once a run has failed, one line with a retry. It never
-// takes the focus on its own and covers nothing but its corner; dialogs drawn later lie above it.
+// A small card at the foot of the window that shows the book synchronisation under way (book i
+// of n, its percent and title) or, once a run has failed, one line with a retry. It never takes
+// the focus on its own and never covers the page: it takes its own room beneath it, at the right,
+// and is never wider than the window (its lines wrap, the title is cut short with "…").
 class SyncIndicator : public QFrame {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(SyncIndicator)
 public:
-    SyncIndicator(std::shared_ptr<SyncActivity> activity, QWidget *window);
+    explicit SyncIndicator(std::shared_ptr<SyncActivity> activity, QWidget *parent = nullptr);
     ~SyncIndicator() override;
 
     // What the card says now: the progress line or the failure line, and the book's title.
@@ -31,16 +33,18 @@ public:
     QPushButton *retryButton() const { return m_retry; }
     QToolButton *dismissButton() const { return m_dismiss; }
 
+    // Lays host out as content above and this indicator beneath it, at the right: content
+    // shrinks by the indicator's height while it shows, and by nothing once it has gone.
+    void layOutBeneath(QWidget *content, QWidget *host);
+
+    QSize sizeHint() const override;
+
 Q_SIGNALS:
     // The user asks for a new synchronisation after a failed one.
     void retryRequested();
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     void refresh();
-    void place();
 
     QPointer<QWidget> m_focusBefore;
     bool m_saidFailure = false;
@@ -51,6 +55,8 @@ private:
     QProgressBar *m_bar;
     QPushButton *m_retry;
     QToolButton *m_dismiss;
+    // The row of the host's layout that holds the card, once it has one.
+    QHBoxLayout *m_row = nullptr;
 };
 
 } // namespace kovalin

@@ -58,12 +58,17 @@ private:
     QString m_text;
 };
 
+// The title's size over the system's text size.
+constexpr double kTitleScale = 1.6;
+
 } // namespace
 
 TitleBar::TitleBar(const QString &title, Back back, QWidget *parent) : QWidget(parent), m_online(new QToolButton(this))
 {
     setObjectName(QStringLiteral("titleBar"));
-    setFixedHeight(56);
+    // At least 56 pixels, and as tall as a title at the system's text size needs.
+    setMinimumHeight(56);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Fixed);
     auto *layout = new QHBoxLayout(this);
     layout->setContentsMargins(8, 0, 8, 0);
     if (back == Back::Shown) {
@@ -78,13 +83,11 @@ TitleBar::TitleBar(const QString &title, Back back, QWidget *parent) : QWidget(p
         layout->addWidget(button);
     }
     // A book's title comes from the library: never markup that could style it or load an image.
-    auto *label = new ElidedLabel(title, this);
-    label->setAccessibleName(title);
-    label->setObjectName(QStringLiteral("title"));
-    QFont font = label->font();
-    font.setPixelSize(20);
-    label->setFont(font);
-    layout->addWidget(label, 1);
+    m_title = new ElidedLabel(title, this);
+    m_title->setAccessibleName(title);
+    m_title->setObjectName(QStringLiteral("title"));
+    updateTitleFont();
+    layout->addWidget(m_title, 1);
     m_online->setObjectName(QStringLiteral("onlineButton"));
     m_online->setIcon(networkIcon(palette().color(QPalette::WindowText)));
     m_online->setIconSize(QSize(24, 24));
@@ -94,6 +97,27 @@ TitleBar::TitleBar(const QString &title, Back back, QWidget *parent) : QWidget(p
     m_online->setFocusPolicy(Qt::TabFocus);
     connect(m_online, &QToolButton::clicked, this, &TitleBar::onlineClicked);
     layout->addWidget(m_online);
+}
+
+void TitleBar::updateTitleFont()
+{
+    QFont font = this->font();
+    if (font.pointSizeF() > 0)
+        font.setPointSizeF(font.pointSizeF() * kTitleScale);
+    else
+        font.setPixelSize(int(font.pixelSize() * kTitleScale));
+    m_title->setFont(font);
+}
+
+void TitleBar::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The bar's own font and palette follow the system's (and the theme's); the title's size
+    // and the icon's ink are made from them.
+    if (event->type() == QEvent::FontChange && m_title)
+        updateTitleFont();
+    else if (event->type() == QEvent::PaletteChange)
+        m_online->setIcon(networkIcon(palette().color(QPalette::WindowText)));
 }
 
 void TitleBar::addTrailing(QWidget *widget)

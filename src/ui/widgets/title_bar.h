@@ -21,7 +21,13 @@ Q_SIGNALS:
     void backClicked();
     void onlineClicked();
 
+protected:
+    void changeEvent(QEvent *event) override;
+
 private:
+    void updateTitleFont();
+
+    QLabel *m_title = nullptr;
     QToolButton *m_online;
 };
 

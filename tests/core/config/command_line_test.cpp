@@ -28,8 +28,10 @@ TEST(AppCommandLine, readsOptionsInBothFormsAndALaterLink)
     const CommandLine line = parseAppCommandLine(
         {QStringLiteral("--web-host"), QStringLiteral("w.example"), QStringLiteral("--reader-host=r.example"),
          QStringLiteral("--screenshot"), QStringLiteral("shot.png"), QStringLiteral("--quit-after-screenshot"),
-         QStringLiteral("--language=en"), QStringLiteral("kovalin://baca?content=1")});
+         QStringLiteral("--language=en"), QStringLiteral("--theme=high-contrast"),
+         QStringLiteral("kovalin://baca?content=1")});
     EXPECT_EQ(line.options.value(QStringLiteral("web-host")), QStringLiteral("w.example"));
+    EXPECT_EQ(line.options.value(QStringLiteral("theme")), QStringLiteral("high-contrast"));
     EXPECT_EQ(line.options.value(QStringLiteral("reader-host")), QStringLiteral("r.example"));
     EXPECT_EQ(line.options.value(QStringLiteral("language")), QStringLiteral("en"));
     EXPECT_EQ(line.screenshotFile, QStringLiteral("shot.png"));
@@ -75,6 +77,8 @@ TEST(CliCommandLine, takesOneCommandWord)
     EXPECT_EQ(open.arguments, QStringList{QStringLiteral("BK-1")});
     EXPECT_EQ(open.outputFile, QStringLiteral("/tmp/b.pdf"));
     EXPECT_THROW(parseCliCommandLine({QStringLiteral("sync"), QStringLiteral("--bogus")}), Error);
+    // The colours are the app's alone.
+    EXPECT_THROW(parseCliCommandLine({QStringLiteral("sync"), QStringLiteral("--theme=dark")}), Error);
 }
 
 TEST(ConsoleText, controlCharactersFromOutsideAreWrittenAsVisibleEscapes)

@@ -258,3 +258,66 @@ TEST(LoadSettings, refusesALanguageItDoesNotSpeakByName)
         }
     }
 }
+
+// The theme: the command line beats the environment beats the file, any letter case; a word it
+// does not know names where it came from and what it may be, and stops the start.
+TEST(LoadSettings, theThemeComesFromTheCommandLineEnvironmentOrFile)
+{
+    test::TempFolders folders;
+    const QString file = folders.path(QStringLiteral("settings.ini"));
+    {
+        QSettings ini(file, QSettings::IniFormat);
+        ini.setValue(QStringLiteral("theme"), QStringLiteral("dark"));
+    }
+    QProcessEnvironment hosts;
+    hosts.insert(QStringLiteral("KOVALIN_WEB_HOST"), QStringLiteral("web.example"));
+    hosts.insert(QStringLiteral("KOVALIN_READER_HOST"), QStringLiteral("reader.example"));
+    hosts.insert(QStringLiteral("KOVALIN_PROBE_HOST"), QStringLiteral("probe.example"));
+    struct Case {
+        const char *what;
+        const char *option;   // nullptr: not given
+        const char *variable; // nullptr: not set
+        bool fromFile;
+        ThemeSetting theme;
+    } cases[] = {
+        {"nothing set", nullptr, nullptr, false, ThemeSetting::System},
+        {"the file", nullptr, nullptr, true, ThemeSetting::Dark},
+        {"the environment over the file", nullptr, "High-Contrast", true, ThemeSetting::HighContrast},
+        {"the command line over both", "light", "dark", true, ThemeSetting::Light},
+        {"the system's, asked for", "system", nullptr, true, ThemeSetting::System},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QProcessEnvironment env = hosts;
+        if (c.variable)
+            env.insert(QStringLiteral("KOVALIN_THEME"), QString::fromLatin1(c.variable));
+        QMap<QString, QString> options;
+        if (c.option)
+            options.insert(QStringLiteral("theme"), QString::fromLatin1(c.option));
+        const QString settingsFile = c.fromFile ? file : folders.path(QStringLiteral("absent.ini"));
+        EXPECT_EQ(loadSettings({options, env, settingsFile}).theme, c.theme);
+    }
+
+    const struct {
+        const char *option;
+        const char *variable;
+        const char *named;
+    } refused[] = {
+        {"sepia", nullptr, "--theme: give system, light, dark or high-contrast"},
+        {nullptr, "highcontrast", "KOVALIN_THEME: give system, light, dark or high-contrast"},
+    };
+    for (const auto &r : refused) {
+        QProcessEnvironment env = hosts;
+        QMap<QString, QString> options;
+        if (r.option)
+            options.insert(QStringLiteral("theme"), QString::fromLatin1(r.option));
+        if (r.variable)
+            env.insert(QStringLiteral("KOVALIN_THEME"), QString::fromLatin1(r.variable));
+        try {
+            loadSettings({options, env, file});
+            ADD_FAILURE() << r.named << " was accepted";
+        } catch (const Error &error) {
+            EXPECT_EQ(error.message(), QString::fromLatin1(r.named));
+        }
+    }
+}
