@@ -520,6 +520,14 @@ TEST_F(EndToEnd, withoutNetworkTheShelfOpensABookInTheViewer)
     shot(QStringLiteral("dialog-exit"));
     clickButton(OverlayDialog::current(app), texts::exitNo());
     ASSERT_TRUE(test::waitUntil([&] { return OverlayDialog::current(app) == nullptr; }, 10s));
+
+    // F1 lists the program's keys, wherever the focus is; Esc closes the list.
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_F1);
+    ASSERT_TRUE(test::waitUntil([&] { return OverlayDialog::current(app) != nullptr; }, 10s));
+    EXPECT_EQ(OverlayDialog::current(app)->accessibleName(), texts::keysTitle());
+    shot(QStringLiteral("dialog-keys"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape);
+    ASSERT_TRUE(test::waitUntil([&] { return OverlayDialog::current(app) == nullptr; }, 10s));
     expectNoSecretLogged({userToken});
 }
 

@@ -7,6 +7,7 @@
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
+#include <QLayout>
 #include <QPainter>
 #include <QPromise>
 #include <QPushButton>
@@ -134,6 +135,10 @@ void OverlayDialog::resizeEvent(QResizeEvent *event)
 {
     QWidget::resizeEvent(event);
     m_card->adjustSize();
+    // A wrapped text is as tall as the card's width makes it, once that width is held to the
+    // card's bound: the size hint guessed a wider one and cut the text's first and last lines.
+    if (QLayout *layout = m_card->layout(); layout && layout->hasHeightForWidth())
+        m_card->resize(m_card->width(), layout->totalHeightForWidth(m_card->width()));
     m_card->move((width() - m_card->width()) / 2, (height() - m_card->height()) / 2);
 }
 
