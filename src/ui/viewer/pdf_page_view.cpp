@@ -308,7 +308,7 @@ const QString *PdfPageView::Private::currentText() const
 void PdfPageView::Private::pageChangedForReaders(int previous)
 {
     caret = anchor = 0;
-    if (keySelecting)
+    if (std::exchange(keySelecting, false))
         setSelection(-1, {}, {});
     if (!QAccessible::isActive() || !document)
         return;
