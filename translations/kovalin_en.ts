@@ -329,6 +329,58 @@
         <translation>Keyboard shortcuts</translation>
     </message>
     <message>
+        <source>Bacakan</source>
+        <translation>Read aloud</translation>
+    </message>
+    <message>
+        <source>Jeda</source>
+        <translation>Pause</translation>
+    </message>
+    <message>
+        <source>Lanjutkan membacakan</source>
+        <translation>Resume reading aloud</translation>
+    </message>
+    <message>
+        <source>Berhenti membacakan</source>
+        <translation>Stop reading aloud</translation>
+    </message>
+    <message>
+        <source>Kecepatan membaca</source>
+        <translation>Reading speed</translation>
+    </message>
+    <message>
+        <source>Pelan</source>
+        <translation>Slow</translation>
+    </message>
+    <message>
+        <source>Biasa</source>
+        <translation>Normal</translation>
+    </message>
+    <message>
+        <source>Cepat</source>
+        <translation>Fast</translation>
+    </message>
+    <message>
+        <source>Sangat cepat</source>
+        <translation>Very fast</translation>
+    </message>
+    <message>
+        <source>Membacakan halaman %1</source>
+        <translation>Reading page %1 aloud</translation>
+    </message>
+    <message>
+        <source>Dijeda di halaman %1</source>
+        <translation>Paused on page %1</translation>
+    </message>
+    <message>
+        <source>Selesai dibacakan.</source>
+        <translation>Read to the end.</translation>
+    </message>
+    <message>
+        <source>Tidak ada mesin suara di komputer ini, jadi buku tidak dapat dibacakan.</source>
+        <translation>There is no speech engine on this computer, so the book cannot be read aloud.</translation>
+    </message>
+    <message>
         <source>Di mana saja:
 F1: daftar tombol ini
 Alt+Kiri: kembali
@@ -346,7 +398,8 @@ Ctrl+F: cari; F3 dan Shift+F3: hasil berikut dan sebelumnya; Esc: tutup pencaria
 Ctrl+Plus, Ctrl+Minus, Ctrl+0: perbesar, perkecil, ukuran asli
 Ctrl+1 dan Ctrl+2: sesuaikan lebar, satu halaman penuh
 Ctrl+M: warna halaman; F4: daftar isi
-Shift+panah, Shift+Home, Shift+End: pilih teks; Ctrl+C: salin</source>
+Shift+panah, Shift+Home, Shift+End: pilih teks; Ctrl+C: salin
+Ctrl+Shift+U: bacakan atau berhenti; Ctrl+Shift+P: jeda atau lanjutkan</source>
         <translation>Everywhere:
 F1: this list of keys
 Alt+Left: back
@@ -364,7 +417,8 @@ Ctrl+F: search; F3 and Shift+F3: next and previous result; Esc: close the search
 Ctrl+Plus, Ctrl+Minus, Ctrl+0: zoom in, zoom out, actual size
 Ctrl+1 and Ctrl+2: fit width, whole page
 Ctrl+M: page colour; F4: table of contents
-Shift+arrows, Shift+Home, Shift+End: select text; Ctrl+C: copy</translation>
+Shift+arrows, Shift+Home, Shift+End: select text; Ctrl+C: copy
+Ctrl+Shift+U: read aloud or stop; Ctrl+Shift+P: pause or resume</translation>
     </message>
 </context>
 </TS>

@@ -14,6 +14,7 @@
 #include "ui/browser/webengine_view.h"
 #include "ui/shell/app_host.h"
 #include "ui/shell/main_window.h"
+#include "ui/speech/text_to_speech_engine.h"
 #include "ui/translation.h"
 
 #include <QApplication>
@@ -92,6 +93,9 @@ QCoro::Task<> startUp(AppHost &host, Program &program, EnvironmentOptions option
 {
     program.environment = co_await startEnvironment(std::move(options), log);
     Environment &env = *program.environment;
+    // Reached on the first reading aloud, in the screens' language.
+    env.speech = std::make_shared<TextToSpeechEngine>(log);
+    env.speech->setLanguage(QLocale());
 
     co_await registerThisProgram(env.processEnvironment, log);
 

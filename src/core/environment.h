@@ -9,6 +9,7 @@
 #include "core/platform/connectivity.h"
 #include "core/platform/preferences.h"
 #include "core/platform/secret_store.h"
+#include "core/platform/speech_engine.h"
 #include "core/reading/reading_state.h"
 #include "core/sync_activity.h"
 
@@ -47,6 +48,9 @@ struct Environment {
     DocumentLimits pdfWorkerLimits;
     // Keeps a worker started while the shelf is in sight, for the book about to be clicked.
     std::shared_ptr<PdfWorkerLauncher> pdfWorkers = std::make_shared<PdfWorkerLauncher>();
+    // The voice that reads books aloud; none here (the reader says so) until the program gives
+    // the system's.
+    std::shared_ptr<SpeechEngine> speech;
 };
 
 struct EnvironmentOptions {

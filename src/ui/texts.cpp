@@ -173,6 +173,29 @@ QString labelled(const QString &label, const QString &value)
     return QCoreApplication::translate("kovalin", "%1: %2").arg(label, value);
 }
 QString pageView() { return QCoreApplication::translate("kovalin", "Halaman buku"); }
+QString readAloud() { return QCoreApplication::translate("kovalin", "Bacakan"); }
+QString readAloudPause() { return QCoreApplication::translate("kovalin", "Jeda"); }
+QString readAloudResume() { return QCoreApplication::translate("kovalin", "Lanjutkan membacakan"); }
+QString readAloudStop() { return QCoreApplication::translate("kovalin", "Berhenti membacakan"); }
+QString readAloudSpeed() { return QCoreApplication::translate("kovalin", "Kecepatan membaca"); }
+QString readAloudSpeedSlow() { return QCoreApplication::translate("kovalin", "Pelan"); }
+QString readAloudSpeedNormal() { return QCoreApplication::translate("kovalin", "Biasa"); }
+QString readAloudSpeedFast() { return QCoreApplication::translate("kovalin", "Cepat"); }
+QString readAloudSpeedFastest() { return QCoreApplication::translate("kovalin", "Sangat cepat"); }
+QString readAloudReading(int page)
+{
+    return QCoreApplication::translate("kovalin", "Membacakan halaman %1").arg(page);
+}
+QString readAloudPaused(int page)
+{
+    return QCoreApplication::translate("kovalin", "Dijeda di halaman %1").arg(page);
+}
+QString readAloudEnded() { return QCoreApplication::translate("kovalin", "Selesai dibacakan."); }
+QString readAloudUnavailable()
+{
+    return QCoreApplication::translate("kovalin",
+                                       "Tidak ada mesin suara di komputer ini, jadi buku tidak dapat dibacakan.");
+}
 QString keysTitle() { return QCoreApplication::translate("kovalin", "Tombol pintas"); }
 QString keysList()
 {
@@ -195,7 +218,8 @@ QString keysList()
         "Ctrl+Plus, Ctrl+Minus, Ctrl+0: perbesar, perkecil, ukuran asli\n"
         "Ctrl+1 dan Ctrl+2: sesuaikan lebar, satu halaman penuh\n"
         "Ctrl+M: warna halaman; F4: daftar isi\n"
-        "Shift+panah, Shift+Home, Shift+End: pilih teks; Ctrl+C: salin");
+        "Shift+panah, Shift+Home, Shift+End: pilih teks; Ctrl+C: salin\n"
+        "Ctrl+Shift+U: bacakan atau berhenti; Ctrl+Shift+P: jeda atau lanjutkan");
 }
 QString keysClose() { return QCoreApplication::translate("kovalin", "Tutup"); }
 // clang-format on

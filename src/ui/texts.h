@@ -120,5 +120,19 @@ QString readerPageField();
 QString pageOfPages(int page, int pageCount);
 QString pageView();
 QString labelled(const QString &label, const QString &value);
+// Reading aloud: the action, its bar's controls, where it is, and what it says without a voice.
+QString readAloud();
+QString readAloudPause();
+QString readAloudResume();
+QString readAloudStop();
+QString readAloudSpeed();
+QString readAloudSpeedSlow();
+QString readAloudSpeedNormal();
+QString readAloudSpeedFast();
+QString readAloudSpeedFastest();
+QString readAloudReading(int page);
+QString readAloudPaused(int page);
+QString readAloudEnded();
+QString readAloudUnavailable();
 
 } // namespace kovalin::texts

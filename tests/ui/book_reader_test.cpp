@@ -60,7 +60,7 @@ struct Reader : ::testing::Test {
         load(pdf);
         window.setLayout(new QVBoxLayout);
         window.layout()->setContentsMargins(0, 0, 0, 0);
-        auto *made = new BookReader(reading, kCode, &window);
+        auto *made = new BookReader(reading, kCode, nullptr, &window);
         window.layout()->addWidget(made);
         made->setDocument(&book->document);
         window.resize(width, 640);
@@ -276,7 +276,7 @@ TEST_F(Reader, theContinueOfferAppearsOnlyForAStoredPageWithinTheBook)
             preferences.remove(earlierKey);
         const QTemporaryDir data;
         ReadingState fresh(data.path(), &preferences, capture.log());
-        BookReader reader(fresh, kCode, &window);
+        BookReader reader(fresh, kCode, nullptr, &window);
         reader.setDocument(&book->document);
         EXPECT_EQ(reader.view()->currentPage(), 0);
         EXPECT_EQ(!reader.continueBar()->isHidden(), c.offered > 0);

@@ -26,7 +26,7 @@ BookViewerPage::BookViewerPage(Environment &env, BorrowItem book, QWidget *paren
       m_loadingText(new QLabel(m_loadingPage)), m_errorPage(new QWidget(this)),
       m_errorHeadline(new QLabel(m_errorPage)), m_error(new QLabel(m_errorPage)),
       m_downloadAgain(new QPushButton(texts::downloadAgain(), m_errorPage)),
-      m_reader(new BookReader(*env.readingState, m_book.contentCode, this)),
+      m_reader(new BookReader(*env.readingState, m_book.contentCode, env.speech.get(), this)),
       m_document(new DocumentService(env.pdfWorkerProgram, *env.log, env.pdfWorkerLimits, env.pdfWorkers, this))
 {
     setObjectName(QStringLiteral("viewer"));

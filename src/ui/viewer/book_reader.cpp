@@ -3,10 +3,12 @@
 #include "core/base/error.h"
 #include "core/reading/reading_state.h"
 #include "ui/texts.h"
+#include "ui/widgets/accessibility.h"
 #include "ui/widgets/reader_icons.h"
 
 #include <QAction>
 #include <QActionGroup>
+#include <QComboBox>
 #include <QEvent>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -38,6 +40,8 @@ constexpr int kOutlineWidth = 260;
 constexpr int kOverlayStrip = 56;
 constexpr int kOutlinePageRole = Qt::UserRole + 1;
 constexpr int kOutlineLocationRole = Qt::UserRole + 2;
+// The voice's rate for each speed offered, from -1 (slowest) to 1 (fastest).
+constexpr double kSpeeds[] = {-0.4, 0.0, 0.4, 0.8};
 
 QString shortcutText(const QKeySequence &keys)
 {
@@ -74,15 +78,17 @@ bool isEnterKey(int key)
 
 } // namespace
 
-BookReader::BookReader(ReadingState &reading, QString contentCode, QWidget *parent)
+BookReader::BookReader(ReadingState &reading, QString contentCode, SpeechEngine *speech, QWidget *parent)
     : QWidget(parent), m_reading(reading), m_contentCode(std::move(contentCode)), m_toolbar(new QWidget(this)),
-      m_searchBar(new QWidget(this)), m_continueBar(new QWidget(this)), m_body(new QWidget(this)),
-      m_view(new PdfPageView(m_body)), m_outline(new QTreeView(m_body)), m_outlineModel(new QStandardItemModel(this))
+      m_searchBar(new QWidget(this)), m_readAloudBar(new QWidget(this)), m_continueBar(new QWidget(this)),
+      m_body(new QWidget(this)), m_view(new PdfPageView(m_body)), m_outline(new QTreeView(m_body)),
+      m_outlineModel(new QStandardItemModel(this)), m_readAloud(speech, *m_view)
 {
     setObjectName(QStringLiteral("bookReader"));
     buildToolbar();
     buildContinueBar();
     buildSearchBar();
+    buildReadAloudBar();
 
     m_outline->setObjectName(QStringLiteral("outlinePanel"));
     m_outline->setAccessibleName(texts::readerOutline());
@@ -104,6 +110,7 @@ BookReader::BookReader(ReadingState &reading, QString contentCode, QWidget *pare
     layout->addWidget(m_toolbar);
     layout->addWidget(m_continueBar);
     layout->addWidget(m_searchBar);
+    layout->addWidget(m_readAloudBar);
     layout->addWidget(m_body, 1);
 
     connect(m_view, &PdfPageView::currentPageChanged, this, &BookReader::showPage);
@@ -149,7 +156,15 @@ BookReader::BookReader(ReadingState &reading, QString contentCode, QWidget *pare
         setTint(next, Remember::Yes);
     });
 
-    QList<QWidget *> chain = rowWidgets(m_toolbar) + rowWidgets(m_continueBar) + rowWidgets(m_searchBar);
+    key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P), [this] {
+        if (m_readAloud.state() == ReadAloud::State::Reading)
+            m_readAloud.pause();
+        else
+            m_readAloud.resume();
+    });
+
+    QList<QWidget *> chain =
+        rowWidgets(m_toolbar) + rowWidgets(m_continueBar) + rowWidgets(m_searchBar) + rowWidgets(m_readAloudBar);
     chain << m_outline << m_view;
     chain.removeIf([](const QWidget *widget) { return widget->focusPolicy() == Qt::NoFocus; });
     for (qsizetype i = 1; i < chain.size(); ++i)
@@ -267,6 +282,12 @@ void BookReader::buildToolbar()
     connect(m_searchAction, &QAction::triggered, this, &BookReader::openSearch);
     button(m_searchAction, QStringLiteral("searchButton"));
 
+    m_readAloudAction =
+        action(icons::readAloud(ink), texts::readAloud(), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U)});
+    m_readAloudAction->setCheckable(true);
+    connect(m_readAloudAction, &QAction::triggered, this, &BookReader::toggleReadAloud);
+    QToolButton *readAloudButton = button(m_readAloudAction, QStringLiteral("readAloudButton"));
+
     m_moreMenu = new QMenu(this);
     m_moreButton = toolButton(m_toolbar, QStringLiteral("moreButton"), texts::readerMore());
     m_moreButton->setIcon(icons::more(ink));
@@ -278,7 +299,7 @@ void BookReader::buildToolbar()
     tintButton->setStyleSheet(m_moreButton->styleSheet());
     row->addWidget(m_moreButton);
 
-    m_collapsible = {m_outlineButton, fitWidthButton, tintButton, fitPageButton};
+    m_collapsible = {readAloudButton, m_outlineButton, fitWidthButton, tintButton, fitPageButton};
     m_toolbar->installEventFilter(this);
 }
 
@@ -352,8 +373,121 @@ void BookReader::buildSearchBar()
     m_searchBar->hide();
 }
 
+void BookReader::buildReadAloudBar()
+{
+    m_readAloudBar->setObjectName(QStringLiteral("readAloudBar"));
+    m_readAloudBar->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    m_readAloudBar->setAccessibleName(texts::readAloud());
+    auto *row = new QHBoxLayout(m_readAloudBar);
+    row->setContentsMargins(8, 2, 4, 2);
+    row->setSpacing(2);
+    m_readAloudStatus = new QLabel(m_readAloudBar);
+    m_readAloudStatus->setObjectName(QStringLiteral("readAloudStatus"));
+    m_readAloudStatus->setWordWrap(true);
+    row->addWidget(m_readAloudStatus, 1);
+
+    m_speedBox = new QComboBox(m_readAloudBar);
+    m_speedBox->setObjectName(QStringLiteral("readAloudSpeed"));
+    m_speedBox->setAccessibleName(texts::readAloudSpeed());
+    m_speedBox->setToolTip(texts::readAloudSpeed());
+    m_speedBox->addItems({texts::readAloudSpeedSlow(), texts::readAloudSpeedNormal(), texts::readAloudSpeedFast(),
+                          texts::readAloudSpeedFastest()});
+    // The speed nearest the voice's rate, which outlives this reader.
+    const auto nearest = std::min_element(std::begin(kSpeeds), std::end(kSpeeds), [this](double a, double b) {
+        return std::abs(a - m_readAloud.rate()) < std::abs(b - m_readAloud.rate());
+    });
+    m_speedBox->setCurrentIndex(int(nearest - std::begin(kSpeeds)));
+    connect(m_speedBox, &QComboBox::activated, this, [this](int index) {
+        if (index >= 0 && index < int(std::size(kSpeeds)))
+            m_readAloud.setRate(kSpeeds[index]);
+    });
+    row->addWidget(m_speedBox);
+
+    m_pauseButton = toolButton(m_readAloudBar, QStringLiteral("readAloudPauseButton"));
+    connect(m_pauseButton, &QToolButton::clicked, this, [this] {
+        if (m_readAloud.state() == ReadAloud::State::Reading)
+            m_readAloud.pause();
+        else
+            m_readAloud.resume();
+    });
+    row->addWidget(m_pauseButton);
+    m_stopReadingButton = toolButton(m_readAloudBar, QStringLiteral("readAloudStopButton"));
+    connect(m_stopReadingButton, &QToolButton::clicked, this, &BookReader::closeReadAloudBar);
+    row->addWidget(m_stopReadingButton);
+    m_stopReadingButton->installEventFilter(this);
+    m_pauseButton->installEventFilter(this);
+    m_speedBox->installEventFilter(this);
+
+    connect(&m_readAloud, &ReadAloud::stateChanged, this, &BookReader::showReadAloud);
+    connect(&m_readAloud, &ReadAloud::pageChanged, this, &BookReader::showReadAloud);
+    connect(&m_readAloud, &ReadAloud::ended, this, [this] {
+        m_readAloudStatus->setText(texts::readAloudEnded());
+        m_pauseButton->hide();
+    });
+    connect(&m_readAloud, &ReadAloud::unavailable, this, [this] {
+        m_readAloudBar->show();
+        m_readAloudStatus->setText(texts::readAloudUnavailable());
+        m_speedBox->hide();
+        m_pauseButton->hide();
+        m_readAloudAction->setChecked(false);
+        m_stopReadingButton->setFocus();
+        announce(window(), texts::readAloudUnavailable());
+    });
+    m_readAloudBar->hide();
+    showReadAloud();
+}
+
+void BookReader::toggleReadAloud()
+{
+    if (m_readAloud.state() != ReadAloud::State::Off) {
+        closeReadAloudBar();
+        return;
+    }
+    m_readAloud.start();
+}
+
+void BookReader::showReadAloud()
+{
+    const ReadAloud::State state = m_readAloud.state();
+    const bool reading = state != ReadAloud::State::Off;
+    const QColor ink = palette().color(QPalette::WindowText);
+    m_readAloudAction->setChecked(reading);
+    const QString stop = reading ? texts::readAloudStop() : texts::continueReadingClose();
+    m_stopReadingButton->setIcon(reading ? icons::stop(ink) : icons::close(ink));
+    m_stopReadingButton->setAccessibleName(stop);
+    m_stopReadingButton->setToolTip(texts::withShortcut(stop, shortcutText(QKeySequence(Qt::Key_Escape))));
+    if (!reading)
+        return;
+    const bool paused = state == ReadAloud::State::Paused;
+    const QString pauseText = paused ? texts::readAloudResume() : texts::readAloudPause();
+    m_pauseButton->setIcon(paused ? icons::play(ink) : icons::pause(ink));
+    m_pauseButton->setAccessibleName(pauseText);
+    m_pauseButton->setToolTip(
+        texts::withShortcut(pauseText, shortcutText(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P))));
+    const int page = m_readAloud.page() + 1;
+    m_readAloudStatus->setText(paused ? texts::readAloudPaused(page) : texts::readAloudReading(page));
+    m_pauseButton->show();
+    m_speedBox->show();
+    m_readAloudBar->show();
+}
+
+void BookReader::closeReadAloudBar()
+{
+    const bool hadFocus = m_readAloudBar->isAncestorOf(focusWidget());
+    m_readAloud.stop();
+    m_readAloudBar->hide();
+    if (hadFocus)
+        m_view->setFocus();
+}
+
+QString BookReader::readAloudStatus() const
+{
+    return m_readAloudBar->isHidden() ? QString() : m_readAloudStatus->text();
+}
+
 void BookReader::setDocument(DocumentService *document)
 {
+    closeReadAloudBar();
     // The place in the book shown so far is kept before another takes its place.
     storeReadingPlace();
     for (const QMetaObject::Connection &connection : std::as_const(m_documentConnections))
@@ -390,6 +524,7 @@ void BookReader::setDocument(DocumentService *document)
     m_outlineAction->setVisible(false);
     setOutlineShown(false);
     m_searchAction->setEnabled(pages > 0);
+    m_readAloudAction->setEnabled(pages > 0);
 
     setTint(m_reading.tint(), Remember::No);
     updateZoom();
@@ -410,7 +545,8 @@ bool BookReader::eventFilter(QObject *watched, QEvent *event)
     } else if (watched == m_view->viewport() && type == QEvent::MouseButtonPress && outlineLiesOverPage()) {
         // A touch of the strip of page beside the outline goes back to the page.
         setOutlineShown(false);
-    } else if ((watched == m_searchField || watched == m_outline || watched == m_pageField)
+    } else if ((watched == m_searchField || watched == m_outline || watched == m_pageField
+                || m_readAloudBar->isAncestorOf(qobject_cast<QWidget *>(watched)))
                && (type == QEvent::KeyPress || type == QEvent::ShortcutOverride)) {
         auto *key = static_cast<QKeyEvent *>(event);
         const bool escape = key->key() == Qt::Key_Escape;
@@ -424,6 +560,8 @@ bool BookReader::eventFilter(QObject *watched, QEvent *event)
         }
         if (watched == m_outline) {
             setOutlineShown(false);
+        } else if (m_readAloudBar->isAncestorOf(qobject_cast<QWidget *>(watched))) {
+            closeReadAloudBar();
         } else if (watched == m_pageField) {
             m_pageField->setText(QString::number(m_page + 1));
             m_view->setFocus();

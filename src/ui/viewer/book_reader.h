@@ -1,6 +1,7 @@
 #pragma once
 
 #include "ui/viewer/pdf_page_view.h"
+#include "ui/viewer/read_aloud.h"
 #include "ui/viewer/reader_search.h"
 
 #include <QList>
@@ -11,6 +12,7 @@
 #include <memory>
 
 class QAction;
+class QComboBox;
 class QLabel;
 class QLineEdit;
 class QMenu;
@@ -23,14 +25,15 @@ namespace kovalin {
 
 class ReadingState;
 
-// The reader around a PdfPageView: a toolbar (page, zoom, fit, tint, search, outline), a search
-// bar, an outline panel, and the offer to continue on the page where the reader last stopped,
-// which it keeps in the reading state.
+// The reader around a PdfPageView: a toolbar (page, zoom, fit, tint, search, outline, read
+// aloud), a search bar, a bar for reading aloud, an outline panel, and the offer to continue on
+// the page where the reader last stopped, which it keeps in the reading state.
 class BookReader : public QWidget {
     Q_OBJECT
     Q_DISABLE_COPY_MOVE(BookReader)
 public:
-    BookReader(ReadingState &reading, QString contentCode, QWidget *parent = nullptr);
+    // speech: the voice that reads aloud, nullptr where there is none (the reader says so).
+    BookReader(ReadingState &reading, QString contentCode, SpeechEngine *speech = nullptr, QWidget *parent = nullptr);
     // Stores the page reached if it changed since the book was opened.
     ~BookReader() override;
 
@@ -58,6 +61,12 @@ public:
     bool isSearching() const { return m_search.isSearching(); }
     int hitCount() const { return int(m_search.hits().size()); }
 
+    QAction *readAloudAction() const { return m_readAloudAction; }
+    ReadAloud &readAloud() { return m_readAloud; }
+    // Shown while reading aloud, and to say it cannot be done.
+    QWidget *readAloudBar() const { return m_readAloudBar; }
+    QString readAloudStatus() const;
+
     QWidget *continueBar() const { return m_continueBar; }
     QPushButton *continueButton() const { return m_continueButton; }
 
@@ -68,6 +77,10 @@ private:
     void buildToolbar();
     void buildSearchBar();
     void buildContinueBar();
+    void buildReadAloudBar();
+    void toggleReadAloud();
+    void showReadAloud();
+    void closeReadAloudBar();
     void arrangeToolbar();
     void arrangeBody();
 
@@ -118,12 +131,19 @@ private:
     QAction *m_tintAction;
     QList<QAction *> m_tintActions;
     QAction *m_searchAction;
+    QAction *m_readAloudAction;
     // The buttons that go under "⋯" when the toolbar is narrow, the last given up first.
     QList<QToolButton *> m_collapsible;
 
     QWidget *m_searchBar;
     QLineEdit *m_searchField;
     QLabel *m_searchStatus;
+
+    QWidget *m_readAloudBar;
+    QLabel *m_readAloudStatus;
+    QToolButton *m_pauseButton;
+    QToolButton *m_stopReadingButton;
+    QComboBox *m_speedBox;
 
     QWidget *m_continueBar;
     QLabel *m_continueText;
@@ -138,6 +158,7 @@ private:
     bool m_outlineBroken = false;
 
     ReaderSearch m_search;
+    ReadAloud m_readAloud;
 
     int m_page = 0;
     bool m_pageMoved = false;

@@ -27,6 +27,8 @@ struct DocumentService::InFlight {
     quint64 ticket = 0;
     // The search's pages not answered yet.
     QList<int> pages;
+    // A SelectText asked for a stretch's boxes, not for a selection.
+    bool stretch = false;
 };
 
 DocumentService::DocumentService(QString program, DebugLog &log, DocumentLimits limits,
@@ -88,6 +90,7 @@ void DocumentService::open(ReadableBook book)
     m_renders.clear();
     m_textPages.clear();
     m_selection.reset();
+    m_stretch.reset();
     m_search.reset();
     m_outlineWanted = false;
     m_outlineDone = false;
@@ -203,6 +206,14 @@ void DocumentService::requestTextSelection(int page, int start, int length)
     sendNext();
 }
 
+void DocumentService::requestStretchBounds(int page, int start, int length)
+{
+    if (m_textless.contains(page))
+        return;
+    m_stretch = document::SelectText{page, start, length};
+    sendNext();
+}
+
 void DocumentService::requestOutline()
 {
     if (m_outlineDone || m_outlineWanted)
@@ -244,6 +255,9 @@ void DocumentService::sendNext()
     if (m_selection) {
         const document::Request select = *std::exchange(m_selection, std::nullopt);
         send(select, m_limits.select);
+    } else if (m_stretch) {
+        send(*std::exchange(m_stretch, std::nullopt), m_limits.select);
+        m_inFlight->stretch = true;
     } else if (!m_renders.isEmpty()) {
         const RenderRequest render = m_renders.takeFirst();
         send(document::Render{render.page, render.pixels, render.tint}, m_limits.render);
@@ -392,11 +406,17 @@ void DocumentService::handle(const document::ReplyFrame &frame)
                    || std::holds_alternative<document::SelectText>(asked))) {
         const int page = std::holds_alternative<document::Select>(asked) ? std::get<document::Select>(asked).page
                                                                          : std::get<document::SelectText>(asked).page;
+        const bool stretch = m_inFlight->stretch;
         finish();
         QList<QPolygonF> bounds;
         for (const QList<QPointF> &points : selection->bounds)
             bounds.append(QPolygonF(points));
-        Q_EMIT selected(page, selection->text, bounds);
+        if (stretch) {
+            const auto &stretchAsked = std::get<document::SelectText>(asked);
+            Q_EMIT stretchBounds(page, stretchAsked.start, stretchAsked.length, bounds);
+        } else {
+            Q_EMIT selected(page, selection->text, bounds);
+        }
     } else if (const auto *outline = std::get_if<document::OutlineRead>(&frame.reply);
                outline && std::holds_alternative<document::Outline>(asked)) {
         finish();
@@ -449,6 +469,7 @@ void DocumentService::workerGone()
                     Q_EMIT pageFailed(request.page);
                 } else if constexpr (std::is_same_v<T, document::PageText>) {
                     m_textless.insert(request.page);
+                    Q_EMIT pageTextFailed(request.page);
                 } else if constexpr (std::is_same_v<T, document::Select> || std::is_same_v<T, document::SelectText>) {
                     m_textless.insert(request.page);
                 } else if constexpr (std::is_same_v<T, document::Outline>) {

@@ -73,6 +73,11 @@ public:
     void requestSelection(int page, QPointF start, QPointF end);
     // The selection of a stretch of a page's text by its offsets; replaces one still waiting.
     void requestTextSelection(int page, int start, int length);
+    // The boxes of a stretch of a page's text, apart from any selection (the sentence read
+    // aloud); replaces one still waiting. stretchBounds() follows.
+    void requestStretchBounds(int page, int start, int length);
+    // The worker could not read the page's text within its limits: it is never asked again.
+    bool isTextless(int page) const { return m_textless.contains(page); }
     // Read once, after the first page's image; outlineRead() or outlineBroken() follows.
     void requestOutline();
     // Searches the pages in that order, a slice at a time: pageSearched() for each, then
@@ -97,7 +102,10 @@ Q_SIGNALS:
     // The page could not be shown: the worker failed it, ran over a limit on it, or crashed.
     void pageFailed(int page);
     void pageTextRead(int page);
+    // The page's text could not be read within the worker's limits (isTextless() from now on).
+    void pageTextFailed(int page);
     void selected(int page, QString text, QList<QPolygonF> bounds);
+    void stretchBounds(int page, int start, int length, QList<QPolygonF> bounds);
     void outlineRead(QList<document::OutlineEntry> entries, bool truncated);
     void outlineBroken();
     void pageSearched(quint64 ticket, int page, QList<QList<QRectF>> hits);
@@ -141,6 +149,7 @@ private:
     QList<int> m_textPages;
     // A drag's Select or the keyboard's SelectText.
     std::optional<document::Request> m_selection;
+    std::optional<document::SelectText> m_stretch;
     bool m_outlineWanted = false;
     bool m_outlineDone = false;
     // A page has been rendered or given up: the outline may go.

@@ -160,6 +160,11 @@ struct PdfPageView::Private {
     bool keySelecting = false;
     QString selectionText;
     QList<QPolygonF> selectionBounds;
+    // The stretch read aloud: its page, offsets and boxes.
+    int spokenPage = -1;
+    int spokenStart = 0;
+    int spokenLength = 0;
+    QList<QPolygonF> spokenBounds;
     bool overPage = false;
 };
 
@@ -517,6 +522,19 @@ void PdfPageView::setDocument(DocumentService *document)
                         if ((d->selecting || d->keySelecting) && page == d->selectionPage)
                             d->setSelection(page, std::move(text), std::move(bounds));
                     }),
+            connect(document, &DocumentService::stretchBounds, this,
+                    [this](int page, int start, int length, QList<QPolygonF> bounds) {
+                        if (page != d->spokenPage || start != d->spokenStart || length != d->spokenLength)
+                            return;
+                        d->spokenBounds = std::move(bounds);
+                        if (d->spokenBounds.isEmpty())
+                            return;
+                        QRectF area = d->spokenBounds.first().boundingRect();
+                        for (const QPolygonF &polygon : std::as_const(d->spokenBounds))
+                            area |= polygon.boundingRect();
+                        d->ensureVisible(page, area);
+                        viewport()->update();
+                    }),
         };
     }
     d->points = {};
@@ -534,6 +552,9 @@ void PdfPageView::setDocument(DocumentService *document)
     d->toggled.reset();
     d->selectionPage = -1;
     d->setSelection(-1, {}, {});
+    d->spokenPage = -1;
+    d->spokenLength = 0;
+    d->spokenBounds.clear();
     const bool leftFit = d->fit != Fit::None;
     d->fit = Fit::None;
     const double before = d->zoom;
@@ -684,6 +705,26 @@ void PdfPageView::selectText(int start, int end)
     d->selectText(start, end);
 }
 
+void PdfPageView::markSpoken(int page, int start, int length)
+{
+    if (page == d->spokenPage && start == d->spokenStart && length == d->spokenLength)
+        return;
+    const bool shown = !d->spokenBounds.isEmpty();
+    d->spokenPage = length > 0 ? page : -1;
+    d->spokenStart = start;
+    d->spokenLength = length;
+    d->spokenBounds.clear();
+    if (shown)
+        viewport()->update();
+    if (length > 0 && d->document)
+        d->document->requestStretchBounds(page, start, length);
+}
+
+QList<QPolygonF> PdfPageView::spokenBounds() const
+{
+    return d->spokenBounds;
+}
+
 bool PdfPageView::hasSelection() const
 {
     return !d->selectionText.isEmpty();
@@ -749,6 +790,9 @@ void PdfPageView::paintEvent(QPaintEvent *event)
     const QColor hitColour(255, 220, 0, 90);
     const QColor currentHitColour(255, 140, 0, 150);
     const QColor selectionColour(40, 110, 220, 90);
+    // Apart from a selection, over any tint: a wash and a line under each of the lines read.
+    const QColor spokenColour(0, 150, 110, 70);
+    const QColor spokenLine(0, 120, 90);
     for (int page = first; page < d->count() && d->layout.top(page) < bottom; ++page) {
         last = page;
         const QRect rect = pageRect(page);
@@ -788,6 +832,15 @@ void PdfPageView::paintEvent(QPaintEvent *event)
             for (const QPolygonF &polygon : std::as_const(d->selectionBounds))
                 painter.drawPolygon(polygon);
             painter.restore();
+        }
+        if (page == d->spokenPage && !d->spokenBounds.isEmpty()) {
+            const double factor = d->scale();
+            for (const QPolygonF &polygon : std::as_const(d->spokenBounds)) {
+                const QRectF area = d->toViewport(page, polygon.boundingRect());
+                painter.fillRect(area, spokenColour);
+                painter.fillRect(QRectF(area.left(), area.bottom(), area.width(), std::max(2.0, factor * 1.5)),
+                                 spokenLine);
+            }
         }
     }
     if (!overBound)

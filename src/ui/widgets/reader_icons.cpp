@@ -138,4 +138,41 @@ QIcon close(const QColor &ink)
     });
 }
 
+QIcon readAloud(const QColor &ink)
+{
+    return drawn(ink, [](QPainter &p) {
+        p.drawPolygon(QPolygonF(
+            {QPointF(6, 18), QPointF(14, 18), QPointF(24, 9), QPointF(24, 39), QPointF(14, 30), QPointF(6, 30)}));
+        p.drawArc(QRectF(22, 15, 12, 18), -60 * 16, 120 * 16);
+        p.drawArc(QRectF(22, 8, 22, 32), -60 * 16, 120 * 16);
+    });
+}
+
+QIcon pause(const QColor &ink)
+{
+    return drawn(ink, [ink](QPainter &p) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(ink);
+        p.drawRoundedRect(QRectF(12, 10, 8, 28), 2, 2);
+        p.drawRoundedRect(QRectF(28, 10, 8, 28), 2, 2);
+    });
+}
+
+QIcon play(const QColor &ink)
+{
+    return drawn(ink, [ink](QPainter &p) {
+        p.setBrush(ink);
+        p.drawPolygon(QPolygonF({QPointF(15, 10), QPointF(37, 24), QPointF(15, 38)}));
+    });
+}
+
+QIcon stop(const QColor &ink)
+{
+    return drawn(ink, [ink](QPainter &p) {
+        p.setPen(Qt::NoPen);
+        p.setBrush(ink);
+        p.drawRoundedRect(QRectF(12, 12, 24, 24), 3, 3);
+    });
+}
+
 } // namespace kovalin::icons

@@ -21,5 +21,10 @@ QIcon more(const QColor &ink);
 QIcon chevronUp(const QColor &ink);
 QIcon chevronDown(const QColor &ink);
 QIcon close(const QColor &ink);
+// A speaker with sound waves: read aloud.
+QIcon readAloud(const QColor &ink);
+QIcon pause(const QColor &ink);
+QIcon play(const QColor &ink);
+QIcon stop(const QColor &ink);
 
 } // namespace kovalin::icons
