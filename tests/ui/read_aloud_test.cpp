@@ -43,15 +43,23 @@ TEST(SpokenStretches, sentencesAcrossLinesWithoutTheirBlanks)
     };
     const QString longSentence = QStringLiteral("kata ").repeated(30).trimmed();
     const Case cases[] = {
-        {"two sentences", QStringLiteral("Satu kalimat. Dua kalimat!"), 300,
+        {"two sentences",
+         QStringLiteral("Satu kalimat. Dua kalimat!"),
+         300,
          {QStringLiteral("Satu kalimat."), QStringLiteral("Dua kalimat!")}},
-        {"a sentence over two lines is one", QStringLiteral("  Buku ini\r\nberisi kisah. Lalu\nselesai"), 300,
+        {"a sentence over two lines is one",
+         QStringLiteral("  Buku ini\r\nberisi kisah. Lalu\nselesai"),
+         300,
          {QStringLiteral("Buku ini\r\nberisi kisah."), QStringLiteral("Lalu\nselesai")}},
         {"nothing but blanks and marks", QStringLiteral(" ... \n - \r\n "), 300, {}},
-        {"a long sentence is cut between words", longSentence, 42,
+        {"a long sentence is cut between words",
+         longSentence,
+         42,
          {QStringLiteral("kata ").repeated(8).trimmed(), QStringLiteral("kata ").repeated(8).trimmed(),
           QStringLiteral("kata ").repeated(8).trimmed(), QStringLiteral("kata ").repeated(6).trimmed()}},
-        {"a word longer than the bound is cut where it must", QStringLiteral("abcdefghij kl"), 4,
+        {"a word longer than the bound is cut where it must",
+         QStringLiteral("abcdefghij kl"),
+         4,
          {QStringLiteral("abcd"), QStringLiteral("efgh"), QStringLiteral("ij"), QStringLiteral("kl")}},
     };
     for (const Case &c : cases) {
@@ -262,7 +270,8 @@ TEST_F(ReaderBar, theKeyReadsPausesAndStopsAndEveryControlIsNamed)
     EXPECT_EQ(pause->accessibleName(), QStringLiteral("Jeda"));
     EXPECT_EQ(stop->accessibleName(), QStringLiteral("Berhenti membacakan"));
     EXPECT_EQ(speed->accessibleName(), QStringLiteral("Kecepatan membaca"));
-    for (QWidget *control : {static_cast<QWidget *>(pause), static_cast<QWidget *>(stop), static_cast<QWidget *>(speed)})
+    for (QWidget *control :
+         {static_cast<QWidget *>(pause), static_cast<QWidget *>(stop), static_cast<QWidget *>(speed)})
         EXPECT_NE(control->focusPolicy() & Qt::TabFocus, 0) << control->objectName().toStdString();
 
     press(Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
@@ -305,7 +314,7 @@ TEST_F(ReaderBar, withoutAVoiceTheBarSaysSoAndCloses)
 // the speech service plays into nothing.
 TEST(SystemVoice, theSpeechServiceIsReachedAndSpeaksASentenceToItsEnd)
 {
-    if (qEnvironmentVariableIsEmpty("KOVALIN_TEST_SPEECH"))
+    if (qEnvironmentVariable("KOVALIN_TEST_SPEECH") != QStringLiteral("1"))
         GTEST_SKIP() << "run by the speech_engine test, with the speech service in a temporary home";
     test::LogCapture capture;
     TextToSpeechEngine engine(capture.log());
@@ -315,11 +324,33 @@ TEST(SystemVoice, theSpeechServiceIsReachedAndSpeaksASentenceToItsEnd)
     QObject::connect(&engine, &SpeechEngine::stateChanged, &engine,
                      [&states](SpeechEngine::State state) { states.append(state); });
     engine.say(QStringLiteral("Satu dua tiga."));
-    ASSERT_TRUE(test::waitUntil([&] { return finished.count() == 1 || engine.state() == SpeechEngine::State::Unavailable; },
-                                60s));
+    ASSERT_TRUE(test::waitUntil(
+        [&] { return finished.count() == 1 || engine.state() == SpeechEngine::State::Unavailable; }, 60s));
     EXPECT_EQ(finished.count(), 1) << capture.all().toStdString();
     EXPECT_TRUE(states.contains(SpeechEngine::State::Speaking));
     EXPECT_EQ(engine.state(), SpeechEngine::State::Ready);
+}
+
+// Where the service has no sound output it takes the text and never begins: the engine gives up
+// on it and the reader says there is no voice, instead of showing a reading that never comes.
+TEST(SystemVoice, aServiceThatNeverBeginsToSpeakIsTakenForNoVoice)
+{
+    if (qEnvironmentVariable("KOVALIN_TEST_SPEECH") != QStringLiteral("silent"))
+        GTEST_SKIP() << "run by the speech_engine_without_sound test";
+    test::LogCapture capture;
+    TextToSpeechEngine engine(capture.log(), {}, 3s);
+    test::WorkerBook book(sentencesBook());
+    ASSERT_TRUE(book.waitUntilOpen());
+    PdfPageView view;
+    view.setDocument(&book.document);
+    ReadAloud reader(&engine, view);
+    QSignalSpy unavailable(&reader, &ReadAloud::unavailable);
+    reader.start();
+    ASSERT_TRUE(test::waitUntil([&] { return unavailable.count() == 1; }, 60s));
+    EXPECT_EQ(reader.state(), ReadAloud::State::Off);
+    EXPECT_EQ(engine.state(), SpeechEngine::State::Unavailable);
+    EXPECT_TRUE(capture.all().contains(QStringLiteral("did not begin to speak"))) << capture.all().toStdString();
+    view.setDocument(nullptr);
 }
 
 TEST(SystemVoice, anEngineThatIsNotThereSaysSo)

@@ -13,9 +13,9 @@ class SpeechEngine : public QObject {
     Q_DISABLE_COPY_MOVE(SpeechEngine)
 public:
     enum class State {
-        Idle,        // nothing asked of it yet: the system's engine is not started
-        Starting,    // the system's engine is being reached
-        Ready,       // nothing being spoken
+        Idle,     // nothing asked of it yet: the system's engine is not started
+        Starting, // the system's engine is being reached
+        Ready,    // nothing being spoken
         Speaking,
         Paused,
         Unavailable, // no engine on this system, or it failed: nothing will be spoken

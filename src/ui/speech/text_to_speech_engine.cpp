@@ -92,9 +92,7 @@ private:
             m_begun = m_said != 0;
             Q_EMIT stateChanged(State::Speaking, m_said);
             break;
-        case QTextToSpeech::Paused:
-            Q_EMIT stateChanged(State::Paused, m_said);
-            break;
+        case QTextToSpeech::Paused: Q_EMIT stateChanged(State::Paused, m_said); break;
         case QTextToSpeech::Ready:
             // A Ready before the text began is the end of the one it replaced.
             if (m_said != 0 && m_begun)
@@ -102,9 +100,7 @@ private:
             else if (m_said == 0)
                 Q_EMIT stateChanged(State::Ready, 0);
             break;
-        case QTextToSpeech::Error:
-            Q_EMIT failed(m_speech->errorString());
-            break;
+        case QTextToSpeech::Error: Q_EMIT failed(m_speech->errorString()); break;
         }
     }
 
@@ -114,10 +110,18 @@ private:
     bool m_begun = false;
 };
 
-TextToSpeechEngine::TextToSpeechEngine(DebugLog &log, QString engine, QObject *parent)
+TextToSpeechEngine::TextToSpeechEngine(DebugLog &log, QString engine, std::chrono::milliseconds beginBound,
+                                       QObject *parent)
     : SpeechEngine(parent), m_log(log), m_engine(std::move(engine))
 {
     m_thread.setObjectName(QStringLiteral("speech"));
+    m_beginning.setSingleShot(true);
+    m_beginning.setInterval(beginBound);
+    connect(&m_beginning, &QTimer::timeout, this, [this] {
+        voiceFailed(QStringLiteral("the voice did not begin to speak within %1 ms").arg(m_beginning.interval()));
+        if (m_voice)
+            QMetaObject::invokeMethod(m_voice, &Voice::stop);
+    });
 }
 
 TextToSpeechEngine::~TextToSpeechEngine()
@@ -139,9 +143,8 @@ void TextToSpeechEngine::start()
     connect(m_voice, &Voice::failed, this, &TextToSpeechEngine::voiceFailed);
     m_thread.start();
     setState(State::Starting);
-    QMetaObject::invokeMethod(m_voice, [voice = m_voice, rate = m_rate, language = m_language] {
-        voice->start(rate, language);
-    });
+    QMetaObject::invokeMethod(
+        m_voice, [voice = m_voice, rate = m_rate, language = m_language] { voice->start(rate, language); });
 }
 
 void TextToSpeechEngine::say(const QString &text)
@@ -152,6 +155,7 @@ void TextToSpeechEngine::say(const QString &text)
         start();
     const quint64 said = ++m_said;
     QMetaObject::invokeMethod(m_voice, [voice = m_voice, said, text] { voice->say(said, text); });
+    m_beginning.start();
 }
 
 void TextToSpeechEngine::pause()
@@ -169,6 +173,7 @@ void TextToSpeechEngine::resume()
 void TextToSpeechEngine::stop()
 {
     ++m_said;
+    m_beginning.stop();
     if (!m_voice)
         return;
     QMetaObject::invokeMethod(m_voice, &Voice::stop);
@@ -205,6 +210,8 @@ void TextToSpeechEngine::voiceStateChanged(SpeechEngine::State state, quint64 sa
     // The engine is idle: whatever was said before has ended or was stopped.
     if (said == 0 && state != State::Ready)
         return;
+    if (said != 0)
+        m_beginning.stop();
     setState(state);
 }
 
@@ -212,12 +219,14 @@ void TextToSpeechEngine::voiceFinished(quint64 said)
 {
     if (said != m_said || m_state == State::Unavailable)
         return;
+    m_beginning.stop();
     setState(State::Ready);
     Q_EMIT finished();
 }
 
 void TextToSpeechEngine::voiceFailed(const QString &reason)
 {
+    m_beginning.stop();
     m_log.write(lcUiViewer(), QStringLiteral("Reading aloud is not available: %1").arg(reason));
     setState(State::Unavailable);
 }

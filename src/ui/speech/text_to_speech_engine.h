@@ -3,6 +3,9 @@
 #include "core/platform/speech_engine.h"
 
 #include <QThread>
+#include <QTimer>
+
+#include <chrono>
 
 namespace kovalin {
 
@@ -16,8 +19,12 @@ class TextToSpeechEngine : public SpeechEngine {
     Q_DISABLE_COPY_MOVE(TextToSpeechEngine)
 public:
     // engine: the name of Qt's engine plug-in ("speechd", "sapi", "winrt"…); empty for the
-    // system's default.
-    explicit TextToSpeechEngine(DebugLog &log, QString engine = {}, QObject *parent = nullptr);
+    // system's default. A voice that has not begun to speak a text within beginBound is taken
+    // for unavailable: a speech service without a working sound output never begins, nor says
+    // why.
+    explicit TextToSpeechEngine(DebugLog &log, QString engine = {},
+                                std::chrono::milliseconds beginBound = std::chrono::seconds(15),
+                                QObject *parent = nullptr);
     // Waits for the engine's thread, which stops what it says.
     ~TextToSpeechEngine() override;
 
@@ -42,6 +49,7 @@ private:
     QString m_engine;
     QThread m_thread;
     Voice *m_voice = nullptr;
+    QTimer m_beginning;
     State m_state = State::Idle;
     // Numbers each say(): a voice's news of a text since replaced is dropped.
     quint64 m_said = 0;

@@ -71,7 +71,8 @@ QList<TextStretch> spokenStretches(const QString &text, int maxLength)
 
 QString spokenForm(const QString &stretch)
 {
-    static const QRegularExpression hyphenated(QStringLiteral("(\\p{Ll})[-\\x{ad}][ \\t]*[\\r\\n\\x{2028}]+\\s*(\\p{Ll})"));
+    static const QRegularExpression hyphenated(
+        QStringLiteral("(\\p{Ll})[-\\x{ad}][ \\t]*[\\r\\n\\x{2028}]+\\s*(\\p{Ll})"));
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
     QString spoken = stretch;
     spoken.replace(hyphenated, QStringLiteral("\\1\\2"));
