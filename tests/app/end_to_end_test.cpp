@@ -16,6 +16,7 @@
 #include "ui/offline/book_viewer_page.h"
 #include "ui/offline/shelf_page.h"
 #include "ui/shell/app_host.h"
+#include "ui/speech/text_to_speech_engine.h"
 #include "ui/texts.h"
 #include "ui/translation.h"
 #include "ui/viewer/book_reader.h"
@@ -1009,4 +1010,58 @@ TEST_F(EndToEnd, aPageThatCannotLoadOffersTheOfflineShelf)
     ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == ShelfPage::Body::Grid; }, 30s));
     EXPECT_EQ(shelfCards(), 3);
     shot(QStringLiteral("offline-shelf-after-load-error"));
+}
+
+// Reading aloud in the real window with the system's voice, run by the e2e_read_aloud test with
+// the speech service in a temporary home: without a voice the reader says so; with one, the
+// book's first page is spoken to its end, its text marked as it is spoken.
+TEST_F(EndToEnd, theOfflineReaderReadsAloudWithTheSystemVoice)
+{
+    if (qEnvironmentVariable("KOVALIN_TEST_SPEECH") != QStringLiteral("1"))
+        GTEST_SKIP() << "run by the e2e_read_aloud test, with the speech service in a temporary home";
+    signedInWithBooksOffline();
+    start();
+    ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == ShelfPage::Body::Grid; }, 30s));
+    const auto openBook = [&]() -> BookViewerPage * {
+        clickCard(kFirstBooks[0]);
+        if (!test::waitUntil([&] { return qobject_cast<BookViewerPage *>(app->navigation().top()) != nullptr; }, 20s))
+            return nullptr;
+        auto *viewer = qobject_cast<BookViewerPage *>(app->navigation().top());
+        if (!test::waitUntil([&] { return viewer->bodyState() == BookViewerPage::Body::Reader; }, 30s)
+            || !test::waitUntil([&] { return hasInk(viewer->view()->viewport()->grab().toImage()); }, 20s))
+            return nullptr;
+        app->activateWindow();
+        return viewer;
+    };
+
+    // No voice on this system: the reader says so, and the bar goes with a key.
+    BookViewerPage *viewer = openBook();
+    ASSERT_NE(viewer, nullptr);
+    BookReader *reader = viewer->reader();
+    QTest::keyClick(reader->view(), Qt::Key_U, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(test::waitUntil([&] { return reader->readAloudBar()->isVisible(); }, 10s));
+    EXPECT_EQ(reader->readAloudStatus(), texts::readAloudUnavailable());
+    shot(QStringLiteral("viewer-read-aloud-unavailable"));
+    QTest::keyClick(QApplication::focusWidget(), Qt::Key_Return);
+    // Enter presses a button as a click does, shown pressed for a moment.
+    EXPECT_TRUE(test::waitUntil([&] { return reader->readAloudBar()->isHidden(); }, 10s));
+    EXPECT_EQ(QApplication::focusWidget(), reader->view());
+    QTest::keyClick(reader->view(), Qt::Key_Left, Qt::AltModifier);
+    ASSERT_TRUE(test::waitUntil([&] { return shelf() && !shelf()->isOpening(); }, 20s));
+
+    // The system's voice: page 1 is read to its end.
+    env->speech = std::make_shared<TextToSpeechEngine>(env.capture().log());
+    viewer = openBook();
+    ASSERT_NE(viewer, nullptr);
+    reader = viewer->reader();
+    QTest::keyClick(reader->view(), Qt::Key_U, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(test::waitUntil([&] { return !reader->view()->spokenBounds().isEmpty(); }, 30s))
+        << reader->readAloudStatus().toStdString();
+    EXPECT_EQ(reader->readAloudStatus(), texts::readAloudReading(1));
+    shot(QStringLiteral("viewer-read-aloud"));
+    ASSERT_TRUE(test::waitUntil([&] { return reader->readAloudStatus() == texts::readAloudEnded(); }, 60s))
+        << reader->readAloudStatus().toStdString() << "\n"
+        << env.capture().all().toStdString();
+    EXPECT_EQ(env->speech->state(), SpeechEngine::State::Ready);
+    EXPECT_TRUE(reader->view()->spokenBounds().isEmpty());
 }

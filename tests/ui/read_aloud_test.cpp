@@ -51,6 +51,13 @@ TEST(SpokenStretches, sentencesAcrossLinesWithoutTheirBlanks)
          QStringLiteral("  Buku ini\r\nberisi kisah. Lalu\nselesai"),
          300,
          {QStringLiteral("Buku ini\r\nberisi kisah."), QStringLiteral("Lalu\nselesai")}},
+        {"a title, its byline and a heading stand alone",
+         QStringLiteral("Lentera di Delta\nkarya Ardan Solvira\nPenerbit Demo, 2015\nBab 1\n"
+                        "Ini halaman pertama sebuah buku contoh yang panjang barisnya\nlalu berlanjut di sini."),
+         300,
+         {QStringLiteral("Lentera di Delta\nkarya Ardan Solvira"), QStringLiteral("Penerbit Demo, 2015"),
+          QStringLiteral("Bab 1"),
+          QStringLiteral("Ini halaman pertama sebuah buku contoh yang panjang barisnya\nlalu berlanjut di sini.")}},
         {"nothing but blanks and marks", QStringLiteral(" ... \n - \r\n "), 300, {}},
         {"a long sentence is cut between words",
          longSentence,
@@ -76,9 +83,10 @@ TEST(SpokenStretches, sentencesAcrossLinesWithoutTheirBlanks)
 TEST(SpokenStretches, theVoiceHearsWholeWordsAndOneLine)
 {
     const std::pair<QString, QString> cases[] = {
-        {QStringLiteral("Mereka ber-\nsama pergi."), QStringLiteral("Mereka bersama pergi.")},
+        {QStringLiteral("Mereka ber-\nsama pergi."), QStringLiteral("Mereka ber-sama pergi.")},
         {QStringLiteral("satu\r\ndua   tiga"), QStringLiteral("satu dua tiga")},
-        {QStringLiteral("Jakarta-\nBandung"), QStringLiteral("Jakarta- Bandung")},
+        {QStringLiteral("Jakarta-\r\nBandung"), QStringLiteral("Jakarta-Bandung")},
+        {QStringLiteral("satu - dua"), QStringLiteral("satu - dua")},
     };
     for (const auto &[stretch, spoken] : cases) {
         SCOPED_TRACE(stretch.toStdString());

@@ -78,6 +78,25 @@ struct Spot {
     QPointF points;
 };
 
+// The boxes the engine gives a stretch of text (often one per glyph) joined into one per line,
+// so that the mark reads as lines, not as a row of little boxes.
+QList<QRectF> lineBoxes(const QList<QPolygonF> &bounds)
+{
+    QList<QRectF> lines;
+    for (const QPolygonF &polygon : bounds) {
+        const QRectF box = polygon.boundingRect();
+        const double middle = box.center().y();
+        const auto line = std::find_if(lines.begin(), lines.end(), [middle](const QRectF &shown) {
+            return middle > shown.top() && middle < shown.bottom();
+        });
+        if (line == lines.end())
+            lines.append(box);
+        else
+            *line |= box;
+    }
+    return lines;
+}
+
 } // namespace
 
 struct PdfPageView::Private {
@@ -164,7 +183,7 @@ struct PdfPageView::Private {
     int spokenPage = -1;
     int spokenStart = 0;
     int spokenLength = 0;
-    QList<QPolygonF> spokenBounds;
+    QList<QRectF> spokenBounds;
     bool overPage = false;
 };
 
@@ -526,12 +545,12 @@ void PdfPageView::setDocument(DocumentService *document)
                     [this](int page, int start, int length, QList<QPolygonF> bounds) {
                         if (page != d->spokenPage || start != d->spokenStart || length != d->spokenLength)
                             return;
-                        d->spokenBounds = std::move(bounds);
+                        d->spokenBounds = lineBoxes(bounds);
                         if (d->spokenBounds.isEmpty())
                             return;
-                        QRectF area = d->spokenBounds.first().boundingRect();
-                        for (const QPolygonF &polygon : std::as_const(d->spokenBounds))
-                            area |= polygon.boundingRect();
+                        QRectF area;
+                        for (const QRectF &line : std::as_const(d->spokenBounds))
+                            area |= line;
                         d->ensureVisible(page, area);
                         viewport()->update();
                     }),
@@ -720,7 +739,7 @@ void PdfPageView::markSpoken(int page, int start, int length)
         d->document->requestStretchBounds(page, start, length);
 }
 
-QList<QPolygonF> PdfPageView::spokenBounds() const
+QList<QRectF> PdfPageView::spokenBounds() const
 {
     return d->spokenBounds;
 }
@@ -835,8 +854,8 @@ void PdfPageView::paintEvent(QPaintEvent *event)
         }
         if (page == d->spokenPage && !d->spokenBounds.isEmpty()) {
             const double factor = d->scale();
-            for (const QPolygonF &polygon : std::as_const(d->spokenBounds)) {
-                const QRectF area = d->toViewport(page, polygon.boundingRect());
+            for (const QRectF &line : std::as_const(d->spokenBounds)) {
+                const QRectF area = d->toViewport(page, line);
                 painter.fillRect(area, spokenColour);
                 painter.fillRect(QRectF(area.left(), area.bottom(), area.width(), std::max(2.0, factor * 1.5)),
                                  spokenLine);

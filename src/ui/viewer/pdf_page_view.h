@@ -95,8 +95,8 @@ public:
     // The stretch of a page's text being read aloud: marked, apart from the selection, and
     // brought into sight once the worker gives its boxes. A length of 0 removes the mark.
     void markSpoken(int page, int start, int length);
-    // The boxes of the stretch marked, in page points, once known.
-    QList<QPolygonF> spokenBounds() const;
+    // The boxes of the stretch marked, one per line, in page points, once known.
+    QList<QRectF> spokenBounds() const;
 
     bool hasSelection() const;
     QString selectedText() const;

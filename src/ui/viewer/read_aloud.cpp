@@ -17,6 +17,51 @@ bool isBlank(QChar c)
     return c.isSpace() || c == QChar(0xad);
 }
 
+bool isLineBreak(QChar c)
+{
+    return c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029);
+}
+
+// Where a line that stands alone ends: a title, a heading, a byline. Without a mark to end it,
+// the sentence finder would run it into the next line. Such a line is short (under 60 % of the
+// page's longest), does not end a sentence or a clause, and the next line starts anew (a capital
+// or a digit).
+QList<qsizetype> headingEnds(const QString &text)
+{
+    struct Line {
+        qsizetype start = 0;
+        qsizetype end = 0;
+    };
+    QList<Line> lines;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= text.size(); ++i) {
+        if (i < text.size() && !isLineBreak(text.at(i)))
+            continue;
+        qsizetype first = start;
+        qsizetype last = i;
+        while (first < last && isBlank(text.at(first)))
+            ++first;
+        while (last > first && isBlank(text.at(last - 1)))
+            --last;
+        if (last > first)
+            lines.append({first, last});
+        start = i + 1;
+    }
+    qsizetype longest = 0;
+    for (const Line &line : std::as_const(lines))
+        longest = std::max(longest, line.end - line.start);
+    static const QString kEnds = QStringLiteral(".!?:;,\u2026\"\u201d)'");
+    QList<qsizetype> ends;
+    for (qsizetype i = 0; i + 1 < lines.size(); ++i) {
+        const Line &line = lines.at(i);
+        const QChar next = text.at(lines.at(i + 1).start);
+        if ((line.end - line.start) * 10 < longest * 6 && !kEnds.contains(text.at(line.end - 1))
+            && (next.isUpper() || next.isDigit()))
+            ends.append(line.end);
+    }
+    return ends;
+}
+
 // Cuts [start, end) of text between words into stretches of at most maxLength; a word longer
 // than that is cut where it must be.
 void cutBetweenWords(const QString &text, int start, int end, int maxLength, QList<TextStretch> &into)
@@ -47,13 +92,19 @@ QList<TextStretch> spokenStretches(const QString &text, int maxLength)
     // end a sentence.
     QString joined = text;
     for (QChar &c : joined) {
-        if (c == u'\n' || c == u'\r' || c == QChar(0x2028) || c == QChar(0x2029) || c == u'\t')
+        if (isLineBreak(c) || c == u'\t')
             c = u' ';
     }
-    QList<TextStretch> stretches;
+    QList<qsizetype> boundaries = headingEnds(text);
     QTextBoundaryFinder finder(QTextBoundaryFinder::Sentence, joined);
+    for (qsizetype boundary = finder.toNextBoundary(); boundary != -1; boundary = finder.toNextBoundary())
+        boundaries.append(boundary);
+    std::sort(boundaries.begin(), boundaries.end());
+    boundaries.erase(std::unique(boundaries.begin(), boundaries.end()), boundaries.end());
+
+    QList<TextStretch> stretches;
     int from = 0;
-    for (qsizetype boundary = finder.toNextBoundary(); boundary != -1; boundary = finder.toNextBoundary()) {
+    for (const qsizetype boundary : std::as_const(boundaries)) {
         int start = from;
         int end = int(boundary);
         from = end;
@@ -71,11 +122,11 @@ QList<TextStretch> spokenStretches(const QString &text, int maxLength)
 
 QString spokenForm(const QString &stretch)
 {
-    static const QRegularExpression hyphenated(
-        QStringLiteral("(\\p{Ll})[-\\x{ad}][ \\t]*[\\r\\n\\x{2028}]+\\s*(\\p{Ll})"));
+    // A word broken at a line's end keeps its hyphen: it may be a compound.
+    static const QRegularExpression hyphenated(QStringLiteral("(\\p{L})-[ \\t]*[\\r\\n\\x{2028}]+\\s*(\\p{L})"));
     static const QRegularExpression blanks(QStringLiteral("\\s+"));
     QString spoken = stretch;
-    spoken.replace(hyphenated, QStringLiteral("\\1\\2"));
+    spoken.replace(hyphenated, QStringLiteral("\\1-\\2"));
     spoken.replace(blanks, QStringLiteral(" "));
     return spoken.trimmed();
 }

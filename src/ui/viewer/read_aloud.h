@@ -22,10 +22,11 @@ struct TextStretch {
 
 // The page's text cut into what is spoken at once: its sentences, each without the blanks around
 // it, a sentence longer than maxLength cut between words. Line breaks do not end a sentence (a
-// page's lines are not its sentences); stretches with no letter or digit are left out.
+// page's lines are not its sentences), but a short line that stands alone (a title, a heading)
+// ends where it ends; stretches with no letter or digit are left out.
 QList<TextStretch> spokenStretches(const QString &text, int maxLength = 300);
 // What the voice is given for a stretch of a page's text: its lines joined, a word hyphenated at
-// a line's end made whole again.
+// a line's end joined again at its hyphen.
 QString spokenForm(const QString &stretch);
 
 // Reads the book aloud from the page in view onward: a sentence at a time, each marked in the
