@@ -450,3 +450,33 @@ TEST_F(Reader, tabReachesEveryControlAndEachOneHasAName)
         EXPECT_TRUE(reached.contains(QString::fromLatin1(name))) << name;
     EXPECT_EQ(QApplication::focusWidget(), start) << "Tab goes round the reader";
 }
+
+// The icons are drawn in the text's colour: a palette that changes while a book is open (the
+// system turning dark) draws them again, or they would vanish into the new background.
+TEST_F(Reader, theIconsFollowAPaletteChangedWhileTheBookIsOpen)
+{
+    BookReader *reader = open(fruitBook());
+    const auto inkOf = [](const QIcon &icon) {
+        const QImage image = icon.pixmap(48, 48).toImage();
+        for (int y = 0; y < image.height(); ++y)
+            for (int x = 0; x < image.width(); ++x)
+                if (image.pixelColor(x, y).alpha() == 255)
+                    return image.pixelColor(x, y);
+        return QColor();
+    };
+    QList<QAction *> actions = reader->actions();
+    actions.removeIf([](const QAction *action) { return action->icon().isNull(); });
+    ASSERT_FALSE(actions.isEmpty());
+    QPalette light = window.palette();
+    light.setColor(QPalette::WindowText, QColor(20, 20, 20));
+    window.setPalette(light);
+    QPalette dark = light;
+    dark.setColor(QPalette::WindowText, QColor(240, 240, 240));
+    window.setPalette(dark);
+    for (const QAction *action : std::as_const(actions)) {
+        SCOPED_TRACE(action->text().toStdString());
+        EXPECT_EQ(inkOf(action->icon()), QColor(240, 240, 240));
+    }
+    auto *more = reader->findChild<QToolButton *>(QStringLiteral("moreButton"));
+    EXPECT_EQ(inkOf(more->icon()), QColor(240, 240, 240));
+}

@@ -6,6 +6,7 @@
 #include "ui/widgets/accessibility.h"
 #include "ui/widgets/reader_icons.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QActionGroup>
 #include <QComboBox>
@@ -193,10 +194,10 @@ void BookReader::buildToolbar()
     auto *row = new QHBoxLayout(m_toolbar);
     row->setContentsMargins(4, 2, 4, 2);
     row->setSpacing(2);
-    const QColor ink = palette().color(QPalette::WindowText);
 
-    const auto action = [this](const QIcon &icon, const QString &text, const QList<QKeySequence> &keys) {
-        auto *action = new QAction(icon, text, this);
+    const auto action = [this](const Drawing &draw, const QString &text, const QList<QKeySequence> &keys) {
+        auto *action = new QAction(text, this);
+        drawIcon(action, draw);
         action->setShortcuts(keys);
         action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
         action->setToolTip(texts::withShortcut(text, shortcutText(keys.first())));
@@ -210,7 +211,7 @@ void BookReader::buildToolbar()
         return button;
     };
 
-    m_outlineAction = action(icons::outline(ink), texts::readerOutline(), {QKeySequence(Qt::Key_F4)});
+    m_outlineAction = action(icons::outline, texts::readerOutline(), {QKeySequence(Qt::Key_F4)});
     m_outlineAction->setCheckable(true);
     connect(m_outlineAction, &QAction::triggered, this, &BookReader::setOutlineShown);
     m_outlineButton = button(m_outlineAction, QStringLiteral("outlineButton"));
@@ -232,7 +233,7 @@ void BookReader::buildToolbar()
     row->addWidget(m_pageTotal);
     row->addStretch(1);
 
-    m_zoomOutAction = action(icons::zoomOut(ink), texts::readerZoomOut(), {QKeySequence(Qt::CTRL | Qt::Key_Minus)});
+    m_zoomOutAction = action(icons::zoomOut, texts::readerZoomOut(), {QKeySequence(Qt::CTRL | Qt::Key_Minus)});
     connect(m_zoomOutAction, &QAction::triggered, this, [this] { m_view->zoomBy(1 / PdfPageView::kZoomStep); });
     button(m_zoomOutAction, QStringLiteral("zoomOutButton"));
     m_zoomLabel = new QLabel(m_toolbar);
@@ -240,13 +241,13 @@ void BookReader::buildToolbar()
     m_zoomLabel->setAlignment(Qt::AlignCenter);
     m_zoomLabel->setFixedWidth(m_zoomLabel->fontMetrics().horizontalAdvance(texts::readerZoomLevel(888)) + 4);
     row->addWidget(m_zoomLabel);
-    m_zoomInAction = action(icons::zoomIn(ink), texts::readerZoomIn(),
+    m_zoomInAction = action(icons::zoomIn, texts::readerZoomIn(),
                             {QKeySequence(Qt::CTRL | Qt::Key_Plus), QKeySequence(Qt::CTRL | Qt::Key_Equal)});
     connect(m_zoomInAction, &QAction::triggered, this, [this] { m_view->zoomBy(PdfPageView::kZoomStep); });
     button(m_zoomInAction, QStringLiteral("zoomInButton"));
 
-    const auto fitAction = [this, &action](const QIcon &icon, const QString &text, Qt::Key key, Fit fit) {
-        QAction *fitAction = action(icon, text, {QKeySequence(Qt::CTRL | key)});
+    const auto fitAction = [this, &action](const Drawing &draw, const QString &text, Qt::Key key, Fit fit) {
+        QAction *fitAction = action(draw, text, {QKeySequence(Qt::CTRL | key)});
         fitAction->setCheckable(true);
         connect(fitAction, &QAction::triggered, this, [this, fit](bool on) {
             m_view->setFit(on ? fit : Fit::None);
@@ -254,9 +255,9 @@ void BookReader::buildToolbar()
         });
         return fitAction;
     };
-    m_fitWidthAction = fitAction(icons::fitWidth(ink), texts::readerFitWidth(), Qt::Key_1, Fit::Width);
+    m_fitWidthAction = fitAction(icons::fitWidth, texts::readerFitWidth(), Qt::Key_1, Fit::Width);
     QToolButton *fitWidthButton = button(m_fitWidthAction, QStringLiteral("fitWidthButton"));
-    m_fitPageAction = fitAction(icons::fitPage(ink), texts::readerFitPage(), Qt::Key_2, Fit::Page);
+    m_fitPageAction = fitAction(icons::fitPage, texts::readerFitPage(), Qt::Key_2, Fit::Page);
     QToolButton *fitPageButton = button(m_fitPageAction, QStringLiteral("fitPageButton"));
 
     // Ctrl+M cycles through the tints (set up with the reader's other keys); the menu picks one.
@@ -265,32 +266,32 @@ void BookReader::buildToolbar()
     for (const auto &[tint, text] :
          {std::pair{Tint::Normal, texts::readerTintNormal()}, std::pair{Tint::Night, texts::readerTintNight()},
           std::pair{Tint::Sepia, texts::readerTintSepia()}}) {
-        QAction *choice = m_tintMenu->addAction(icons::tint(ink, tint), text);
+        QAction *choice = m_tintMenu->addAction(text);
+        drawIcon(choice, [tint](const QColor &ink) { return icons::tint(ink, tint); });
         choice->setCheckable(true);
         tints->addAction(choice);
         connect(choice, &QAction::triggered, this, [this, tint] { setTint(tint, Remember::Yes); });
         m_tintActions.append(choice);
     }
-    m_tintAction = new QAction(icons::tint(ink, PageTint::Normal), texts::readerTint(), this);
+    m_tintAction = new QAction(texts::readerTint(), this);
     m_tintAction->setMenu(m_tintMenu);
     m_tintAction->setToolTip(
         texts::withShortcut(texts::readerTint(), shortcutText(QKeySequence(Qt::CTRL | Qt::Key_M))));
     QToolButton *tintButton = button(m_tintAction, QStringLiteral("tintButton"));
     tintButton->setPopupMode(QToolButton::InstantPopup);
 
-    m_searchAction = action(icons::search(ink), texts::readerSearch(), {QKeySequence(Qt::CTRL | Qt::Key_F)});
+    m_searchAction = action(icons::search, texts::readerSearch(), {QKeySequence(Qt::CTRL | Qt::Key_F)});
     connect(m_searchAction, &QAction::triggered, this, &BookReader::openSearch);
     button(m_searchAction, QStringLiteral("searchButton"));
 
-    m_readAloudAction =
-        action(icons::readAloud(ink), texts::readAloud(), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U)});
+    m_readAloudAction = action(icons::readAloud, texts::readAloud(), {QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_U)});
     m_readAloudAction->setCheckable(true);
     connect(m_readAloudAction, &QAction::triggered, this, &BookReader::toggleReadAloud);
     QToolButton *readAloudButton = button(m_readAloudAction, QStringLiteral("readAloudButton"));
 
     m_moreMenu = new QMenu(this);
     m_moreButton = toolButton(m_toolbar, QStringLiteral("moreButton"), texts::readerMore());
-    m_moreButton->setIcon(icons::more(ink));
+    drawIcon(m_moreButton, icons::more);
     m_moreButton->setToolTip(texts::readerMore());
     m_moreButton->setMenu(m_moreMenu);
     m_moreButton->setPopupMode(QToolButton::InstantPopup);
@@ -324,7 +325,7 @@ void BookReader::buildContinueBar()
     row->addWidget(m_continueButton);
     QToolButton *close =
         toolButton(m_continueBar, QStringLiteral("continueCloseButton"), texts::continueReadingCloseName());
-    close->setIcon(icons::close(palette().color(QPalette::WindowText)));
+    drawIcon(close, icons::close);
     close->setToolTip(texts::continueReadingClose());
     connect(close, &QToolButton::clicked, this, [this] {
         const bool hadFocus = m_continueBar->isAncestorOf(focusWidget());
@@ -343,7 +344,6 @@ void BookReader::buildSearchBar()
     auto *row = new QHBoxLayout(m_searchBar);
     row->setContentsMargins(4, 2, 4, 2);
     row->setSpacing(2);
-    const QColor ink = palette().color(QPalette::WindowText);
     m_searchField = new QLineEdit(m_searchBar);
     m_searchField->setObjectName(QStringLiteral("searchField"));
     m_searchField->setPlaceholderText(texts::searchPlaceholder());
@@ -356,19 +356,19 @@ void BookReader::buildSearchBar()
     m_searchStatus->setObjectName(QStringLiteral("searchStatus"));
     row->addWidget(m_searchStatus);
 
-    const auto button = [&](const QIcon &icon, const QString &name, const QString &text, const QKeySequence &keys,
+    const auto button = [&](const Drawing &draw, const QString &name, const QString &text, const QKeySequence &keys,
                             auto handler) {
         QToolButton *button = toolButton(m_searchBar, name, text);
-        button->setIcon(icon);
+        drawIcon(button, draw);
         button->setToolTip(texts::withShortcut(text, shortcutText(keys)));
         connect(button, &QToolButton::clicked, this, handler);
         row->addWidget(button);
     };
-    button(icons::chevronUp(ink), QStringLiteral("previousHitButton"), texts::searchPrevious(),
+    button(icons::chevronUp, QStringLiteral("previousHitButton"), texts::searchPrevious(),
            QKeySequence(Qt::SHIFT | Qt::Key_F3), [this] { stepHit(-1); });
-    button(icons::chevronDown(ink), QStringLiteral("nextHitButton"), texts::searchNext(), QKeySequence(Qt::Key_F3),
+    button(icons::chevronDown, QStringLiteral("nextHitButton"), texts::searchNext(), QKeySequence(Qt::Key_F3),
            [this] { stepHit(1); });
-    button(icons::close(ink), QStringLiteral("closeSearchButton"), texts::searchClose(), QKeySequence(Qt::Key_Escape),
+    button(icons::close, QStringLiteral("closeSearchButton"), texts::searchClose(), QKeySequence(Qt::Key_Escape),
            &BookReader::closeSearch);
     m_searchBar->hide();
 }
@@ -450,17 +450,16 @@ void BookReader::showReadAloud()
 {
     const ReadAloud::State state = m_readAloud.state();
     const bool reading = state != ReadAloud::State::Off;
-    const QColor ink = palette().color(QPalette::WindowText);
     m_readAloudAction->setChecked(reading);
     const QString stop = reading ? texts::readAloudStop() : texts::continueReadingClose();
-    m_stopReadingButton->setIcon(reading ? icons::stop(ink) : icons::close(ink));
+    drawIcon(m_stopReadingButton, reading ? icons::stop : icons::close);
     m_stopReadingButton->setAccessibleName(stop);
     m_stopReadingButton->setToolTip(texts::withShortcut(stop, shortcutText(QKeySequence(Qt::Key_Escape))));
     if (!reading)
         return;
     const bool paused = state == ReadAloud::State::Paused;
     const QString pauseText = paused ? texts::readAloudResume() : texts::readAloudPause();
-    m_pauseButton->setIcon(paused ? icons::play(ink) : icons::pause(ink));
+    drawIcon(m_pauseButton, paused ? icons::play : icons::pause);
     m_pauseButton->setAccessibleName(pauseText);
     m_pauseButton->setToolTip(
         texts::withShortcut(pauseText, shortcutText(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P))));
@@ -680,13 +679,39 @@ void BookReader::updateFit()
     m_fitPageAction->setEnabled(!m_document.isNull());
 }
 
+void BookReader::drawIcon(QObject *target, Drawing draw)
+{
+    const QIcon icon = draw(palette().color(QPalette::WindowText));
+    if (auto *action = qobject_cast<QAction *>(target))
+        action->setIcon(icon);
+    else if (auto *button = qobject_cast<QAbstractButton *>(target))
+        button->setIcon(icon);
+    m_icons.insert(target, std::move(draw));
+}
+
+void BookReader::changeEvent(QEvent *event)
+{
+    QWidget::changeEvent(event);
+    // The icons are drawn in the text's colour: a new palette (the system's turning dark, say)
+    // draws them again.
+    if (event->type() != QEvent::PaletteChange)
+        return;
+    for (auto it = m_icons.cbegin(); it != m_icons.cend(); ++it) {
+        const QIcon icon = it.value()(palette().color(QPalette::WindowText));
+        if (auto *action = qobject_cast<QAction *>(it.key()))
+            action->setIcon(icon);
+        else if (auto *button = qobject_cast<QAbstractButton *>(it.key()))
+            button->setIcon(icon);
+    }
+}
+
 void BookReader::setTint(Tint tint, Remember remember)
 {
     m_view->setTint(tint);
     m_tintActions[int(tint)]->setChecked(true);
     // Said by a screen reader when the tint changes under the reader's focus (Ctrl+M).
     m_view->setAccessibleDescription(texts::labelled(texts::readerTint(), m_tintActions[int(tint)]->text()));
-    m_tintAction->setIcon(icons::tint(palette().color(QPalette::WindowText), tint));
+    drawIcon(m_tintAction, [tint](const QColor &ink) { return icons::tint(ink, tint); });
     if (remember == Remember::Yes)
         m_reading.setTint(tint);
 }

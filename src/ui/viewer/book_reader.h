@@ -4,11 +4,14 @@
 #include "ui/viewer/read_aloud.h"
 #include "ui/viewer/reader_search.h"
 
+#include <QHash>
+#include <QIcon>
 #include <QList>
 #include <QPointer>
 #include <QTimer>
 #include <QWidget>
 
+#include <functional>
 #include <memory>
 
 class QAction;
@@ -72,8 +75,13 @@ public:
 
 protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
+    void changeEvent(QEvent *event) override;
 
 private:
+    using Drawing = std::function<QIcon(const QColor &ink)>;
+    // Sets the icon drawn in the palette's text colour, and again whenever the palette changes.
+    void drawIcon(QObject *target, Drawing draw);
+
     void buildToolbar();
     void buildSearchBar();
     void buildContinueBar();
@@ -159,6 +167,8 @@ private:
 
     ReaderSearch m_search;
     ReadAloud m_readAloud;
+    // The icons drawn in the palette's text colour, by their action or button (all children).
+    QHash<QObject *, Drawing> m_icons;
 
     int m_page = 0;
     bool m_pageMoved = false;
