@@ -26,7 +26,9 @@ OverlayDialog::OverlayDialog(QWidget *window, const QString &title, const QStrin
 {
     setObjectName(QStringLiteral("overlayDialog"));
     setAttribute(Qt::WA_StyledBackground, false);
-    setFocusPolicy(Qt::StrongFocus);
+    // Its buttons take the focus; the dialog itself only when it has none. Focusable besides them,
+    // it would be a stop that a screen reader lists and Tab, going round the buttons, never reaches.
+    setFocusPolicy(buttons.isEmpty() ? Qt::StrongFocus : Qt::NoFocus);
     // A screen reader says the dialog's title and text with the button that takes the focus.
     setAccessibleRole(this, QAccessible::Dialog);
     setAccessibleName(title);
