@@ -26,6 +26,7 @@
 
 #include "atspi_client.h"
 #include "demo_library.h"
+#include "keyboard_walk.h"
 #include "secret_sweep.h"
 #include "test_pdf.h"
 #include "test_support.h"
@@ -290,6 +291,21 @@ struct EndToEnd : ::testing::Test {
         EXPECT_TRUE(app->grab().save(
             screenshotFolder() + u'/' + name + (english ? QStringLiteral("-en.png") : QStringLiteral(".png")), "PNG"))
             << name.toStdString();
+        expectEveryControlReachable(name);
+    }
+    // What is pictured is walked as a keyboard and screen-reader user meets it: every control
+    // named, and Tab and Shift+Tab going round them all and back.
+    void expectEveryControlReachable(const QString &where)
+    {
+        SCOPED_TRACE(where.toStdString());
+        app->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(app));
+        for (const QString &fault : test::unnamedControls(app))
+            ADD_FAILURE() << "a focusable control without a name: " << fault.toStdString();
+        QWidget *scope = OverlayDialog::current(app) ? static_cast<QWidget *>(OverlayDialog::current(app)) : app;
+        for (const bool forward : {true, false})
+            for (const QString &fault : test::keyboardDeadEnds(scope, forward))
+                ADD_FAILURE() << fault.toStdString();
     }
 
     // A signed-in user whose books are on the device, and no network: the offline shelf's start.
