@@ -34,9 +34,11 @@
 
 #include <QAbstractButton>
 #include <QBuffer>
+#include <QClipboard>
 #include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -121,6 +123,18 @@ bool showsPdfPage(const QImage &image)
                 ++backdrop;
         }
     return backdrop > seen / 20 && paper > seen / 20 && ink > 20;
+}
+
+// Whether the picture shows a selection: the reader's translucent blue over the page.
+bool showsSelection(const QImage &image)
+{
+    int blue = 0;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2) {
+            const QColor c = image.pixelColor(x, y);
+            blue += c.blue() > c.red() + 40 && c.blue() > 150;
+        }
+    return blue > 50;
 }
 
 struct EndToEnd : ::testing::Test {
@@ -803,6 +817,32 @@ TEST_F(EndToEnd, theOfflineReaderPagesSearchesAndFollowsTheOutlineByKeyboard)
     PdfPageView *view = viewer->view();
     ASSERT_TRUE(test::waitUntil([&] { return view->keptPixels() > 0; }, 20s));
     ASSERT_EQ(QApplication::focusWidget(), view);
+
+    // Two lines selected by keyboard from the top of page 1 and copied: the book's own first
+    // lines. Shift+Left at the top selects nothing and asks for the page's text.
+    QTest::keyClick(view, Qt::Key_Left, Qt::ShiftModifier);
+    ASSERT_TRUE(test::waitUntil([&] { return !view->pageText().isEmpty(); }, 20s));
+    EXPECT_FALSE(view->hasSelection());
+    QTest::keyClick(view, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(view, Qt::Key_Down, Qt::ShiftModifier);
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    {
+        QBuffer source;
+        source.setData(pdf);
+        source.open(QIODevice::ReadOnly);
+        QPdfDocument engine;
+        engine.load(&source);
+        const QStringList lines = engine.getAllText(0).text().split(u'\n');
+        const QStringList copied = QGuiApplication::clipboard()->text().split(u'\n');
+        ASSERT_GE(lines.size(), 2);
+        ASSERT_GE(copied.size(), 2) << QGuiApplication::clipboard()->text().toStdString();
+        EXPECT_EQ(copied[0].trimmed(), lines[0].trimmed());
+        EXPECT_EQ(copied[1].trimmed(), lines[1].trimmed());
+    }
+    // The selection is shown once the worker has measured it, as a drag's is.
+    EXPECT_TRUE(test::waitUntil([&] { return showsSelection(view->viewport()->grab().toImage()); }, 20s));
+    shot(QStringLiteral("viewer-keyboard-selection"));
 
     // Paging keys, in the real window, with the page field following.
     struct Key {
