@@ -176,6 +176,31 @@ bool leavePage(QWebEngineView *view, bool forward, bool alone)
     return false;
 }
 
+// Leaves the web pages as the walk found them: a page where nothing had the focus gets none back
+// from the walk, whose way back in by Tab focused (and outlined) its first or last link.
+class PagesLeftAsFound {
+public:
+    explicit PagesLeftAsFound(const QList<QWidget *> &stops)
+    {
+        for (QWidget *stop : stops)
+            if (auto *view = qobject_cast<QWebEngineView *>(stop);
+                view && evaluate(view, kNothingFocused, kKeyTakes).value_or(false).toBool())
+                m_unfocused << view;
+    }
+    ~PagesLeftAsFound()
+    {
+        for (const QPointer<QWebEngineView> &view : std::as_const(m_unfocused))
+            if (view)
+                evaluate(view, QStringLiteral("document.activeElement?.blur(); true"), kKeyTakes);
+    }
+    Q_DISABLE_COPY_MOVE(PagesLeftAsFound)
+
+private:
+    static inline const QString kNothingFocused =
+        QStringLiteral("!document.activeElement || document.activeElement === document.body");
+    QList<QPointer<QWebEngineView>> m_unfocused;
+};
+
 } // namespace
 
 QStringList unnamedControls(QWidget *window)
@@ -195,6 +220,7 @@ QStringList keyboardDeadEnds(QWidget *scope, bool forward)
     if (!focused || !(focused == scope || scope->isAncestorOf(focused)))
         return {QStringLiteral("nothing in %1 has the focus, %2 has").arg(describe(scope), describe(focused))};
     QWidget *start = stopOf(focused);
+    const PagesLeftAsFound pages(stops);
     if (!stops.contains(start))
         faults << QStringLiteral("the focus is on %1, which is not a focusable control").arg(describe(start));
     // With one control there is nowhere else to go; a web page must still let Tab go past its
