@@ -185,6 +185,10 @@
         </translation>
     </message>
     <message>
+        <source>Sinkronisasi buku selesai.</source>
+        <translation>Your books are synced.</translation>
+    </message>
+    <message>
         <source>Coba Lagi</source>
         <translation>Try Again</translation>
     </message>

@@ -112,6 +112,7 @@ QString syncBooksFailed(int failedBooks)
     return QCoreApplication::translate("kovalin", "Sinkronisasi belum lengkap: %n buku gagal diunduh.", nullptr,
                                        failedBooks);
 }
+QString syncDone() { return QCoreApplication::translate("kovalin", "Sinkronisasi buku selesai."); }
 QString syncProgress() { return QCoreApplication::translate("kovalin", "Sinkronisasi buku"); }
 QString retry() { return QCoreApplication::translate("kovalin", "Coba Lagi"); }
 QString syncDismiss() { return QCoreApplication::translate("kovalin", "Tutup"); }

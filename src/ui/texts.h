@@ -71,12 +71,14 @@ QString downloadingAgain();
 QString downloadAgainNeedsNetwork();
 QString downloadAgainFailed();
 // The synchronisation indicator: before the borrow list is in, then book i of n with its percent
-// when the size is known, and the one line of a failed run.
+// when the size is known, and the one line of a failed run; what a screen reader is told of a
+// run that went well.
 QString syncPreparing();
 QString syncBookOf(int index, int count);
 QString syncBookOfPercent(int index, int count, int percent);
 QString syncEndedEarly();
 QString syncBooksFailed(int failedBooks);
+QString syncDone();
 
 QString syncDismiss();
 

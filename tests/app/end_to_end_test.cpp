@@ -26,6 +26,7 @@
 
 #include "atspi_client.h"
 #include "demo_library.h"
+#include "keyboard_walk.h"
 #include "secret_sweep.h"
 #include "test_pdf.h"
 #include "test_support.h"
@@ -33,9 +34,11 @@
 
 #include <QAbstractButton>
 #include <QBuffer>
+#include <QClipboard>
 #include <QColor>
 #include <QDir>
 #include <QFile>
+#include <QGuiApplication>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -49,6 +52,7 @@
 #include <QScrollBar>
 #include <QTcpServer>
 #include <QTest>
+#include <QToolButton>
 #include <QTreeView>
 #include <QWebEnginePage>
 #include <QWebEngineView>
@@ -120,6 +124,18 @@ bool showsPdfPage(const QImage &image)
                 ++backdrop;
         }
     return backdrop > seen / 20 && paper > seen / 20 && ink > 20;
+}
+
+// Whether the picture shows a selection: the reader's translucent blue over the page.
+bool showsSelection(const QImage &image)
+{
+    int blue = 0;
+    for (int y = 0; y < image.height(); y += 2)
+        for (int x = 0; x < image.width(); x += 2) {
+            const QColor c = image.pixelColor(x, y);
+            blue += c.blue() > c.red() + 40 && c.blue() > 150;
+        }
+    return blue > 50;
 }
 
 struct EndToEnd : ::testing::Test {
@@ -290,6 +306,35 @@ struct EndToEnd : ::testing::Test {
         EXPECT_TRUE(app->grab().save(
             screenshotFolder() + u'/' + name + (english ? QStringLiteral("-en.png") : QStringLiteral(".png")), "PNG"))
             << name.toStdString();
+        expectEveryControlReachable(name);
+    }
+    // Every focusable object that shows, as a screen reader finds it on the accessibility bus,
+    // has a name.
+    void expectEveryControlNamedTo(test::AtspiClient &screenReader, const char *where)
+    {
+        SCOPED_TRACE(where);
+        const QList<test::AtspiNode> unnamed = screenReader.find([&](const test::AtspiNode &node) {
+            return screenReader.hasState(node, test::AtspiClient::kStateFocusable)
+                   && screenReader.hasState(node, test::AtspiClient::kStateShowing)
+                   && screenReader.name(node).trimmed().isEmpty();
+        });
+        for (const test::AtspiNode &node : unnamed)
+            ADD_FAILURE() << "a focusable control without a name: role " << screenReader.role(node) << " at "
+                          << node.path.path().toStdString();
+    }
+    // What is pictured is walked as a keyboard and screen-reader user meets it: every control
+    // named, and Tab and Shift+Tab going round them all and back.
+    void expectEveryControlReachable(const QString &where)
+    {
+        SCOPED_TRACE(where.toStdString());
+        app->activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(app));
+        for (const QString &fault : test::unnamedControls(app))
+            ADD_FAILURE() << "a focusable control without a name: " << fault.toStdString();
+        QWidget *scope = OverlayDialog::current(app) ? static_cast<QWidget *>(OverlayDialog::current(app)) : app;
+        for (const bool forward : {true, false})
+            for (const QString &fault : test::keyboardDeadEnds(scope, forward))
+                ADD_FAILURE() << fault.toStdString();
     }
 
     // A signed-in user whose books are on the device, and no network: the offline shelf's start.
@@ -301,6 +346,34 @@ struct EndToEnd : ::testing::Test {
         test::waitFor(manager.synchronise(), 60s);
         env->connectivity = std::make_shared<Connectivity>(QStringLiteral("kovalin-probe.invalid"));
         return userToken;
+    }
+    // A book with an outline and words to find, stored under a downloaded book's keys as an
+    // earlier version would have left it: without an index. Its bytes, or none when it could
+    // not be stored.
+    QByteArray storeBookWithOutline(const QString &code)
+    {
+        QList<test::PdfPage> pages(12);
+        for (int i = 0; i < pages.size(); ++i)
+            pages[i].lines = {QStringLiteral("Bab %1, halaman %2").arg(i / 4 + 1).arg(i + 1),
+                              QStringLiteral("Sungai kecil mengalir ke laut."),
+                              i % 3 == 0 ? QStringLiteral("Di tepinya tumbuh pohon apel.")
+                                         : QStringLiteral("Angin sore.")};
+        const QByteArray pdf = test::pdf(
+            pages, {{QStringLiteral("Bab 1"), 0}, {QStringLiteral("Bab 2"), 4}, {QStringLiteral("Bab 3"), 8}});
+        const auto key = test::waitFor(env->secretStore->read(storage::keyEntry(code)));
+        const auto iv = test::waitFor(env->secretStore->read(storage::ivEntry(code)));
+        QFile file(storage::bookFile(storage(), code));
+        if (!key || !iv || !file.open(QIODevice::WriteOnly)) {
+            ADD_FAILURE() << "no keys or file for " << code.toStdString();
+            return {};
+        }
+        file.write(encryptBook(pdf, QByteArray::fromBase64(key->toLatin1()), QByteArray::fromBase64(iv->toLatin1())));
+        file.close();
+        EXPECT_TRUE(QFile::remove(storage::indexFile(storage(), code)));
+        // Earlier versions kept no digest of the book: its first reading takes one.
+        test::waitFor(env->secretStore->remove(storage::digestEntry(code)));
+        booksRead.append({code, pdf});
+        return pdf;
     }
     QString login(const QString &user = QStringLiteral("1001"))
     {
@@ -547,19 +620,14 @@ TEST_F(EndToEnd, aScreenReaderUserReadsABookWithTheKeyboardAlone)
         GTEST_SKIP() << "run through tests/support/with-accessibility-bus (ctest's e2e_accessibility)";
     AtspiClient screenReader;
     ASSERT_TRUE(screenReader.connectToThisProcess()) << screenReader.error().toStdString();
-    const auto expectEveryControlNamed = [&](const char *where) {
-        SCOPED_TRACE(where);
-        const QList<AtspiNode> unnamed = screenReader.find([&](const AtspiNode &node) {
-            return screenReader.hasState(node, AtspiClient::kStateFocusable)
-                   && screenReader.hasState(node, AtspiClient::kStateShowing)
-                   && screenReader.name(node).trimmed().isEmpty();
-        });
-        for (const AtspiNode &node : unnamed)
-            ADD_FAILURE() << "a focusable control without a name: role " << screenReader.role(node) << " at "
-                          << node.path.path().toStdString();
-    };
+    const auto expectEveryControlNamed = [&](const char *where) { expectEveryControlNamedTo(screenReader, where); };
     const auto focusedName = [&] { return screenReader.name(screenReader.focused()); };
     expectEveryControlNamed("the shelf");
+    // A book with an outline, other than the first one, which is read below as the library
+    // served it.
+    const QString firstCode = shelf()->grid()->currentIndex().data(BookCardDelegate::CodeRole).toString();
+    const QString outlineCode = firstCode == kFirstBooks[1] ? kFirstBooks[2] : kFirstBooks[1];
+    ASSERT_FALSE(storeBookWithOutline(outlineCode).isEmpty());
 
     app->activateWindow();
     ASSERT_TRUE(QTest::qWaitForWindowActive(app));
@@ -668,6 +736,182 @@ TEST_F(EndToEnd, aScreenReaderUserReadsABookWithTheKeyboardAlone)
     expectEveryControlNamed("the question on leaving");
     press(Qt::Key_Escape);
     ASSERT_TRUE(test::waitUntil([&] { return OverlayDialog::current(app) == nullptr; }, 10s));
+
+    // The outline beside the page (F4) is a named tree that has the focus.
+    ASSERT_TRUE(focusIs(shelf()->grid()));
+    shelf()->grid()->setCurrentIndex(shelf()->indexOf(outlineCode));
+    press(Qt::Key_Return);
+    ASSERT_TRUE(test::waitUntil(
+        [&] {
+            viewer = qobject_cast<BookViewerPage *>(app->navigation().top());
+            return viewer && viewer->bodyState() == BookViewerPage::Body::Reader;
+        },
+        30s));
+    ASSERT_TRUE(focusIs(viewer->view()));
+    // F4 works once the book's outline has been read, which its button shows.
+    ASSERT_TRUE(test::waitUntil([&] { return viewer->reader()->outlineButton()->isVisible(); }, 20s));
+    press(Qt::Key_F4);
+    ASSERT_TRUE(focusIs(viewer->reader()->outlinePanel()));
+    const QList<AtspiNode> trees = screenReader.find([&](const AtspiNode &node) {
+        return screenReader.role(node) == AtspiClient::kRoleTree
+               && screenReader.hasState(node, AtspiClient::kStateShowing);
+    });
+    ASSERT_EQ(trees.size(), 1);
+    EXPECT_EQ(screenReader.name(trees.first()), texts::readerOutline());
+    EXPECT_TRUE(screenReader.hasState(trees.first(), AtspiClient::kStateFocused));
+    expectEveryControlNamed("the outline panel");
+
+    // The list of keys (F1), over the reader: a dialog named by its title, its text the list.
+    press(Qt::Key_F1);
+    ASSERT_TRUE(test::waitUntil([&] { return OverlayDialog::current(app) != nullptr; }, 10s));
+    const QList<AtspiNode> keyLists = screenReader.find([&](const AtspiNode &node) {
+        return screenReader.role(node) == AtspiClient::kRoleDialog
+               && screenReader.hasState(node, AtspiClient::kStateShowing);
+    });
+    ASSERT_EQ(keyLists.size(), 1);
+    EXPECT_EQ(screenReader.name(keyLists.first()), texts::keysTitle());
+    EXPECT_EQ(screenReader.description(keyLists.first()), texts::keysList());
+    expectEveryControlNamed("the list of keys");
+    press(Qt::Key_Escape);
+    ASSERT_TRUE(test::waitUntil([&] { return OverlayDialog::current(app) == nullptr; }, 10s));
+}
+
+// A screen-reader user online, through the accessibility bus: the library's start page and a
+// signed-in page reach the screen reader as web documents, the synchronisation that sign-in
+// starts is heard as it fails, as it goes (its named bar moves with its line, no more often) and
+// as it ends well, and a page that cannot load asks in a dialog named by its title; every
+// focusable control on the way has a name.
+TEST_F(EndToEnd, aScreenReaderUserSignsInHearsTheSynchronisationAndMeetsALoadError)
+{
+    using test::AtspiClient;
+    using test::AtspiEvent;
+    using test::AtspiNode;
+    const auto setFaults = [&](const QByteArray &rules) {
+        QByteArray answer;
+        ASSERT_EQ(demo.request("POST", QStringLiteral("/demo/api/faults"), rules, {}, &answer), 200) << answer.data();
+    };
+    setFaults(R"([{"path": "/api25/public/api/borrow-list", "fault": {"kind": "status", "status": 500}}])");
+    startOnline();
+    if (!qEnvironmentVariableIsSet("QT_LINUX_ACCESSIBILITY_ALWAYS_ON"))
+        GTEST_SKIP() << "run through tests/support/with-accessibility-bus (ctest's e2e_accessibility)";
+    AtspiClient screenReader;
+    ASSERT_TRUE(screenReader.connectToThisProcess()) << screenReader.error().toStdString();
+    ASSERT_TRUE(screenReader.waitUntilHeard(app)) << "the bridge never sent this client an event";
+    const auto expectEveryControlNamed = [&](const char *where) { expectEveryControlNamedTo(screenReader, where); };
+    // The page's document, as the engine gives it to the screen reader, named by its title.
+    const auto expectWebDocument = [&](const char *where) {
+        SCOPED_TRACE(where);
+        const QString title = view()->title();
+        EXPECT_TRUE(test::waitUntil(
+            [&] {
+                return !screenReader
+                            .find([&](const AtspiNode &node) {
+                                return screenReader.role(node) == AtspiClient::kRoleDocumentWeb
+                                       && screenReader.name(node) == title;
+                            })
+                            .isEmpty();
+            },
+            30s))
+            << "no web document named " << title.toStdString();
+    };
+    // Shown, an alert is said: the names of those that came into view.
+    const auto alertsShown = [&](const QList<AtspiEvent> &events) {
+        QStringList said;
+        for (const AtspiEvent &event : events)
+            if (event.kind == QLatin1String("StateChanged") && event.detail == QLatin1String("showing")
+                && event.value == 1 && screenReader.role(screenReader.nodeAt(event.path)) == AtspiClient::kRoleAlert)
+                said << screenReader.name(screenReader.nodeAt(event.path));
+        return said;
+    };
+    QList<AtspiEvent> heard;
+    const auto hear = [&] {
+        screenReader.flush();
+        heard += screenReader.takeEvents();
+    };
+    expectWebDocument("the start page");
+    expectEveryControlNamed("the start page");
+
+    // Signing in starts a synchronisation, which fails: the failure is said.
+    SyncIndicator &indicator = app->syncIndicator();
+    hear();
+    heard.clear();
+    click(QStringLiteral("#sign-in"));
+    ASSERT_TRUE(test::waitUntil([&] { return indicator.showsFailure(); }, 30s));
+    tokensUsed << token().value_or(QString());
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            hear();
+            return alertsShown(heard).contains(texts::syncEndedEarly());
+        },
+        10s))
+        << alertsShown(heard).join(u'|').toStdString();
+    ASSERT_TRUE(test::waitUntil([&] { return browser()->progress() >= 1.0; }, 30s));
+    expectWebDocument("a signed-in page");
+    expectEveryControlNamed("a signed-in page with the failed synchronisation");
+
+    // Retried, the run goes slowly enough to be followed: its named bar moves as its line
+    // changes, and no more often, however small the pieces that arrive.
+    const QList<AtspiNode> bars = screenReader.find([&](const AtspiNode &node) {
+        return screenReader.role(node) == AtspiClient::kRoleProgressBar
+               && screenReader.name(node) == texts::syncProgress();
+    });
+    ASSERT_EQ(bars.size(), 1);
+    const QString bar = bars.first().path.path();
+    QStringList lines;
+    // Goes before the lines it writes.
+    const QObject watching;
+    QObject::connect(env->syncActivity.get(), &SyncActivity::changed, &watching, [&] {
+        if (env->syncActivity->isRunning() && (lines.isEmpty() || lines.last() != indicator.text()))
+            lines << indicator.text();
+    });
+    setFaults(R"([{"path": "/api25/public/api/get-content/", "times": 1, "fault": {"kind": "delay", "ms": 0}},
+                  {"path": "/api25/public/api/get-content/", "times": 1,
+                   "fault": {"kind": "drip", "bytes": 128, "ms": 50}}])");
+    hear();
+    heard.clear();
+    const auto heardOf = [&](const QString &path, const char *detail) {
+        return std::count_if(heard.begin(), heard.end(), [&](const AtspiEvent &event) {
+            return event.path == path && event.detail == QLatin1String(detail);
+        });
+    };
+    QTest::mouseClick(indicator.retryButton(), Qt::LeftButton);
+    EXPECT_TRUE(test::waitUntil(
+        [&] {
+            hear();
+            return heardOf(bar, "accessible-value") >= 2;
+        },
+        60s))
+        << "the bar was not heard to move";
+    ASSERT_TRUE(test::waitUntil([&] { return synced(kFirstBooks) && indicator.isHidden(); }, 120s))
+        << indicator.text().toStdString();
+    hear();
+    EXPECT_EQ(alertsShown(heard), QStringList{texts::syncDone()}) << "a run that went well is said, once";
+    const struct {
+        const char *what;
+        QString path;
+        const char *detail;
+    } kinds[] = {
+        {"the bar's value", bar, "accessible-value"},
+        {"the bar's description, the line", bar, "accessible-description"},
+    };
+    for (const auto &kind : kinds) {
+        SCOPED_TRACE(kind.what);
+        EXPECT_LE(heardOf(kind.path, kind.detail), lines.size()) << lines.join(u'|').toStdString();
+    }
+
+    // A page that cannot load asks in a dialog a screen reader names.
+    view()->load(QUrl(demo.origin() + QStringLiteral("/webapp/public/no-such-page")));
+    ASSERT_TRUE(test::waitUntil([&] { return OverlayDialog::current(app) != nullptr; }, 30s));
+    const QList<AtspiNode> dialogs = screenReader.find([&](const AtspiNode &node) {
+        return screenReader.role(node) == AtspiClient::kRoleDialog
+               && screenReader.hasState(node, AtspiClient::kStateShowing);
+    });
+    ASSERT_EQ(dialogs.size(), 1);
+    EXPECT_EQ(screenReader.name(dialogs.first()), texts::loadErrorTitle());
+    EXPECT_EQ(screenReader.description(dialogs.first()), texts::loadErrorText());
+    expectEveryControlNamed("the load-error dialog");
+    clickButton(OverlayDialog::current(app), texts::openOfflineMode());
+    ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == ShelfPage::Body::Grid; }, 30s));
 }
 
 TEST_F(EndToEnd, theShelfShowsDueDatesAndWhereTheStartUpRunStandsWithEachBook)
@@ -742,28 +986,9 @@ TEST_F(EndToEnd, theShelfShowsDueDatesAndWhereTheStartUpRunStandsWithEachBook)
 TEST_F(EndToEnd, theOfflineReaderPagesSearchesAndFollowsTheOutlineByKeyboard)
 {
     const QString userToken = signedInWithBooksOffline();
-    // A book with an outline and words to find, stored under the second book's keys as an
-    // earlier version would have left it: without an index.
     const QString code = kFirstBooks[1];
-    QList<test::PdfPage> pages(12);
-    for (int i = 0; i < pages.size(); ++i)
-        pages[i].lines = {QStringLiteral("Bab %1, halaman %2").arg(i / 4 + 1).arg(i + 1),
-                          QStringLiteral("Sungai kecil mengalir ke laut."),
-                          i % 3 == 0 ? QStringLiteral("Di tepinya tumbuh pohon apel.") : QStringLiteral("Angin sore.")};
-    const QByteArray pdf =
-        test::pdf(pages, {{QStringLiteral("Bab 1"), 0}, {QStringLiteral("Bab 2"), 4}, {QStringLiteral("Bab 3"), 8}});
-    const auto key = test::waitFor(env->secretStore->read(storage::keyEntry(code)));
-    const auto iv = test::waitFor(env->secretStore->read(storage::ivEntry(code)));
-    ASSERT_TRUE(key && iv);
-    {
-        QFile file(storage::bookFile(storage(), code));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(encryptBook(pdf, QByteArray::fromBase64(key->toLatin1()), QByteArray::fromBase64(iv->toLatin1())));
-    }
-    ASSERT_TRUE(QFile::remove(storage::indexFile(storage(), code)));
-    // Earlier versions kept no digest of the book: its first reading takes one.
-    test::waitFor(env->secretStore->remove(storage::digestEntry(code)));
-    booksRead.append({code, pdf});
+    const QByteArray pdf = storeBookWithOutline(code);
+    ASSERT_FALSE(pdf.isEmpty());
 
     start();
     ASSERT_TRUE(test::waitUntil([&] { return shelf() && shelf()->bodyState() == ShelfPage::Body::Grid; }, 30s));
@@ -787,6 +1012,32 @@ TEST_F(EndToEnd, theOfflineReaderPagesSearchesAndFollowsTheOutlineByKeyboard)
     PdfPageView *view = viewer->view();
     ASSERT_TRUE(test::waitUntil([&] { return view->keptPixels() > 0; }, 20s));
     ASSERT_EQ(QApplication::focusWidget(), view);
+
+    // Two lines selected by keyboard from the top of page 1 and copied: the book's own first
+    // lines. Shift+Left at the top selects nothing and asks for the page's text.
+    QTest::keyClick(view, Qt::Key_Left, Qt::ShiftModifier);
+    ASSERT_TRUE(test::waitUntil([&] { return !view->pageText().isEmpty(); }, 20s));
+    EXPECT_FALSE(view->hasSelection());
+    QTest::keyClick(view, Qt::Key_Down, Qt::ShiftModifier);
+    QTest::keyClick(view, Qt::Key_Down, Qt::ShiftModifier);
+    QGuiApplication::clipboard()->clear();
+    QTest::keyClick(view, Qt::Key_C, Qt::ControlModifier);
+    {
+        QBuffer source;
+        source.setData(pdf);
+        source.open(QIODevice::ReadOnly);
+        QPdfDocument engine;
+        engine.load(&source);
+        const QStringList lines = engine.getAllText(0).text().split(u'\n');
+        const QStringList copied = QGuiApplication::clipboard()->text().split(u'\n');
+        ASSERT_GE(lines.size(), 2);
+        ASSERT_GE(copied.size(), 2) << QGuiApplication::clipboard()->text().toStdString();
+        EXPECT_EQ(copied[0].trimmed(), lines[0].trimmed());
+        EXPECT_EQ(copied[1].trimmed(), lines[1].trimmed());
+    }
+    // The selection is shown once the worker has measured it, as a drag's is.
+    EXPECT_TRUE(test::waitUntil([&] { return showsSelection(view->viewport()->grab().toImage()); }, 20s));
+    shot(QStringLiteral("viewer-keyboard-selection"));
 
     // Paging keys, in the real window, with the page field following.
     struct Key {

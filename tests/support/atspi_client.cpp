@@ -1,5 +1,6 @@
 #include "atspi_client.h"
 
+#include <QAccessible>
 #include <QCoreApplication>
 #include <QDBusArgument>
 #include <QDBusConnectionInterface>
@@ -81,6 +82,10 @@ bool AtspiClient::connectToThisProcess()
     }
     m_bus->connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"),
                    QStringLiteral("PropertyChange"), this, SLOT(propertyChanged(QDBusMessage)));
+    for (const QString &kind :
+         {QStringLiteral("PropertyChange"), QStringLiteral("StateChanged"), QStringLiteral("ChildrenChanged")})
+        m_bus->connect(QString(), QString(), QStringLiteral("org.a11y.atspi.Event.Object"), kind, this,
+                       SLOT(objectEvent(QDBusMessage)));
     // The bridge sends only the events some client listens for; it reads the names of a
     // category's events in a spelling of its own, so the whole category is asked for.
     QDBusMessage listen = QDBusMessage::createMethodCall(kRegistry, QStringLiteral("/org/a11y/atspi/registry"),
@@ -223,6 +228,45 @@ void AtspiClient::propertyChanged(const QDBusMessage &message)
 QStringList AtspiClient::takeNameChanges()
 {
     return std::exchange(m_nameChanges, {});
+}
+
+void AtspiClient::objectEvent(const QDBusMessage &message)
+{
+    // Only this process's objects: the registry relays every application's.
+    if (message.service() != m_application.service && !m_application.isNull())
+        return;
+    const QList<QVariant> values = message.arguments();
+    m_events.append({message.member(), values.value(0).toString(), values.value(1).toInt(), message.path()});
+}
+
+QList<AtspiEvent> AtspiClient::takeEvents()
+{
+    return std::exchange(m_events, {});
+}
+
+bool AtspiClient::waitUntilHeard(QObject *object)
+{
+    QAccessibleInterface *readable = QAccessible::queryAccessibleInterface(object);
+    if (!readable)
+        return false;
+    const QString path =
+        QStringLiteral("/org/a11y/atspi/accessible/") + QString::number(QAccessible::uniqueId(readable));
+    for (int attempt = 0; attempt < 200; ++attempt) {
+        QAccessibleEvent renamed(readable, QAccessible::NameChanged);
+        QAccessible::updateAccessibility(&renamed);
+        flush();
+        if (m_nameChanges.removeAll(path) > 0)
+            return true;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+    return false;
+}
+
+void AtspiClient::flush()
+{
+    role(m_application);
+    // The events came before the answer; their calls to this object are queued behind it.
+    QCoreApplication::processEvents();
 }
 
 } // namespace kovalin::test

@@ -19,12 +19,26 @@ struct AtspiNode {
     bool isNull() const { return service.isEmpty(); }
 };
 
+// One event of an object, as the bridge sends it: its kind ("PropertyChange", "StateChanged",
+// "ChildrenChanged"), what changed ("accessible-value", "showing") with its first number, and
+// the object's path.
+struct AtspiEvent {
+    QString kind;
+    QString detail;
+    int value = 0;
+    QString path;
+};
+
 class AtspiClient : public QObject {
     Q_OBJECT
 public:
     // Roles and states of the accessibility interface that the tests ask about.
     static constexpr quint32 kRoleDocumentFrame = 82;
+    static constexpr quint32 kRoleDocumentWeb = 95;
     static constexpr quint32 kRoleDialog = 16;
+    static constexpr quint32 kRoleAlert = 2;
+    static constexpr quint32 kRoleProgressBar = 42;
+    static constexpr quint32 kRoleTree = 65;
     static constexpr int kStateFocusable = 11;
     static constexpr int kStateFocused = 12;
     static constexpr int kStateShowing = 25;
@@ -54,9 +68,22 @@ public:
 
     // The paths of the objects whose name the bridge said changed since the last call.
     QStringList takeNameChanges();
+    // The objects' events heard since the last call, oldest first.
+    QList<AtspiEvent> takeEvents();
+    // The object of this process at that path, to ask about it.
+    AtspiNode nodeAt(const QString &path) const { return {m_application.service, QDBusObjectPath(path)}; }
+
+    // Waits until the bridge sends this client the events of the object, which it does only
+    // once it has learnt, a moment after the client asked, that a client listens: a change of
+    // the object's name is said until heard. False when it never is.
+    bool waitUntilHeard(QObject *object);
+    // Waits until every event the process sent before now has been heard: a question to the
+    // process is answered after them.
+    void flush();
 
 private Q_SLOTS:
     void propertyChanged(const QDBusMessage &message);
+    void objectEvent(const QDBusMessage &message);
 
 private:
     template <typename Fn>
@@ -68,6 +95,7 @@ private:
     AtspiNode m_application;
     QString m_error;
     QStringList m_nameChanges;
+    QList<AtspiEvent> m_events;
 };
 
 } // namespace kovalin::test

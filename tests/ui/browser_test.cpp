@@ -10,11 +10,13 @@
 #include "fake_web_view.h"
 #include "test_support.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QCoroFuture>
 #include <QLabel>
 #include <QPromise>
 #include <QPushButton>
+#include <QTest>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -344,4 +346,31 @@ TEST_F(Browser, theSameAddressHandedInAgainDoesNotPullThePageBack)
     browser->setUrl(next);
     ASSERT_TRUE(test::waitUntil([&] { return view()->loads.size() == loads + 1; }));
     EXPECT_EQ(view()->loads.last(), next);
+}
+
+// The focus never rests on the screen that holds the page, where a screen reader finds nothing
+// named and Tab nowhere to start: the page takes it when it arrives, and a control the user
+// went to elsewhere in the window keeps it.
+TEST_F(Browser, thePageTakesTheFocusLeftOnItsScreen)
+{
+    auto *elsewhere = new QPushButton(QStringLiteral("Elsewhere"), &window);
+    elsewhere->show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    struct Case {
+        const char *what;
+        QWidget *focused;
+        bool pageTakesIt;
+    } cases[] = {
+        {"on the page the stack focused", page, true},
+        {"on the screen itself", browser, true},
+        {"on a control elsewhere", elsewhere, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        c.focused->setFocus(Qt::OtherFocusReason);
+        ASSERT_EQ(QApplication::focusWidget(), c.focused);
+        Q_EMIT view()->loadFinished(QUrl(QStringLiteral("http://127.0.0.1:9/webapp/public/catalogue")));
+        EXPECT_EQ(QApplication::focusWidget(), c.pageTakesIt ? static_cast<QWidget *>(view()) : c.focused);
+    }
 }

@@ -31,6 +31,7 @@
 
 #include <algorithm>
 #include <deque>
+#include <functional>
 #include <memory>
 
 using namespace kovalin;
@@ -406,6 +407,45 @@ TEST(OverlayDialog, isModalForKeysFocusAndBackRequests)
         }
         EXPECT_EQ(pressed, 0);
         EXPECT_EQ(OverlayDialog::current(&window), nullptr);
+    }
+}
+
+// However the dialog closes, the focus goes back where it was when it opened, so that a keyboard
+// or screen-reader user carries on there.
+TEST(OverlayDialog, closingGivesTheFocusBackWhereItWas)
+{
+    QWidget window;
+    window.resize(600, 400);
+    auto *stack = new NavigationStack(&window);
+    stack->resize(window.size());
+    auto *page = new Page;
+    auto *field = new QLineEdit(page);
+    stack->replaceTop(page);
+    window.show();
+    window.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&window));
+    const struct {
+        const char *how;
+        std::function<void(OverlayDialog *)> close;
+    } cases[] = {
+        {"a button", [](OverlayDialog *dialog) { dialog->choose(Answer::No); }},
+        {"Escape", [](OverlayDialog *) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Escape); }},
+        {"Space on the focused button",
+         [](OverlayDialog *) { QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space); }},
+        {"a back request", [](OverlayDialog *dialog) { dialog->backRequested(); }},
+        {"a click beside it",
+         [](OverlayDialog *dialog) { QTest::mouseClick(dialog, Qt::LeftButton, {}, QPoint(3, 3)); }},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.how);
+        field->setFocus();
+        auto answer = askToLeave(window, true);
+        OverlayDialog *dialog = OverlayDialog::current(&window);
+        ASSERT_NE(dialog, nullptr);
+        ASSERT_TRUE(dialog->isAncestorOf(QApplication::focusWidget()));
+        c.close(dialog);
+        test::waitFor(std::move(answer));
+        EXPECT_EQ(QApplication::focusWidget(), field);
     }
 }
 

@@ -173,6 +173,64 @@ TEST(SyncIndicator, aFailureIsSaidOnceAndClosingItGivesTheFocusBack)
     EXPECT_EQ(QApplication::focusWidget(), work);
 }
 
+// A run is heard as it goes, by its named bar (each value it takes is an event a screen reader
+// hears) described by the card's line, as often as the line changes and no more however small
+// the pieces that arrive; its outcome is said as it comes, once.
+TEST(SyncIndicator, aRunIsHeardAsItGoesAndAsItEndsWithoutAStormOfEvents)
+{
+    QWidget window;
+    window.resize(900, 600);
+    auto activity = std::make_shared<SyncActivity>();
+    SyncIndicator indicator(activity);
+    indicator.layOutBeneath(new QWidget, &window);
+    window.show();
+    auto *bar = indicator.findChild<QProgressBar *>(QStringLiteral("thinProgress"));
+    ASSERT_TRUE(bar);
+    QAccessibleInterface *readable = QAccessible::queryAccessibleInterface(bar);
+    EXPECT_EQ(readable->text(QAccessible::Name), QStringLiteral("Sinkronisasi buku"));
+    int values = 0;
+    QObject::connect(bar, &QProgressBar::valueChanged, &window, [&] { ++values; });
+
+    // Three books of 1000 bytes arriving 7 bytes at a time.
+    const quint64 run = activity->runStarted();
+    QStringList lines;
+    int steps = 0;
+    for (int book = 1; book <= 3; ++book) {
+        for (qint64 received = 0;; received = std::min<qint64>(received + 7, 1000)) {
+            activity->runStepped(run,
+                                 {book, 3, QStringLiteral("BK-%1").arg(book), QStringLiteral("Judul"), received, 1000});
+            ++steps;
+            if (lines.isEmpty() || lines.last() != indicator.text())
+                lines << indicator.text();
+            EXPECT_EQ(readable->text(QAccessible::Description), indicator.text());
+            if (received == 1000)
+                break;
+        }
+    }
+    ASSERT_EQ(lines.size(), 3 * 101) << "every percent of each book shown";
+    EXPECT_GT(values, lines.size() / 2) << "the bar stands still";
+    EXPECT_LE(values, lines.size()) << "the bar moves more often than the line changes, in " << steps << " steps";
+    EXPECT_EQ(bar->value(), bar->maximum());
+
+    const auto saidAlerts = [&] {
+        QStringList said;
+        for (QLabel *label : window.findChildren<QLabel *>(QStringLiteral("announcement")))
+            if (QAccessibleInterface *alert = QAccessible::queryAccessibleInterface(label);
+                alert && alert->role() == QAccessible::AlertMessage)
+                said << alert->text(QAccessible::Name);
+        said.sort();
+        return said;
+    };
+    EXPECT_TRUE(saidAlerts().isEmpty()) << "the progress is the bar's to tell";
+    activity->runEnded(run, false, 0);
+    EXPECT_EQ(saidAlerts(), QStringList{QStringLiteral("Sinkronisasi buku selesai.")});
+    activity->runEnded(activity->runStarted(), true, 0);
+    EXPECT_EQ(saidAlerts(),
+              (QStringList{QStringLiteral("Sinkronisasi buku gagal."), QStringLiteral("Sinkronisasi buku selesai.")}));
+    Q_EMIT activity->changed();
+    EXPECT_EQ(saidAlerts().size(), 2) << "an outcome is said once";
+}
+
 // A title of megabytes is cut before it is laid out: one elided line under the step's line.
 TEST(SyncIndicator, aHugeTitleTakesOneLineBelowTheStep)
 {

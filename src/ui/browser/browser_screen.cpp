@@ -143,6 +143,16 @@ void BrowserScreen::showWebView()
     connect(view, &WebView::networkErrorOccurred, this, &BrowserScreen::loadFailed);
     connect(view, &WebView::newWindowRequested, this, &BrowserScreen::openWindow);
     m_region->layout()->addWidget(view);
+    focusPageIfUnfocused();
+}
+
+void BrowserScreen::focusPageIfUnfocused()
+{
+    // The focus never stays on a screen or its frame, which a screen reader can only call nameless
+    // and from which Tab has nowhere to start: the page takes it, as the shelf's grid does.
+    const QWidget *focus = window()->focusWidget();
+    if (m_view && (!focus || focus == this || focus->isAncestorOf(this)))
+        m_view->setFocus(Qt::OtherFocusReason);
 }
 
 void BrowserScreen::retireWebView()
@@ -177,8 +187,10 @@ void BrowserScreen::viewLoadFinished(const QUrl &url)
 {
     follow(url);
     // The redraw may have let the view go.
-    if (m_view)
-        Q_EMIT pageLoaded();
+    if (!m_view)
+        return;
+    focusPageIfUnfocused();
+    Q_EMIT pageLoaded();
 }
 
 void BrowserScreen::viewProgressed(int percent)

@@ -65,6 +65,7 @@ private:
     void chooseRegion();
     void showWebView();
     void retireWebView();
+    void focusPageIfUnfocused();
     static QCoro::Task<> probe(QPointer<BrowserScreen> screen, std::shared_ptr<Connectivity> connectivity,
                                quint64 ticket);
 

@@ -22,11 +22,14 @@ const char *const kDialogProperty = "kovalinOverlayDialog";
 
 OverlayDialog::OverlayDialog(QWidget *window, const QString &title, const QString &text, const QList<Button> &buttons,
                              Dismissal dismissal)
-    : QWidget(window), m_card(new QWidget(this)), m_dismissible(dismissal == Dismissal::Allowed)
+    : QWidget(window), m_focusBefore(window->focusWidget()), m_card(new QWidget(this)),
+      m_dismissible(dismissal == Dismissal::Allowed)
 {
     setObjectName(QStringLiteral("overlayDialog"));
     setAttribute(Qt::WA_StyledBackground, false);
-    setFocusPolicy(Qt::StrongFocus);
+    // Its buttons take the focus; the dialog itself only when it has none. Focusable besides them,
+    // it would be a stop that a screen reader lists and Tab, going round the buttons, never reaches.
+    setFocusPolicy(buttons.isEmpty() ? Qt::StrongFocus : Qt::NoFocus);
     // A screen reader says the dialog's title and text with the button that takes the focus.
     setAccessibleRole(this, QAccessible::Dialog);
     setAccessibleName(title);
@@ -172,6 +175,10 @@ void OverlayDialog::finish(Answer answer)
     m_done = true;
     if (parentWidget())
         parentWidget()->setProperty(kDialogProperty, QVariant());
+    // Before the dialog hides: hiding the focused button would send the focus to whatever Qt
+    // finds next, or leave it on a button that is gone.
+    if (m_focusBefore && m_focusBefore->isVisible() && m_focusBefore->isEnabled())
+        m_focusBefore->setFocus(Qt::OtherFocusReason);
     hide();
     Q_EMIT finished(answer);
     deleteLater();

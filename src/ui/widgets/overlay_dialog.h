@@ -2,6 +2,7 @@
 
 #include <QCoroTask>
 #include <QList>
+#include <QPointer>
 #include <QString>
 #include <QWidget>
 
@@ -58,6 +59,8 @@ private:
     OverlayDialog(QWidget *window, const QString &title, const QString &text, const QList<Button> &buttons,
                   Dismissal dismissal);
 
+    // Where the focus was when the dialog opened: it goes back there when the dialog closes.
+    QPointer<QWidget> m_focusBefore;
     QWidget *m_card;
     QList<QPushButton *> m_buttons;
     // The answer of each button, in the same order.

@@ -25,7 +25,9 @@ namespace {
 constexpr int kWidth = 420;
 // Between the card and the window's edges, and above it.
 constexpr int kMargin = 16;
-constexpr int kBarSteps = 1000;
+// The bar moves a step per percent of a book, as the line does: a screen reader hears it move
+// no more often than the line changes, however small the pieces that arrive.
+constexpr int kStepsPerBook = 100;
 
 // One line that ends in "…" where the card is narrower than its text; the text itself is cut
 // for the card's widest.
@@ -152,23 +154,29 @@ void SyncIndicator::refresh()
             m_bar->setRange(0, 0);
         } else {
             // The bar shows the whole run, the line the book under way.
-            const double ofBook =
-                step.total > 0 ? std::clamp(double(step.received) / double(step.total), 0.0, 1.0) : 0.0;
-            m_text->setText(step.total > 0 ? texts::syncBookOfPercent(step.index, step.count, int(ofBook * 100))
+            const int percent =
+                step.total > 0 ? int(std::clamp(double(step.received) / double(step.total), 0.0, 1.0) * 100) : 0;
+            m_text->setText(step.total > 0 ? texts::syncBookOfPercent(step.index, step.count, percent)
                                            : texts::syncBookOf(step.index, step.count));
             m_title->setText(m_title->fontMetrics().elidedText(shownTitle(step), Qt::ElideRight, kWidth));
-            m_bar->setRange(0, kBarSteps);
-            m_bar->setValue(int((step.index - 1 + ofBook) / step.count * kBarSteps));
+            m_bar->setRange(0, step.count * kStepsPerBook);
+            m_bar->setValue((step.index - 1) * kStepsPerBook + percent);
         }
     } else if (failed) {
         const SyncActivity::Failure &failure = activity.failure();
         m_text->setText(failure.endedEarly ? texts::syncEndedEarly() : texts::syncBooksFailed(failure.failedBooks));
     }
-    m_bar->setAccessibleDescription(m_text->text());
-    // A failure is said once as it comes; the run's start and its progress are the bar's.
+    // Each setting is an event a screen reader hears: only a new line is one.
+    if (m_bar->accessibleDescription() != m_text->text())
+        m_bar->setAccessibleDescription(m_text->text());
+    // The outcome is said once as it comes, a failure with its line; the run's start and its
+    // progress are the bar's.
     if (failed && !m_saidFailure)
         announce(window(), m_text->text());
+    else if (m_wasRunning && !running && !failed)
+        announce(window(), texts::syncDone());
     m_saidFailure = failed;
+    m_wasRunning = running;
     const bool shown = running || failed;
     // The row's margins go with the card: an empty row would keep them.
     if (m_row)

@@ -48,6 +48,7 @@ private:
 
     QPointer<QWidget> m_focusBefore;
     bool m_saidFailure = false;
+    bool m_wasRunning = false;
 
     std::shared_ptr<SyncActivity> m_activity;
     QLabel *m_text;
