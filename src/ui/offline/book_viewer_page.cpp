@@ -80,7 +80,7 @@ BookViewerPage::BookViewerPage(Environment &env, BorrowItem book, QWidget *paren
         m_body->setCurrentWidget(m_reader);
         m_reader->setDocument(m_document);
         if (isVisible())
-            m_reader->setFocus();
+            m_reader->view()->setFocus();
     });
     connect(m_document, &DocumentService::openFailed, this, [this](bool damaged) {
         showError(texts::bookBroken(),
@@ -213,7 +213,7 @@ void BookViewerPage::focusInEvent(QFocusEvent *event)
     if (m_state == Body::Error)
         m_downloadAgain->setFocus(event->reason());
     else if (m_state == Body::Reader)
-        m_reader->setFocus(event->reason());
+        m_reader->view()->setFocus(event->reason());
 }
 
 void BookViewerPage::showEvent(QShowEvent *event)

@@ -164,13 +164,14 @@ BookReader::BookReader(ReadingState &reading, QString contentCode, SpeechEngine 
             m_readAloud.resume();
     });
 
+    // In the order they are seen. No focus proxy: Tab would take a reader whose proxy is its page
+    // for one stop and jump to the page, past the bars; the page is given the focus by name.
     QList<QWidget *> chain =
         rowWidgets(m_toolbar) + rowWidgets(m_continueBar) + rowWidgets(m_searchBar) + rowWidgets(m_readAloudBar);
     chain << m_outline << m_view;
     chain.removeIf([](const QWidget *widget) { return widget->focusPolicy() == Qt::NoFocus; });
     for (qsizetype i = 1; i < chain.size(); ++i)
         setTabOrder(chain[i - 1], chain[i]);
-    setFocusProxy(m_view);
 
     setDocument(nullptr);
 }
