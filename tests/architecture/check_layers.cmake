@@ -31,6 +31,7 @@ set(rules
     "ui/log_categories|"
     "ui/texts|core/"
     "ui/translation|core/ ui/texts"
+    "ui/speech|core/base core/platform ui/log_categories"
     "ui/widgets|core/ ui/log_categories ui/texts"
     "ui/viewer|core/ ui/log_categories ui/texts ui/widgets"
     "ui/browser|core/ ui/log_categories ui/texts ui/widgets"

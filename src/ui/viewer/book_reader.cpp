@@ -157,12 +157,7 @@ BookReader::BookReader(ReadingState &reading, QString contentCode, SpeechEngine 
         setTint(next, Remember::Yes);
     });
 
-    key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P), [this] {
-        if (m_readAloud.state() == ReadAloud::State::Reading)
-            m_readAloud.pause();
-        else
-            m_readAloud.resume();
-    });
+    key(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_P), [this] { togglePause(); });
 
     // In the order they are seen. No focus proxy: Tab would take a reader whose proxy is its page
     // for one stop and jump to the page, past the bars; the page is given the focus by name.
@@ -405,12 +400,7 @@ void BookReader::buildReadAloudBar()
     row->addWidget(m_speedBox);
 
     m_pauseButton = toolButton(m_readAloudBar, QStringLiteral("readAloudPauseButton"));
-    connect(m_pauseButton, &QToolButton::clicked, this, [this] {
-        if (m_readAloud.state() == ReadAloud::State::Reading)
-            m_readAloud.pause();
-        else
-            m_readAloud.resume();
-    });
+    connect(m_pauseButton, &QToolButton::clicked, this, &BookReader::togglePause);
     row->addWidget(m_pauseButton);
     m_stopReadingButton = toolButton(m_readAloudBar, QStringLiteral("readAloudStopButton"));
     connect(m_stopReadingButton, &QToolButton::clicked, this, &BookReader::closeReadAloudBar);
@@ -445,6 +435,14 @@ void BookReader::toggleReadAloud()
         return;
     }
     m_readAloud.start();
+}
+
+void BookReader::togglePause()
+{
+    if (m_readAloud.state() == ReadAloud::State::Reading)
+        m_readAloud.pause();
+    else
+        m_readAloud.resume();
 }
 
 void BookReader::showReadAloud()
@@ -697,13 +695,9 @@ void BookReader::changeEvent(QEvent *event)
     // draws them again.
     if (event->type() != QEvent::PaletteChange)
         return;
-    for (auto it = m_icons.cbegin(); it != m_icons.cend(); ++it) {
-        const QIcon icon = it.value()(palette().color(QPalette::WindowText));
-        if (auto *action = qobject_cast<QAction *>(it.key()))
-            action->setIcon(icon);
-        else if (auto *button = qobject_cast<QAbstractButton *>(it.key()))
-            button->setIcon(icon);
-    }
+    const QHash<QObject *, Drawing> icons = m_icons;
+    for (auto it = icons.cbegin(); it != icons.cend(); ++it)
+        drawIcon(it.key(), it.value());
 }
 
 void BookReader::setTint(Tint tint, Remember remember)

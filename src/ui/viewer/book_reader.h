@@ -87,6 +87,7 @@ private:
     void buildContinueBar();
     void buildReadAloudBar();
     void toggleReadAloud();
+    void togglePause();
     void showReadAloud();
     void closeReadAloudBar();
     void arrangeToolbar();
