@@ -339,9 +339,9 @@ TEST(SystemVoice, theSpeechServiceIsReachedAndSpeaksASentenceToItsEnd)
     EXPECT_EQ(engine.state(), SpeechEngine::State::Ready);
 }
 
-// Where the service has no sound output it takes the text and never begins: the engine gives up
+// Where the service has no sound output it takes the text and never ends it: the engine gives up
 // on it and the reader says there is no voice, instead of showing a reading that never comes.
-TEST(SystemVoice, aServiceThatNeverBeginsToSpeakIsTakenForNoVoice)
+TEST(SystemVoice, aServiceThatNeverSpeaksToTheEndIsTakenForNoVoice)
 {
     if (qEnvironmentVariable("KOVALIN_TEST_SPEECH") != QStringLiteral("silent"))
         GTEST_SKIP() << "run by the speech_engine_without_sound test";
@@ -357,7 +357,8 @@ TEST(SystemVoice, aServiceThatNeverBeginsToSpeakIsTakenForNoVoice)
     ASSERT_TRUE(test::waitUntil([&] { return unavailable.count() == 1; }, 60s));
     EXPECT_EQ(reader.state(), ReadAloud::State::Off);
     EXPECT_EQ(engine.state(), SpeechEngine::State::Unavailable);
-    EXPECT_TRUE(capture.all().contains(QStringLiteral("did not begin to speak"))) << capture.all().toStdString();
+    EXPECT_TRUE(capture.all().contains(QStringLiteral("did not speak a text to its end")))
+        << capture.all().toStdString();
     view.setDocument(nullptr);
 }
 

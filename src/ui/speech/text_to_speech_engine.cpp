@@ -5,6 +5,7 @@
 
 #include <QTextToSpeech>
 
+#include <algorithm>
 #include <utility>
 
 namespace kovalin {
@@ -110,15 +111,13 @@ private:
     bool m_begun = false;
 };
 
-TextToSpeechEngine::TextToSpeechEngine(DebugLog &log, QString engine, std::chrono::milliseconds beginBound,
-                                       QObject *parent)
-    : SpeechEngine(parent), m_log(log), m_engine(std::move(engine))
+TextToSpeechEngine::TextToSpeechEngine(DebugLog &log, QString engine, std::chrono::milliseconds bound, QObject *parent)
+    : SpeechEngine(parent), m_log(log), m_engine(std::move(engine)), m_bound(bound)
 {
     m_thread.setObjectName(QStringLiteral("speech"));
-    m_beginning.setSingleShot(true);
-    m_beginning.setInterval(beginBound);
-    connect(&m_beginning, &QTimer::timeout, this, [this] {
-        voiceFailed(QStringLiteral("the voice did not begin to speak within %1 ms").arg(m_beginning.interval()));
+    m_silence.setSingleShot(true);
+    connect(&m_silence, &QTimer::timeout, this, [this] {
+        voiceFailed(QStringLiteral("the voice did not speak a text to its end within %1 ms").arg(m_silence.interval()));
         if (m_voice)
             QMetaObject::invokeMethod(m_voice, &Voice::stop);
     });
@@ -155,17 +154,26 @@ void TextToSpeechEngine::say(const QString &text)
         start();
     const quint64 said = ++m_said;
     QMetaObject::invokeMethod(m_voice, [voice = m_voice, said, text] { voice->say(said, text); });
-    m_beginning.start();
+    // The slowest voice speaks some eight characters a second; a text gets five times as long.
+    m_silence.start(m_bound + std::chrono::milliseconds(25 * text.size()));
+    m_silenceLeft = m_silence.interval();
 }
 
 void TextToSpeechEngine::pause()
 {
+    // A paused text takes as long as the reader wants: its bound waits with it.
+    if (m_silence.isActive()) {
+        m_silenceLeft = m_silence.remainingTime();
+        m_silence.stop();
+    }
     if (m_voice)
         QMetaObject::invokeMethod(m_voice, &Voice::pause);
 }
 
 void TextToSpeechEngine::resume()
 {
+    if (m_silenceLeft > 0 && m_state != State::Unavailable)
+        m_silence.start(std::max(m_silenceLeft, int(m_bound.count())));
     if (m_voice)
         QMetaObject::invokeMethod(m_voice, &Voice::resume);
 }
@@ -173,7 +181,8 @@ void TextToSpeechEngine::resume()
 void TextToSpeechEngine::stop()
 {
     ++m_said;
-    m_beginning.stop();
+    m_silence.stop();
+    m_silenceLeft = 0;
     if (!m_voice)
         return;
     QMetaObject::invokeMethod(m_voice, &Voice::stop);
@@ -210,8 +219,6 @@ void TextToSpeechEngine::voiceStateChanged(SpeechEngine::State state, quint64 sa
     // The engine is idle: whatever was said before has ended or was stopped.
     if (said == 0 && state != State::Ready)
         return;
-    if (said != 0)
-        m_beginning.stop();
     setState(state);
 }
 
@@ -219,14 +226,16 @@ void TextToSpeechEngine::voiceFinished(quint64 said)
 {
     if (said != m_said || m_state == State::Unavailable)
         return;
-    m_beginning.stop();
+    m_silence.stop();
+    m_silenceLeft = 0;
     setState(State::Ready);
     Q_EMIT finished();
 }
 
 void TextToSpeechEngine::voiceFailed(const QString &reason)
 {
-    m_beginning.stop();
+    m_silence.stop();
+    m_silenceLeft = 0;
     m_log.write(lcUiViewer(), QStringLiteral("Reading aloud is not available: %1").arg(reason));
     setState(State::Unavailable);
 }

@@ -19,12 +19,11 @@ class TextToSpeechEngine : public SpeechEngine {
     Q_DISABLE_COPY_MOVE(TextToSpeechEngine)
 public:
     // engine: the name of Qt's engine plug-in ("speechd", "sapi", "winrt"…); empty for the
-    // system's default. A voice that has not begun to speak a text within beginBound is taken
-    // for unavailable: a speech service without a working sound output never begins, nor says
-    // why.
+    // system's default. A voice that has not spoken a text to its end within bound (and a little
+    // more for each character), pauses left out, is taken for unavailable: a speech service
+    // without a working sound output takes a text and never ends it, nor says why.
     explicit TextToSpeechEngine(DebugLog &log, QString engine = {},
-                                std::chrono::milliseconds beginBound = std::chrono::seconds(15),
-                                QObject *parent = nullptr);
+                                std::chrono::milliseconds bound = std::chrono::seconds(15), QObject *parent = nullptr);
     // Waits for the engine's thread, which stops what it says.
     ~TextToSpeechEngine() override;
 
@@ -49,7 +48,10 @@ private:
     QString m_engine;
     QThread m_thread;
     Voice *m_voice = nullptr;
-    QTimer m_beginning;
+    std::chrono::milliseconds m_bound;
+    QTimer m_silence;
+    // What was left of a paused text's bound.
+    int m_silenceLeft = 0;
     State m_state = State::Idle;
     // Numbers each say(): a voice's news of a text since replaced is dropped.
     quint64 m_said = 0;
