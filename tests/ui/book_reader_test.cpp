@@ -4,12 +4,14 @@
 #include "core/reading/reading_state.h"
 #include "ui/viewer/book_reader.h"
 
+#include "fake_speech_engine.h"
 #include "test_pdf.h"
 #include "test_support.h"
 #include "worker_book.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -60,7 +62,7 @@ struct Reader : ::testing::Test {
         load(pdf);
         window.setLayout(new QVBoxLayout);
         window.layout()->setContentsMargins(0, 0, 0, 0);
-        auto *made = new BookReader(reading, kCode, nullptr, &window);
+        auto *made = new BookReader(reading, kCode, speech, &window);
         window.layout()->addWidget(made);
         made->setDocument(&book->document);
         window.resize(width, 640);
@@ -105,6 +107,8 @@ struct Reader : ::testing::Test {
     Preferences preferences{dir.filePath(QStringLiteral("preferences.json")), capture.log()};
     ReadingState reading{dir.path(), &preferences, capture.log()};
     std::unique_ptr<test::WorkerBook> book;
+    // The voice the reader is built with; none unless a test gives one.
+    SpeechEngine *speech = nullptr;
     QWidget window;
 };
 
@@ -479,4 +483,63 @@ TEST_F(Reader, theIconsFollowAPaletteChangedWhileTheBookIsOpen)
     }
     auto *more = reader->findChild<QToolButton *>(QStringLiteral("moreButton"));
     EXPECT_EQ(inkOf(more->icon()), QColor(240, 240, 240));
+}
+
+TEST_F(Reader, readAloudsKeyReadsPausesAndStopsAndEveryControlIsNamed)
+{
+    test::FakeSpeechEngine engine;
+    speech = &engine;
+    BookReader *reader = open(fruitBook());
+    ASSERT_TRUE(reader->readAloudBar()->isHidden());
+    press(Qt::Key_U, Qt::ControlModifier | Qt::ShiftModifier);
+    ASSERT_TRUE(test::waitUntil([&] { return !engine.said.isEmpty(); }, std::chrono::seconds(20)));
+    EXPECT_TRUE(reader->readAloudBar()->isVisible());
+    EXPECT_EQ(reader->readAloudStatus(), QStringLiteral("Membacakan halaman 1"));
+    EXPECT_TRUE(reader->readAloudAction()->isChecked());
+
+    auto *pause = reader->readAloudBar()->findChild<QToolButton *>(QStringLiteral("readAloudPauseButton"));
+    auto *stop = reader->readAloudBar()->findChild<QToolButton *>(QStringLiteral("readAloudStopButton"));
+    auto *speed = reader->readAloudBar()->findChild<QComboBox *>(QStringLiteral("readAloudSpeed"));
+    ASSERT_TRUE(pause && stop && speed);
+    EXPECT_EQ(pause->accessibleName(), QStringLiteral("Jeda"));
+    EXPECT_EQ(stop->accessibleName(), QStringLiteral("Berhenti membacakan"));
+    EXPECT_EQ(speed->accessibleName(), QStringLiteral("Kecepatan membaca"));
+    for (QWidget *control :
+         {static_cast<QWidget *>(pause), static_cast<QWidget *>(stop), static_cast<QWidget *>(speed)})
+        EXPECT_NE(control->focusPolicy() & Qt::TabFocus, 0) << control->objectName().toStdString();
+
+    press(Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_EQ(engine.state(), SpeechEngine::State::Paused);
+    EXPECT_EQ(reader->readAloudStatus(), QStringLiteral("Dijeda di halaman 1"));
+    EXPECT_EQ(pause->accessibleName(), QStringLiteral("Lanjutkan membacakan"));
+    // Space on the focused button resumes; the speed box sets the voice's rate.
+    pause->setFocus();
+    press(Qt::Key_Space);
+    EXPECT_EQ(engine.state(), SpeechEngine::State::Speaking);
+    speed->setFocus();
+    press(Qt::Key_Down);
+    EXPECT_GT(engine.rate(), 0.0);
+
+    // Escape in the bar stops and gives the page its focus back.
+    press(Qt::Key_Escape);
+    EXPECT_EQ(reader->readAloud().state(), ReadAloud::State::Off);
+    EXPECT_TRUE(reader->readAloudBar()->isHidden());
+    EXPECT_EQ(QApplication::focusWidget(), reader->view());
+    EXPECT_FALSE(reader->readAloudAction()->isChecked());
+}
+
+TEST_F(Reader, withoutAVoiceTheReadAloudBarSaysSoAndCloses)
+{
+    BookReader *reader = open(fruitBook());
+    press(Qt::Key_U, Qt::ControlModifier | Qt::ShiftModifier);
+    EXPECT_TRUE(reader->readAloudBar()->isVisible());
+    EXPECT_EQ(reader->readAloudStatus(),
+              QStringLiteral("Tidak ada mesin suara di komputer ini, jadi buku tidak dapat dibacakan."));
+    EXPECT_FALSE(reader->readAloudAction()->isChecked());
+    auto *close = reader->readAloudBar()->findChild<QToolButton *>(QStringLiteral("readAloudStopButton"));
+    EXPECT_EQ(QApplication::focusWidget(), close);
+    EXPECT_EQ(close->accessibleName(), QStringLiteral("Tutup"));
+    press(Qt::Key_Space);
+    EXPECT_TRUE(reader->readAloudBar()->isHidden());
+    EXPECT_EQ(QApplication::focusWidget(), reader->view());
 }

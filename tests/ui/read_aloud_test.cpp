@@ -1,12 +1,9 @@
-// Reading aloud: what is spoken, in what pieces, where the view goes, and what the reader says
-// without a voice. The page texts come from the real worker; the voice is a fake, but for the
-// test of the system's own engine, run by its own CTest entry with the speech service in a
-// temporary home.
+// Reading aloud: what is spoken, in what pieces, where the view goes, and what happens without a
+// voice (the reader's bar is tested with the reader). The page texts come from the real worker; the voice is a fake,
+// but for the test of the system's own engine, run by its own CTest entry with the speech service in a temporary home.
 #include "core/base/debug_log.h"
-#include "core/platform/preferences.h"
-#include "core/reading/reading_state.h"
 #include "ui/speech/text_to_speech_engine.h"
-#include "ui/viewer/book_reader.h"
+#include "ui/viewer/pdf_page_view.h"
 #include "ui/viewer/read_aloud.h"
 
 #include "fake_speech_engine.h"
@@ -15,12 +12,8 @@
 #include "worker_book.h"
 
 #include <QApplication>
-#include <QComboBox>
-#include <QLabel>
+#include <QKeyEvent>
 #include <QSignalSpy>
-#include <QTest>
-#include <QToolButton>
-#include <QVBoxLayout>
 
 #include <gtest/gtest.h>
 
@@ -228,94 +221,6 @@ TEST_F(SilentBook, aBookWithoutTextStopsAfterAFewPagesInsteadOfLeafingThroughItA
     ASSERT_TRUE(test::waitUntil([&] { return ended.count() == 1; }, 30s));
     EXPECT_TRUE(engine.said.isEmpty());
     EXPECT_EQ(reader.page(), ReadAloud::kMostSilentPages - 1);
-}
-
-// The reader's bar: its controls, their names, and its keys.
-struct ReaderBar : ::testing::Test {
-    BookReader *open(SpeechEngine *speech)
-    {
-        book = std::make_unique<test::WorkerBook>(sentencesBook());
-        EXPECT_TRUE(book->waitUntilOpen());
-        window.setLayout(new QVBoxLayout);
-        auto *reader = new BookReader(reading, QStringLiteral("BK-1"), speech, &window);
-        window.layout()->addWidget(reader);
-        reader->setDocument(&book->document);
-        window.resize(800, 600);
-        window.show();
-        window.activateWindow();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&window));
-        reader->view()->setFocus();
-        return reader;
-    }
-    static void press(int key, Qt::KeyboardModifiers modifiers = Qt::NoModifier)
-    {
-        QTest::keyClick(QApplication::focusWidget(), Qt::Key(key), modifiers);
-    }
-
-    QTemporaryDir dir;
-    test::LogCapture capture;
-    Preferences preferences{dir.filePath(QStringLiteral("preferences.json")), capture.log()};
-    ReadingState reading{dir.path(), &preferences, capture.log()};
-    std::unique_ptr<test::WorkerBook> book;
-    QWidget window;
-};
-
-TEST_F(ReaderBar, theKeyReadsPausesAndStopsAndEveryControlIsNamed)
-{
-    test::FakeSpeechEngine engine;
-    BookReader *reader = open(&engine);
-    ASSERT_TRUE(reader->readAloudBar()->isHidden());
-    press(Qt::Key_U, Qt::ControlModifier | Qt::ShiftModifier);
-    ASSERT_TRUE(test::waitUntil([&] { return !engine.said.isEmpty(); }, 20s));
-    EXPECT_TRUE(reader->readAloudBar()->isVisible());
-    EXPECT_EQ(reader->readAloudStatus(), QStringLiteral("Membacakan halaman 1"));
-    EXPECT_TRUE(reader->readAloudAction()->isChecked());
-
-    auto *pause = reader->readAloudBar()->findChild<QToolButton *>(QStringLiteral("readAloudPauseButton"));
-    auto *stop = reader->readAloudBar()->findChild<QToolButton *>(QStringLiteral("readAloudStopButton"));
-    auto *speed = reader->readAloudBar()->findChild<QComboBox *>(QStringLiteral("readAloudSpeed"));
-    ASSERT_TRUE(pause && stop && speed);
-    EXPECT_EQ(pause->accessibleName(), QStringLiteral("Jeda"));
-    EXPECT_EQ(stop->accessibleName(), QStringLiteral("Berhenti membacakan"));
-    EXPECT_EQ(speed->accessibleName(), QStringLiteral("Kecepatan membaca"));
-    for (QWidget *control :
-         {static_cast<QWidget *>(pause), static_cast<QWidget *>(stop), static_cast<QWidget *>(speed)})
-        EXPECT_NE(control->focusPolicy() & Qt::TabFocus, 0) << control->objectName().toStdString();
-
-    press(Qt::Key_P, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_EQ(engine.state(), SpeechEngine::State::Paused);
-    EXPECT_EQ(reader->readAloudStatus(), QStringLiteral("Dijeda di halaman 1"));
-    EXPECT_EQ(pause->accessibleName(), QStringLiteral("Lanjutkan membacakan"));
-    // Space on the focused button resumes; the speed box sets the voice's rate.
-    pause->setFocus();
-    press(Qt::Key_Space);
-    EXPECT_EQ(engine.state(), SpeechEngine::State::Speaking);
-    speed->setFocus();
-    press(Qt::Key_Down);
-    EXPECT_GT(engine.rate(), 0.0);
-
-    // Escape in the bar stops and gives the page its focus back.
-    press(Qt::Key_Escape);
-    EXPECT_EQ(reader->readAloud().state(), ReadAloud::State::Off);
-    EXPECT_TRUE(reader->readAloudBar()->isHidden());
-    EXPECT_EQ(QApplication::focusWidget(), reader->view());
-    EXPECT_FALSE(reader->readAloudAction()->isChecked());
-}
-
-TEST_F(ReaderBar, withoutAVoiceTheBarSaysSoAndCloses)
-{
-    BookReader *reader = open(nullptr);
-    press(Qt::Key_U, Qt::ControlModifier | Qt::ShiftModifier);
-    EXPECT_TRUE(reader->readAloudBar()->isVisible());
-    EXPECT_EQ(reader->readAloudStatus(),
-              QStringLiteral("Tidak ada mesin suara di komputer ini, jadi buku tidak dapat dibacakan."));
-    EXPECT_FALSE(reader->readAloudAction()->isChecked());
-    auto *close = reader->readAloudBar()->findChild<QToolButton *>(QStringLiteral("readAloudStopButton"));
-    EXPECT_EQ(QApplication::focusWidget(), close);
-    EXPECT_EQ(close->accessibleName(), QStringLiteral("Tutup"));
-    press(Qt::Key_Space);
-    EXPECT_TRUE(reader->readAloudBar()->isHidden());
-    EXPECT_EQ(QApplication::focusWidget(), reader->view());
 }
 
 // The system's voice, reached for real: run by the speech_engine test in a home of its own where
