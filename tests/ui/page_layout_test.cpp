@@ -278,3 +278,90 @@ TEST(PageLayout, runsOfOneSizeAreLaidOutAsEveryPageWouldBe)
     EXPECT_EQ(tall.pageAtHeight(tall.top(999'999) + 1), 999'999);
     EXPECT_EQ(tall.pageCoveringMost(tall.top(500'000) + 10, tall.top(500'000) + step), 500'000);
 }
+
+TEST(PageLayout, spreadsPairThePagesAfterTheCoverAndCentreEachRow)
+{
+    // Runs of equal pages laid out in spreads equal the same pages set out by hand: the cover
+    // alone and centred, then pairs side by side, a pair across two runs of its own, and a last
+    // page alone.
+    QList<QSizeF> pages;
+    PageSizes runs;
+    for (const auto &[size, count] : {std::pair{QSizeF(100, 200), 4}, std::pair{QSizeF(60, 100), 3},
+                                      std::pair{QSizeF(100, 250), 1}, std::pair{QSizeF(80, 40), 4}}) {
+        runs.append(size, count);
+        for (int i = 0; i < count; ++i)
+            pages.append(size);
+    }
+    const int count = int(pages.size());
+    const PageLayout layout(runs, 1.0, PageArrangement::Spreads);
+    ASSERT_EQ(layout.count(), count);
+    const int viewport = 1000;
+    qint64 top = kMargin;
+    qint64 widest = 0;
+    for (int first = 0; first < count;) {
+        const int last = first == 0 ? 0 : std::min(first + 1, count - 1);
+        SCOPED_TRACE(first);
+        const QSize left = pages[first].toSize();
+        const QSize right = pages[last].toSize();
+        const qint64 rowWidth = last == first ? left.width() : left.width() + kSpacing + right.width();
+        const qint64 height = std::max(left.height(), right.height());
+        widest = std::max(widest, rowWidth);
+        const qint64 rowLeft = (viewport - rowWidth) / 2;
+        EXPECT_EQ(layout.row(first), std::pair(first, last));
+        EXPECT_EQ(layout.row(last), std::pair(first, last));
+        EXPECT_EQ(spreadOf(last, count), std::pair(first, last));
+        EXPECT_EQ(layout.top(first), top);
+        EXPECT_EQ(layout.top(last), top);
+        EXPECT_EQ(layout.left(first, viewport), rowLeft);
+        if (last != first) {
+            EXPECT_EQ(layout.left(last, viewport), rowLeft + left.width() + kSpacing);
+        }
+        // The row's top, its last pixel and the gap below it fall on its first page.
+        for (const qint64 y : {top, top + height - 1, top + height + kSpacing - 1})
+            EXPECT_EQ(layout.pageAtHeight(y), first) << y;
+        top += height + kSpacing;
+        first = last + 1;
+    }
+    EXPECT_EQ(layout.height(), top - kSpacing + kMargin);
+    EXPECT_EQ(layout.width(), widest + 2 * kMargin);
+
+    // A book of one page is its cover; a million pages of one size are three runs of rows.
+    EXPECT_EQ(PageLayout({kA4}, 1.0, PageArrangement::Spreads).row(0), std::pair(0, 0));
+    PageSizes million;
+    million.append(kA4, 1'000'000);
+    const PageLayout tall(million, kPerPoint96, PageArrangement::Spreads);
+    const qint64 step = tall.size(0).height() + kSpacing;
+    EXPECT_EQ(tall.row(999'999), std::pair(999'999, 999'999));
+    EXPECT_EQ(tall.top(999'998), kMargin + 499'999 * step);
+    EXPECT_EQ(tall.pageAtHeight(tall.top(500'000) + 1), 499'999);
+    EXPECT_EQ(tall.height(), kMargin + 500'001 * step - kSpacing + kMargin);
+}
+
+TEST(PageLayout, aSpreadFitsTheViewportSideBySide)
+{
+    struct Case {
+        const char *name;
+        QSizeF left;
+        QSizeF right;
+        QSize viewport;
+        double expected;
+    };
+    const double room = 1000.0 - 2 * kMargin - kSpacing;
+    const Case cases[] = {
+        {"two A4 pages, the width binds", kA4, kA4, QSize(1000, 2000), room / (2 * 595)},
+        {"two A4 pages, the height binds", kA4, kA4, QSize(1000, 500), (500.0 - 2 * kMargin) / 842},
+        {"a wide and a narrow page", QSizeF(800, 600), QSizeF(200, 300), QSize(1000, 2000), room / 1000},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::optional<double> zoom = fitSpreadZoom(c.left, c.right, 1.0, c.viewport);
+        ASSERT_TRUE(zoom);
+        EXPECT_DOUBLE_EQ(*zoom, c.expected);
+    }
+    EXPECT_FALSE(fitSpreadZoom(QSizeF(), kA4, 1.0, QSize(1000, 1000)));
+    // Fitting the width of spreads leaves room for two of the widest pages and the gap.
+    EXPECT_DOUBLE_EQ(*fitWidthZoom(PageSizes{kA4, kA4, kA4}, 1.0, QSize(1000, 800), PageArrangement::Spreads),
+                     room / (2 * 595));
+    EXPECT_DOUBLE_EQ(*fitWidthZoom(PageSizes{kA4}, 1.0, QSize(1000, 800), PageArrangement::Spreads),
+                     (1000.0 - 2 * kMargin) / 595);
+}
