@@ -152,6 +152,49 @@ TEST(PdfPageView, pagingKeysMoveByWholePages)
     }
 }
 
+// In spreads the cover stands alone and the pages after it in pairs: the keys turn a spread at a
+// time, a click finds the right-hand page, and fitting the page fits the whole spread.
+TEST(PdfPageView, spreadsTurnAPairAtATimeAndFitSideBySide)
+{
+    Book book(test::pdf(textPages(6)), QSize(900, 500));
+    book.view.setArrangement(PageArrangement::Spreads);
+    const QRect left = book.view.pageRect(1);
+    const QRect right = book.view.pageRect(2);
+    EXPECT_EQ(left.top(), right.top());
+    EXPECT_GT(right.left(), left.right());
+    struct Case {
+        int from;
+        int key;
+        int expected;
+    };
+    const Case cases[] = {
+        {0, Qt::Key_PageDown, 1}, {1, Qt::Key_PageDown, 3}, {2, Qt::Key_PageDown, 3}, {3, Qt::Key_PageDown, 5},
+        {5, Qt::Key_PageUp, 3},   {3, Qt::Key_PageUp, 1},   {1, Qt::Key_PageUp, 0},   {5, Qt::Key_PageDown, 5},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::to_string(c.from) + " " + QKeySequence(c.key).toString().toStdString());
+        book.view.goToPage(c.from);
+        book.key(c.key);
+        EXPECT_EQ(book.view.currentPage(), c.expected);
+    }
+
+    book.view.goToPage(3);
+    book.view.setFit(PdfPageView::Fit::Page);
+    const QRect viewport = book.view.viewport()->rect();
+    EXPECT_TRUE(viewport.contains(book.view.pageRect(3)));
+    EXPECT_TRUE(viewport.contains(book.view.pageRect(4)));
+    // The right-hand page is a page under the pointer (text can be selected there), the gap
+    // between the two is not.
+    book.mouse(QEvent::MouseMove, book.view.pageRect(4).center(), Qt::NoButton);
+    EXPECT_EQ(book.view.viewport()->cursor().shape(), Qt::IBeamCursor);
+    book.mouse(QEvent::MouseMove, QPoint(book.view.pageRect(4).left() - 2, book.view.pageRect(4).center().y()),
+               Qt::NoButton);
+    EXPECT_EQ(book.view.viewport()->cursor().shape(), Qt::ArrowCursor);
+    // Back to a column: the page in sight stays.
+    book.view.setArrangement(PageArrangement::Column);
+    EXPECT_EQ(book.view.currentPage(), 3);
+}
+
 TEST(PdfPageView, theCurrentPageIsTheOneFillingMostOfTheUpperHalf)
 {
     Book book(test::pdf(textPages(5)));

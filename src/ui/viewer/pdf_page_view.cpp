@@ -150,6 +150,7 @@ struct PdfPageView::Private {
     PageLayout layout;
     double zoom = 1.0;
     Fit fit = Fit::None;
+    PageArrangement arrangement = PageArrangement::Column;
     bool fitting = false;
     Tint tint = Tint::Normal;
     int current = 0;
@@ -216,7 +217,7 @@ void PdfPageView::Private::pageSizesRead()
 
 void PdfPageView::Private::layOut()
 {
-    layout = PageLayout(points, scale());
+    layout = PageLayout(points, scale(), arrangement);
     const QSize viewport = q->viewport()->size();
     QScrollBar *vertical = q->verticalScrollBar();
     QScrollBar *horizontal = q->horizontalScrollBar();
@@ -242,9 +243,10 @@ std::optional<int> PdfPageView::Private::pageUnder(QPoint at) const
 {
     if (count() == 0)
         return std::nullopt;
-    const int page = layout.pageAtHeight(at.y() + scrolled().y());
-    if (q->pageRect(page).contains(at))
-        return page;
+    const auto [first, last] = layout.row(layout.pageAtHeight(at.y() + scrolled().y()));
+    for (int page = first; page <= last; ++page)
+        if (q->pageRect(page).contains(at))
+            return page;
     return std::nullopt;
 }
 
@@ -286,9 +288,13 @@ void PdfPageView::Private::applyZoom(double wanted, QPoint anchor)
 double PdfPageView::Private::fitZoom() const
 {
     const QSize viewport = q->viewport()->size();
-    const std::optional<double> fitted = fit == Fit::Width ? fitWidthZoom(points, perPoint(), viewport)
-                                         : count() > 0     ? fitPageZoom(points.at(current), perPoint(), viewport)
-                                                           : std::nullopt;
+    if (count() == 0)
+        return zoom;
+    const auto [first, last] = layout.row(current);
+    const std::optional<double> fitted = fit == Fit::Width ? fitWidthZoom(points, perPoint(), viewport, arrangement)
+                                         : first != last
+                                             ? fitSpreadZoom(points.at(first), points.at(last), perPoint(), viewport)
+                                             : fitPageZoom(points.at(current), perPoint(), viewport);
     return fitted.value_or(zoom);
 }
 
@@ -665,6 +671,24 @@ void PdfPageView::setFit(Fit fit)
     d->applyFit();
 }
 
+PageArrangement PdfPageView::arrangement() const
+{
+    return d->arrangement;
+}
+
+void PdfPageView::setArrangement(PageArrangement arrangement)
+{
+    if (arrangement == d->arrangement)
+        return;
+    const int page = d->current;
+    d->arrangement = arrangement;
+    d->layOut();
+    if (d->fit != Fit::None)
+        d->applyFit();
+    goToPage(page);
+    viewport()->update();
+}
+
 PdfPageView::Tint PdfPageView::tint() const
 {
     return d->tint;
@@ -920,9 +944,10 @@ void PdfPageView::keyPressEvent(QKeyEvent *event)
     } else if (control) {
         QAbstractScrollArea::keyPressEvent(event);
     } else if (key == Qt::Key_PageDown || key == Qt::Key_Right || (key == Qt::Key_Space && !shift)) {
-        goToPage(d->current + 1);
+        // A row at a time: the next spread, or the next page.
+        goToPage(d->layout.row(d->current).second + 1);
     } else if (key == Qt::Key_PageUp || key == Qt::Key_Left || key == Qt::Key_Space) {
-        goToPage(d->current - 1);
+        goToPage(d->current > 0 ? d->layout.row(d->current - 1).first : 0);
     } else if (key == Qt::Key_Home) {
         goToPage(0);
     } else if (key == Qt::Key_End) {

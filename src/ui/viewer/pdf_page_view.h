@@ -75,6 +75,10 @@ public:
     // Width or Page follows the viewport's size until the zoom is set by hand.
     void setFit(Fit fit);
 
+    // Pages one below another, or in spreads; the page in sight stays in sight.
+    PageArrangement arrangement() const;
+    void setArrangement(PageArrangement arrangement);
+
     Tint tint() const;
     void setTint(Tint tint);
 
